@@ -1,0 +1,21 @@
+# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label...)
+# One GoogleTest executable; its tests are discovered into CTest.
+# Label "sanitize" marks tests that also run in the ASan/UBSan build.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(orvane_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    ORVANE_DEMOS_DIR="${ORVANE_DEMOS_DIR}"
+    ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
