@@ -111,19 +111,42 @@ class GameState {
   // All players known so far (connected or not), in slot order.
   std::span<const Player* const> players() const { return playerView_; }
   // Playing participants: connected players on team 2 or 3.
-  std::vector<const Player*> participants() const;
+  std::vector<const Player*> participants() const {
+    std::vector<const Player*> out;
+    for (const Player* p : playerView_)
+      if (p->connected && (p->team == team_t || p->team == team_ct)) out.push_back(p);
+    return out;
+  }
   // A player by slot (the "userid" of legacy game events); nullptr when none
   // or 65535 ("nobody").
-  const Player* bySlot(int slot) const;
+  const Player* bySlot(int slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= bySlot_.size()) return nullptr;
+    return bySlot_[static_cast<size_t>(slot)].get();
+  }
 
   // Tests build game states by hand through these.
   void setTick(DemoTick t) { tick_ = t; }
   void setGameTick(GameTick t) { gameTick_ = t; }
   void setWarmup(bool on) { warmup_ = on; }
   void setFreezePeriod(bool on) { freezePeriod_ = on; }
-  void setTeamPresent(int team, bool present);
-  // Returns the player of that slot, creating it when needed.
-  Player& playerAt(int slot);
+  void setTeamPresent(int team, bool present) {
+    if (team == team_t) tPresent_ = present;
+    if (team == team_ct) ctPresent_ = present;
+  }
+  // Returns the player of that slot (0 .. max_slots-1), creating it when needed.
+  static constexpr int max_slots = 256;
+  Player& playerAt(int slot) {
+    auto i = static_cast<size_t>(slot);
+    if (i >= bySlot_.size()) bySlot_.resize(i + 1);
+    if (!bySlot_[i]) {
+      bySlot_[i] = std::make_unique<Player>();
+      bySlot_[i]->slot = slot;
+      playerView_.clear();
+      for (auto& p : bySlot_)
+        if (p) playerView_.push_back(p.get());
+    }
+    return *bySlot_[i];
+  }
 
  private:
   DemoTick tick_;
