@@ -4,6 +4,11 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Windows test programs run under Wine, which shows the host's root as Z:.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(ORVANE_TEST_ROOT "Z:")
+endif()
+
 function(orvane_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -12,9 +17,9 @@ function(orvane_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
-    ORVANE_DEMOS_DIR="${ORVANE_DEMOS_DIR}"
-    ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    ORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    ORVANE_DEMOS_DIR="${ORVANE_TEST_ROOT}${ORVANE_DEMOS_DIR}"
+    ORVANE_SOURCE_DIR="${ORVANE_TEST_ROOT}${CMAKE_SOURCE_DIR}"
+    ORVANE_BINARY_DIR="${ORVANE_TEST_ROOT}${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Windows x64 stage: cross-builds everything into build-win with the
+# mingw-w64 toolchain and runs the test suite under Wine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+source scripts/lib.sh
+start=$SECONDS
+jobs="${ORVANE_JOBS:-8}"
+[ "$jobs" -le 8 ] || jobs=8
+
+deps="$(ORVANE_JOBS=$jobs bash scripts/windows/build-deps.sh | tail -n 1)"
+mkdir -p build-win
+cmake -S . -B build-win -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DORVANE_WIN_DEPS="$deps" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DORVANE_BENCH=OFF >build-win/configure.log 2>&1 || { cat build-win/configure.log; exit 1; }
+cmake --build build-win -j "$jobs"
+echo "windows: built in $((SECONDS - start)) s"
+
+# A Wine prefix of this build; its services are started once, before the
+# tests, so that test processes do not each wait for them.
+export WINEPREFIX="$root/build-win/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot -i >/dev/null 2>&1 || true
+
+run_ctest build-win
+echo "windows: stage took $((SECONDS - start)) s"
