@@ -191,7 +191,8 @@ status gunzipAll(input& in, sink& out) {
     if (result) break;
     if (rc == Z_DATA_ERROR) {
       std::string msg = z.msg ? z.msg : "corrupt input";
-      if (msg.find("header") != std::string::npos) result = failure("gzip: invalid header");
+      if (msg.find("header") != std::string::npos || msg.find("compression method") != std::string::npos)
+        result = failure("gzip: invalid header");
       else if (msg.find("check") != std::string::npos) result = failure("gzip: invalid checksum");
       else result = failure("gzip: " + msg);
       break;
