@@ -378,8 +378,11 @@ TEST(MatchAt, InterpolatesBetweenSamples) {
 }
 
 //-----------------------------------------------------------------------------
-// Intake
+// Intake (with the real compressors: gzip, bzip2, pbzip2 and zstd, run by a
+// POSIX shell)
 //-----------------------------------------------------------------------------
+
+#ifndef _WIN32
 
 namespace {
 
@@ -519,3 +522,5 @@ TEST_F(Intake, Refusals) {
   for (const refusal& c : cases) EXPECT_EQ(unpackError(c.path), c.want) << c.path;
   EXPECT_EQ(leftovers(), 0u);
 }
+
+#endif  // _WIN32
