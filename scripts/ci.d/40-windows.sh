@@ -11,12 +11,16 @@ jobs="${ORVANE_JOBS:-8}"
 
 deps="$(ORVANE_JOBS=$jobs bash scripts/windows/build-deps.sh | tail -n 1)"
 mkdir -p build-win
+# Cached library paths would outlive a change of the dependency prefixes.
+if [ -f build-win/CMakeCache.txt ] && ! grep -qxF "ORVANE_WIN_DEPS:STRING=$deps" build-win/CMakeCache.txt; then
+  rm -f build-win/CMakeCache.txt
+fi
 cmake -S . -B build-win -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DORVANE_WIN_DEPS="$deps" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DORVANE_BENCH=OFF >build-win/configure.log 2>&1 || { cat build-win/configure.log; exit 1; }
+  -DORVANE_BENCH=OFF -DORVANE_LINUX_BUILD="$root/build" >build-win/configure.log 2>&1 || { cat build-win/configure.log; exit 1; }
 cmake --build build-win -j "$jobs"
 echo "windows: built in $((SECONDS - start)) s"
 
