@@ -523,4 +523,11 @@ TEST_F(Intake, Refusals) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+#else  // _WIN32
+
+TEST(Intake, NeedsAPosixShell) {
+  GTEST_SKIP() << "the compressed demos of these tests are made by gzip, bzip2, pbzip2 and zstd "
+                  "through a POSIX shell, which the Windows build does not have";
+}
+
 #endif  // _WIN32
