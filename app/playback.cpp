@@ -14,66 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/director.h"
+#include "app/json_writer.h"
+#include "app/text.h"
 
 namespace orvane {
-
-namespace {
-
-// "%q": the text in double quotes with escapes, valid UTF-8 kept as it is.
-std::string quote(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    // A well-formed multi-byte sequence is copied; a stray byte is escaped.
-    size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t j = 1; ok && j < n; ++j) ok = (static_cast<unsigned char>(s[i + j]) & 0xc0) == 0x80;
-    if (ok && n == 3) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xe0 && d < 0xa0) && !(c == 0xed && d >= 0xa0);
-    }
-    if (ok && n == 4) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xf0 && d < 0x90) && !(c == 0xf4 && d >= 0x90);
-    }
-    if (!ok) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n - 1;
-  }
-  out += '"';
-  return out;
-}
-
-
-}  // namespace
 
 // [SECTION] Clip bounds ------------------------------------------------------
 
@@ -133,17 +77,20 @@ std::vector<action> clipActions(const clip& c, int sequence, bool lastClip, bool
 
 result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool last) {
   if (clips.empty()) return failure("нет сцен для записи");
-  nlohmann::ordered_json plan = nlohmann::ordered_json::array();
+  json_writer w;
+  w.beginArray();
   for (size_t i = 0; i < clips.size(); ++i) {
     const clip& c = clips[i];
     if (c.kills.empty() || c.kills.front().slot <= 0)
       return failure("сцена " + std::to_string(i + 1) + ": отсутствует слот камеры");
-    nlohmann::ordered_json actions = nlohmann::ordered_json::array();
+    w.beginObject().key("actions").beginArray();
     for (const action& a : clipActions(c, before + static_cast<int>(i) + 1, i + 1 == clips.size(), last))
-      actions.push_back({{"tick", a.tick}, {"cmd", a.cmd}});
-    plan.push_back({{"actions", std::move(actions)}});
+      w.beginObject().member("tick", a.tick).member("cmd", a.cmd).endObject();
+    w.endArray().endObject();
   }
-  return plan.dump();
+  w.endArray();
+  if (!w.ok()) return failure(w.error());
+  return w.take();
 }
 
 // [SECTION] Plan check -------------------------------------------------------
