@@ -1,8 +1,12 @@
 // The operating-system layer on this machine: real child processes (the
 // fakechild program), real locks, real folders.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +25,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string fakechild = ORVANE_BINARY_DIR "/bin/fakechild";
+// The fake child program lies beside the test program.
+const std::string fakechild =
+    (fs::path(programPath()).parent_path() / "fakechild").string()
+#ifdef _WIN32
+    + ".exe"
+#endif
+    ;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -39,29 +49,43 @@ void spit(const fs::path& p, const std::string& text) {
 class scopedEnv {
  public:
   scopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    old_ = platform_detail::getEnv(name);
+    set(value);
   }
-  ~scopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
+  ~scopedEnv() { set(old_ ? old_->c_str() : nullptr); }
 
  private:
+  void set(const char* value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name_.c_str(), value);
+#else
+    if (value)
+      ::setenv(name_.c_str(), value, 1);
+    else
+      ::unsetenv(name_.c_str());
+#endif
+  }
   std::string name_;
   std::optional<std::string> old_;
 };
 
+long selfPid() {
+#ifdef _WIN32
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
 class tempDir {
  public:
   tempDir() {
-    char tmpl[] = "/tmp/orvane-platform-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    static int serial = 0;
+    path_ = fs::temp_directory_path() /
+            ("orvane-platform-" + std::to_string(selfPid()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+             std::to_string(++serial));
+    fs::create_directories(path_);
   }
   ~tempDir() {
     std::error_code ec;
@@ -174,6 +198,7 @@ TEST(Process, StreamsSeparateMergedAndPiped) {
   EXPECT_EQ(got, sent);
 }
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, WritingToADeadChildFails) {
   command c = probe({"exit", "0"});
   c.in = stdio::pipe;
@@ -186,7 +211,9 @@ TEST(Process, WritingToADeadChildFails) {
   EXPECT_NE(err->what().find("Broken pipe"), std::string::npos) << err->what();
   EXPECT_FALSE(ch->wait());
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, ExitStatusAndStartFailures) {
   EXPECT_EQ(run(probe({"exit", "3"}))->what(), "exit status 3");
   command missing;
@@ -201,7 +228,9 @@ TEST(Process, ExitStatusAndStartFailures) {
   c.dir = "/tmp";
   EXPECT_EQ(runOut(c), "/tmp");
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, WaitDelayCutsOffAHeldPipe) {
   command c = probe({"hold", "3000"});
   c.err = stdio::merge;
@@ -215,6 +244,7 @@ TEST(Process, WaitDelayCutsOffAHeldPipe) {
   EXPECT_EQ(ch->exitCode(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
 }
+#endif
 
 TEST(Process, CancelKillsTheChild) {
   context ctx;
@@ -228,12 +258,17 @@ TEST(Process, CancelKillsTheChild) {
   }).detach();
   auto err = ch->wait();
   ASSERT_TRUE(err);
+#ifdef _WIN32
+  EXPECT_EQ(err->what(), "exit status 1");
+#else
   EXPECT_EQ(err->what(), "signal: killed");
+#endif
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   // A command bound to a cancelled context does not start.
   EXPECT_EQ(start(c).error().what(), "context canceled");
 }
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, NoDescriptorLeaksIntoChildren) {
   int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 0);
@@ -242,7 +277,9 @@ TEST(Process, NoDescriptorLeaksIntoChildren) {
   EXPECT_EQ(runOut(probe({"fds"})), "");
   ::close(leaky);
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, DetachedStartLeavesNoZombie) {
   command c;
   c.program = fakechild;
@@ -262,7 +299,9 @@ TEST(Process, DetachedStartLeavesNoZombie) {
   c.program = "/nonexistent/steam.exe";
   EXPECT_TRUE(startDetached(c));
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {
   tempDir t;
   fs::create_directories(t.path() / "rel");
@@ -288,7 +327,9 @@ TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {
   fs::current_path(cwd);
   EXPECT_EQ(*lookPath("./x/y"), "./x/y");
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Process, SearchPathPutsTheProgramFolderFirst) {
   std::string dir = fs::path(programPath()).parent_path().string();
   {
@@ -302,6 +343,7 @@ TEST(Process, SearchPathPutsTheProgramFolderFirst) {
     EXPECT_EQ(std::getenv("PATH"), dir + "/bin:" + dir);
   }
 }
+#endif
 
 TEST(Process, ConsoleWindowFlag) {
   context ctx;
@@ -338,7 +380,9 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
   ASSERT_TRUE(second.ok());
   auto err = lockSession(*second);
   ASSERT_TRUE(err);
+#ifndef _WIN32
   EXPECT_EQ(err->what(), "Resource temporarily unavailable");
+#endif
   command other = probe({"lock", path});
   EXPECT_EQ(run(other)->what(), "exit status 3");
 
@@ -346,9 +390,11 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
   EXPECT_FALSE(run(other));
   EXPECT_FALSE(lockSession(*second));
   EXPECT_EQ(fs::file_size(path), 0u);
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -360,6 +406,7 @@ void makeGame(const fs::path& library) {
 }
 }  // namespace
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Steam, SteamFolderRules) {
   tempDir t;
   std::string home = t.str("home");
@@ -388,7 +435,9 @@ TEST(Steam, SteamFolderRules) {
     EXPECT_EQ(steamRoot(home), "/srv/steam");
   }
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Steam, GameFolderThroughLibraries) {
   tempDir t;
   std::string steam = t.str("steam");
@@ -418,6 +467,7 @@ TEST(Steam, GameFolderThroughLibraries) {
   scopedEnv g("ORVANE_GAME_DIR", "game");
   EXPECT_EQ(gameRoot(""), own);
 }
+#endif
 
 TEST(Steam, LibraryLinesWithWindowsPaths) {
   EXPECT_EQ(platform_detail::libraryPaths(
@@ -427,6 +477,7 @@ TEST(Steam, LibraryLinesWithWindowsPaths) {
             (std::vector<std::string>{"D:\\SteamLibrary", "E:\\Games\\Steam"}));
 }
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Steam, RunningProgramsByName) {
   tempDir t;
   std::string name = "OrvProbe-" + std::to_string(::getpid());
@@ -445,7 +496,9 @@ TEST(Steam, RunningProgramsByName) {
   ch->wait();
   EXPECT_FALSE(windowsApp(lowerName));
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Steam, SignedInUserFromRegistry) {
   tempDir t;
   std::string home = t.str();
@@ -462,7 +515,9 @@ TEST(Steam, SignedInUserFromRegistry) {
   reg("123456");
   EXPECT_TRUE(activeSteamUser(home));
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Steam, EnsureSteamStartsItAndWaitsForTheUser) {
   if (windowsApp("cs2") || windowsApp("steam"))
     GTEST_SKIP() << "a game or Steam process runs on this machine";
@@ -492,10 +547,12 @@ TEST(Steam, EnsureSteamStartsItAndWaitsForTheUser) {
   EXPECT_EQ(err->what(), "запуск Steam: fork/exec " + t.str("steam") +
                              "/steam.exe: No such file or directory");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Desktop
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Desktop, AutostartEntry) {
   tempDir t;
   scopedEnv x("XDG_CONFIG_HOME", t.str("config").c_str());
@@ -509,7 +566,9 @@ TEST(Desktop, AutostartEntry) {
   EXPECT_FALSE(setAutoStart(false));
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 0);
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Desktop, FontFiles) {
   for (std::string family : {"Georgia", "Arial Black", "Arial Bold", "Impact", "Courier New Bold"}) {
     std::string p = fontPath(family);
@@ -520,6 +579,23 @@ TEST(Desktop, FontFiles) {
   EXPECT_EQ(fs::path(none).filename(), ".ttf");
   EXPECT_TRUE(fs::path(none).is_absolute());
 }
+#endif
+
+#ifdef _WIN32
+TEST(Desktop, FontFilesInTheSystemFolder) {
+  {
+    scopedEnv r("SystemRoot", "D:\\Win");
+    EXPECT_EQ(fontPath("Impact"), "D:\\Win\\Fonts\\impact.ttf");
+    EXPECT_EQ(fontPath("Comic Sans"), "D:\\Win\\Fonts\\.ttf");
+  }
+  for (const char* root : {static_cast<const char*>(nullptr), "Windows"}) {
+    scopedEnv r("SystemRoot", root);
+    std::string p = fontPath("Georgia");
+    EXPECT_TRUE(platform_detail::isAbsolutePath(p)) << p;
+    EXPECT_EQ(p.substr(p.size() - 18), "\\Fonts\\georgia.ttf");
+  }
+}
+#endif
 
 TEST(Desktop, MessageBoxTextDropsZeroCharacters) {
   failure f = failure::wrap("запуск", failure(std::string("пло\0хо", 11)));
@@ -558,6 +634,7 @@ TEST(Desktop, AddressesAllowedToOpen) {
   for (const auto& tc : cases) EXPECT_EQ(allowedURL(tc.url), tc.ok) << tc.url;
 }
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Desktop, OpenURLHandsTheAddressToTheBrowser) {
   tempDir t;
   std::string out = t.str("opened.txt");
@@ -571,7 +648,9 @@ TEST(Desktop, OpenURLHandsTheAddressToTheBrowser) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(slurp(out), "http://127.0.0.1:4321/x/\n");
 }
+#endif
 
+#ifndef _WIN32  // Linux stand-ins and texts
 TEST(Folders, UserFolders) {
   scopedEnv h("HOME", "/home/u");
   scopedEnv c("XDG_CONFIG_HOME", nullptr);
@@ -584,3 +663,4 @@ TEST(Folders, UserFolders) {
   scopedEnv none("HOME", "");
   EXPECT_FALSE(homeFolder().ok());
 }
+#endif
