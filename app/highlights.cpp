@@ -8,21 +8,11 @@
 #include <limits>
 #include <map>
 
+#include "app/unicode.h"
+
 namespace orvane {
 
 namespace {
-
-// Interim text helpers until the shared Unicode tables are in.
-bool sameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Clamps a 64-bit tick into int (ticks of a demo always fit).
 int tickOf(int64_t t) {
@@ -47,7 +37,7 @@ std::vector<clip> highlights(const match& m, const selection& sel) {
   for (const round& r : m.rounds) {
     std::map<std::string, size_t> open;  // killer id -> index into `all`
     for (const kill& k : r.kills) {
-      if (!sel.player.empty() && sel.player != k.killer && !sameFolded(sel.player, k.name)) continue;
+      if (!sel.player.empty() && sel.player != k.killer && !equalFold(sel.player, k.name)) continue;
       auto it = open.find(k.killer);
       if (it == open.end() || int64_t(k.tick) - all[it->second].kills.back().tick > gap) {
         clip c;
@@ -177,11 +167,12 @@ std::string mapTitle(std::string_view name) {
   if (name.substr(0, 3) == "cs_") name.remove_prefix(3);
   if (name == "dust2") return "Dust II";
   std::string out;
-  for (char ch : name) {
-    bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-    if (!keep) continue;
-    if (out.empty() && ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-    out += ch;
+  for (size_t i = 0; i < name.size();) {
+    decodedRune d = decodeRune(name, i);
+    i += d.size;
+    if (d.rune == runeError && d.size == 1) continue;  // a bad byte is no letter
+    if (!isLetter(d.rune) && generalCategory(d.rune) != category::Nd) continue;
+    appendRune(out, out.empty() ? toUpper(d.rune) : d.rune);
   }
   if (out.empty()) return "CS2";
   return out;

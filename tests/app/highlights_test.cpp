@@ -98,13 +98,16 @@ TEST(Highlights, SeriesNeverCrossRoundsOrPlayers) {
 }
 
 TEST(Highlights, PlayerSelection) {
-  auto m = matchOf({rnd(1, 0, 10000, {k(100), k(200, "bot-3"), k(300, "bot-3"), k(400)})});
+  o::kill cyr = k(500, "bot-7");
+  cyr.name = "Ёжик";
+  auto m = matchOf({rnd(1, 0, 10000, {k(100), k(200, "bot-3"), k(300, "bot-3"), k(400), cyr})});
   struct pick {
     std::string player;
     std::vector<std::string> ids;
   };
   const pick cases[] = {
-      {"", {"76561190000000001", "bot-3"}},
+      {"", {"76561190000000001", "bot-3", "bot-7"}},
+      {"ёЖИК", {"bot-7"}},
       {"76561190000000001", {"76561190000000001"}},
       {"pARTRIDGE", {"76561190000000001"}},
       {"Bot BOT-3", {"bot-3"}},
@@ -276,7 +279,8 @@ TEST(MapTitle, DisplayNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"de_dust2", "Dust II"},  {"dust2", "Dust II"},     {"de_cs_italy", "Italy"}, {"cs_office", "Office"},
       {"de_ancient_night", "Ancientnight"}, {"___", "CS2"}, {"", "CS2"},           {"de_", "CS2"},
-      {"cs_de_nuke", "Denuke"}, {"3am-map", "3ammap"},
+      {"cs_de_nuke", "Denuke"}, {"3am-map", "3ammap"}, {"de_überpass", "Überpass"},
+      {"de_город_2", "Город2"}, {"de_ⅻ_٣", "٣"}, {"de_\xff\xfeice", "Ice"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(o::mapTitle(in), want) << in;
 }

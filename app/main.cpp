@@ -1,0 +1,404 @@
+// The program's entry and the one-shot command line.
+//
+// [SECTION] Dispatch
+// [SECTION] Command line
+// [SECTION] Export
+// [SECTION] Files
+//
+// `orvane <word> ...` hands the process to one command word; anything else is
+// the one-shot command line: read one demo, list its kill series by the
+// flags' selection and export them with an index file highlights.json.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/demo.h"
+#include "app/failure.h"
+#include "app/flags.h"
+#include "app/highlights.h"
+#include "app/json_writer.h"
+#include "app/playback.h"
+#include "app/text.h"
+#include "app/unicode.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+namespace fs = std::filesystem;
+
+namespace orvane {
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+failure pathFailure(const std::string& op, const std::string& path, const std::error_code& ec) {
+  return failure(op + " " + path + ": " + lowerFirst(ec.message()));
+}
+
+failure errnoFailure(const std::string& op, const std::string& path, int err) {
+  return failure(op + " " + path + ": " + lowerFirst(std::strerror(err)));
+}
+
+// The last element of a path, as the user gave it ("." for nothing).
+std::string baseName(std::string p) {
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  if (p.empty()) return ".";
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos || p.size() == 1 ? p : p.substr(cut + 1);
+}
+
+// Writes a new file (never an existing one) with mode 0644.
+status writeNewFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_BINARY, 0644);
+  if (fd < 0) return errnoFailure("open", path, errno);
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int err = errno;
+      ::close(fd);
+      return errnoFailure("write", path, err);
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  if (::close(fd) != 0) return errnoFailure("close", path, errno);
+  return std::nullopt;
+}
+
+// Renames `from` to `to` unless `to` exists: a file that appeared meanwhile
+// is never replaced.
+status moveNoReplace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  std::wstring wf = fs::path(from).wstring(), wt = fs::path(to).wstring();
+  if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
+  return failure("rename " + from + " " + to + ": " + lowerFirst(std::system_category().message(int(GetLastError()))));
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without no-replace renames: a hard link never replaces.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return std::nullopt;
+    }
+    err = errno;
+  }
+  return failure("rename " + from + " " + to + ": " + lowerFirst(std::strerror(err)));
+#endif
+}
+
+// Removes a file or folder tree when the scope ends, on every way out.
+struct removeOnExit {
+  std::string path;
+  bool tree = false;
+  ~removeOnExit() {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (tree) fs::remove_all(path, ec);
+    else fs::remove(path, ec);
+  }
+};
+
+// The safe form of a name for a file name: every rune that is neither a
+// letter nor a number becomes "_".
+std::string safeName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    decodedRune d = decodeRune(name, i);
+    bool bad = d.rune == runeError && d.size == 1;
+    if (!bad && (isLetter(d.rune) || isNumber(d.rune))) out.append(name.substr(i, d.size));
+    else out += '_';
+    i += d.size;
+  }
+  return out;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Export
+//-----------------------------------------------------------------------------
+
+// Everything the flags set.
+struct options : selection {
+  std::string out = "highlights";
+  std::string format = "mp4";
+  std::string video;
+  std::string mesh;
+  std::string source;
+  double offset = 0;
+};
+
+std::string clipFileName(size_t place, const clip& c, const std::string& ext) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%02zu_r%02d_", place, c.round);
+  return head + truncateChars(safeName(c.player), 32) + "_" + formatInt(int64_t(c.kills.size())) + "k_" +
+         formatInt(c.start) + "." + ext;
+}
+
+result<std::string> highlightsJSON(const std::string& input, const match& m, const std::string& mode,
+                                   double offset, const std::vector<clip>& clips) {
+  json_writer w(2);
+  w.beginObject();
+  w.member("input", input);
+  w.member("map", m.map);
+  w.member("tick_rate", m.rate);
+  w.member("mode", mode);
+  if (offset != 0) w.member("video_offset", offset);
+  w.key("clips").beginArray();
+  for (const clip& c : clips) {
+    w.beginObject();
+    if (!c.file.empty()) w.member("file", c.file);
+    w.member("round", c.round);
+    w.member("player", c.player);
+    w.member("player_id", c.id);
+    w.member("start_tick", c.start);
+    w.member("end_tick_exclusive", c.end);
+    w.member("start_seconds", c.from);
+    w.member("end_seconds", c.to);
+    if (c.video) {
+      w.member("video_start_seconds", c.video->videoFrom);
+      w.member("video_end_seconds", c.video->videoTo);
+    }
+    if (c.demoStart) w.member("snapshot_tick", *c.demoStart);
+    w.key("kills").beginArray();
+    for (const kill& k : c.kills) {
+      w.beginObject();
+      w.member("tick", k.tick);
+      w.member("victim", k.victim);
+      w.member("headshot", k.headshot);
+      w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+  if (!w.ok()) return failure("highlights.json: " + w.error());
+  return w.take() + "\n";
+}
+
+status run(const std::string& demo, const options& o) {
+  // 1-4: the flags' values, before anything is read.
+  if (o.minKills < 1 || o.top < 0 || !(o.gap >= 0) || !(o.before >= 0) || !(o.after >= 0) ||
+      !(o.gap + o.before + o.after < 1e8) || !(std::fabs(o.offset) < 1e8))
+    return failure("проверьте -min, -top и время в секундах");
+  if (o.offset != 0 && o.video.empty()) return failure("-offset требует -video");
+  std::string mode;
+  if (o.format == "mp4") {
+    if (!o.video.empty() && !o.mesh.empty()) return failure("выберите один источник: -video или -mesh");
+    mode = !o.video.empty() ? "video" : !o.mesh.empty() ? "pov" : "cs2";
+  } else if (o.format == "dem" || o.format == "json" || o.format == "radar") {
+    if (!o.video.empty() || !o.mesh.empty()) return failure("-video и -mesh применимы только к mp4");
+    mode = o.format;
+  } else {
+    return failure("-format должен быть mp4, dem, json или radar");
+  }
+  const int fps = mode == "radar" ? 16 : mode == "pov" ? 32 : 0;
+  if (!o.source.empty() && mode != "cs2") return failure("-source применяется только к записи CS2");
+
+  // 5: the output folder must be empty or new.
+  {
+    std::error_code ec;
+    fs::directory_iterator it(o.out, ec);
+    if (ec) {
+      if (ec != std::errc::no_such_file_or_directory) return pathFailure("open", o.out, ec);
+    } else if (it != fs::directory_iterator{}) {
+      return failure(o.out + " не пуста, укажите другую папку в -out");
+    }
+  }
+
+  // 6-8: read the demo and find the series.
+  auto plain = unpackLimited(demo, demoLimit);
+  if (!plain) return plain.error();
+  removeOnExit tempDemo;
+  if (*plain != demo) tempDemo.path = *plain;
+  match m;
+  if (auto f = parseDemo(*plain, fps, m)) return failure::wrap("разбор CS2", *f);
+  std::vector<clip> clips = highlights(m, o);
+  if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
+
+  // 9-11: the mode's own preparation.
+  if (mode == "cs2") {
+    if (auto f = prepareCS2(m, clips)) return f;
+  } else if (mode != "json") {
+    // The writers of these modes are not part of this build yet.
+    return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
+  }
+
+  // 12: the output folder and a work folder inside it.
+  {
+    std::error_code ec;
+    fs::create_directories(o.out, ec);
+    if (ec) return pathFailure("mkdir", o.out, ec);
+  }
+  removeOnExit work;
+  work.tree = true;
+  {
+    std::random_device rd;
+    for (int attempt = 0;; ++attempt) {
+      std::string p = (fs::path(o.out) / (".render-" + formatUint(rd()))).string();
+      std::error_code ec;
+      if (fs::create_directory(p, ec)) {
+        work.path = p;
+        break;
+      }
+      if (ec || attempt > 1000) return pathFailure("mkdir", p, ec ? ec : std::make_error_code(std::errc::file_exists));
+    }
+  }
+
+  // 13: one line per clip, and its file in the modes that write one.
+  const std::string mapText = escapeControls(m.map);
+  for (size_t i = 0; i < clips.size(); ++i) {
+    clip& c = clips[i];
+    char round[16];
+    std::snprintf(round, sizeof round, "R%02d", c.round);
+    std::cerr << "[" << (i + 1) << "/" << clips.size() << "] " << mapText << "  " << round << "  " << quote(c.player)
+              << "  " << c.kills.size() << "K  " << formatFixed(c.from, 2) << " – " << formatFixed(c.to, 2)
+              << " с\n";
+    if (mode == "json") continue;
+    c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
+  }
+  std::cerr.flush();
+
+  // 14: recording in the game.
+  if (mode == "cs2") return failure("запись клипов в CS2 в этой сборке недоступна");
+
+  // 15-17: the index, then everything into place.
+  auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
+  if (!text) return text.error();
+  const std::string index = (fs::path(work.path) / "highlights.json").string();
+  if (auto f = writeNewFile(index, *text)) return f;
+  for (const clip& c : clips) {
+    if (c.file.empty()) continue;
+    if (auto f = moveNoReplace((fs::path(work.path) / c.file).string(), (fs::path(o.out) / c.file).string()))
+      return f;
+  }
+  const std::string final = (fs::path(o.out) / "highlights.json").lexically_normal().string();
+  if (auto f = moveNoReplace(index, final)) return f;
+  std::cout << final << "\n";
+  std::cout.flush();
+  return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Command line
+//-----------------------------------------------------------------------------
+
+[[noreturn]] void cli(const std::vector<std::string>& args) {
+  flag_set flags("orvane");
+  std::string player, out, format, source, video, mesh;
+  int64_t minKills = 0, top = 0;
+  double gap = 0, before = 0, after = 0, offset = 0;
+  flags.stringVar(&player, "player", "", "ник или SteamID64 (по умолчанию все)");
+  flags.intVar(&minKills, "min", 2, "минимум убийств в серии");
+  flags.intVar(&top, "top", 5, "сколько лучших серий оставить (0 — все)");
+  flags.floatVar(&gap, "gap", 8.0, "максимальный интервал между убийствами, с");
+  flags.floatVar(&before, "before", 4.0, "секунд до первого убийства");
+  flags.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
+  flags.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
+  flags.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
+  flags.stringVar(&source, "source", "", "источник демо для Vexodeck, если не определён автоматически");
+  flags.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
+  flags.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
+  flags.stringVar(&mesh, "mesh", "", "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
+  flags.setUsage([&] {
+    flags.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
+    flags.printDefaults();
+  });
+
+  auto parsed = flags.parse(std::vector<std::string>(args.begin(), args.end()));
+  if (parsed.how == flag_set::outcome::help) std::exit(0);
+  if (parsed.how == flag_set::outcome::error) std::exit(2);
+  if (flags.args().size() != 1) {
+    flags.usage();
+    std::exit(2);
+  }
+
+  auto clampInt = [](int64_t v) {
+    return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  };
+  options o;
+  o.player = player;
+  o.minKills = clampInt(minKills);
+  o.top = clampInt(top);
+  o.gap = gap;
+  o.before = before;
+  o.after = after;
+  o.out = out;
+  o.format = format;
+  o.video = video;
+  o.mesh = mesh;
+  o.source = source;
+  o.offset = offset;
+  if (auto f = run(flags.args()[0], o)) {
+    std::cerr << "orvane: " << f->what() << "\n";
+    std::cerr.flush();
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Dispatch
+//-----------------------------------------------------------------------------
+
+// A command word whose mode is not part of this build.
+status notBuilt(const std::string& word) {
+  return failure("команда «" + word + "» в этой сборке недоступна");
+}
+
+int dispatch(std::vector<std::string> args) {
+  if (args.empty()) args.push_back("desktop");
+  const std::string& word = args[0];
+  status result;
+  if (word == "desktop" || word == "watch" || word == "check" || word == "auto" || word == "reels" ||
+      word == "index" || word == "weekly") {
+    result = notBuilt(word);
+  } else {
+    cli(args);
+  }
+  if (result) {
+    // The desktop mode shows its failure in a message box once that exists.
+    std::cerr << result->what() << "\n";
+    std::cerr.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace orvane
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return orvane::dispatch(std::move(args));
+}

@@ -1,0 +1,216 @@
+// The program as a user runs it: command words, the one-shot command line's
+// usage and statuses, its refusals, and the JSON export of real demos in
+// every compressed form.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A private folder per test: the child's working folder and TMPDIR, so every
+// file the program leaves behind shows.
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("orvane-e2e-" + std::to_string(rd()));
+    tmp = dir / "tmp";
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  outcome run(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env.push_back(*e);
+    env.push_back("TMPDIR=" + tmp.string());
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = ORVANE_PROGRAM;
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), prog);
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = 0;
+    outcome o;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << prog;
+    if (rc != 0) return o;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    o.out = readAll(outPath);
+    o.err = readAll(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return o;
+  }
+  size_t leftovers() { return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{})); }
+  void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+  fs::path dir, tmp;
+};
+
+const std::string usage =
+    "orvane [параметры] матч.dem[.bz2|.gz|.zst]\n"
+    "  -after float\n"
+    "    \tсекунд после последнего убийства (default 2)\n"
+    "  -before float\n"
+    "    \tсекунд до первого убийства (default 4)\n"
+    "  -format string\n"
+    "    \tmp4 (запись CS2), dem, json или radar (default \"mp4\")\n"
+    "  -gap float\n"
+    "    \tмаксимальный интервал между убийствами, с (default 8)\n"
+    "  -mesh string\n"
+    "    \tлокальная геометрия карты (.mesh AWMH) для 3D от первого лица\n"
+    "  -min int\n"
+    "    \tминимум убийств в серии (default 2)\n"
+    "  -offset float\n"
+    "    \tвремя в видео минус время в демо, с\n"
+    "  -out string\n"
+    "    \tпустая или новая папка для клипов и highlights.json (default \"highlights\")\n"
+    "  -player string\n"
+    "    \tник или SteamID64 (по умолчанию все)\n"
+    "  -source string\n"
+    "    \tисточник демо для Vexodeck, если не определён автоматически\n"
+    "  -top int\n"
+    "    \tсколько лучших серий оставить (0 — все) (default 5)\n"
+    "  -video string\n"
+    "    \tлокальная видеозапись матча со звуком\n";
+
+const std::string demos = ORVANE_DEMOS_DIR;
+
+}  // namespace
+
+TEST_F(Program, HelpAndWrongUsage) {
+  for (const char* h : {"-h", "-help", "--help"}) {
+    outcome o = run({h});
+    EXPECT_EQ(o.status, 0) << h;
+    EXPECT_EQ(o.err, usage) << h;
+    EXPECT_EQ(o.out, "");
+  }
+  struct wrong {
+    std::vector<std::string> args;
+    std::string message;  // printed before the usage
+  };
+  const wrong cases[] = {
+      {{"-x", "a.dem"}, "flag provided but not defined: -x\n"},
+      {{"-min", "abc", "a.dem"}, "invalid value \"abc\" for flag -min: parse error\n"},
+      {{"-gap=soon", "a.dem"}, "invalid value \"soon\" for flag -gap: parse error\n"},
+      {{"-out"}, "flag needs an argument: -out\n"},
+      {{"-min", "1"}, ""},
+      {{"a.dem", "b.dem"}, ""},
+      {{"a.dem", "-min", "1"}, ""},  // flags after the demo are not flags
+  };
+  for (const wrong& c : cases) {
+    outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.args[0];
+    EXPECT_EQ(o.err, c.message + usage) << c.args[0];
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(Program, CommandWords) {
+  // Words whose modes are not in this build fail clearly; no argument is "desktop".
+  for (const char* w : {"desktop", "watch", "check", "auto", "reels", "index", "weekly"}) {
+    outcome o = run({w});
+    EXPECT_EQ(o.status, 1) << w;
+    EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");
+  }
+  outcome none = run({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "команда «desktop» в этой сборке недоступна\n");
+  // Another letter case is not a command word but a demo path.
+  outcome cased = run({"Desktop"});
+  EXPECT_EQ(cased.status, 1);
+  EXPECT_EQ(cased.err, "orvane: open Desktop: no such file or directory\n");
+}
+
+TEST_F(Program, Refusals) {
+  fs::create_directories(dir / "full");
+  std::ofstream(dir / "full" / ".hidden") << "x";
+  std::ofstream(dir / "file") << "x";
+  std::ofstream(dir / "seven.dem") << "PBDEMS2";
+  std::ofstream(dir / "old.dem") << std::string("HL2DEMO\0\3\0\0\0", 12);
+  std::ofstream(dir / "junk.dem") << std::string("PBDEMS2\0", 8) << std::string(64, '\x7f');
+  const std::string numbers = "проверьте -min, -top и время в секундах";
+  struct refusal {
+    std::vector<std::string> args;
+    std::string text;  // after "orvane: "; a trailing "*" matches any rest
+  };
+  const refusal cases[] = {
+      {{"-min", "0", "a.dem"}, numbers},
+      {{"-top", "-1", "a.dem"}, numbers},
+      {{"-gap", "-0.5", "a.dem"}, numbers},
+      {{"-before", "NaN", "a.dem"}, numbers},
+      {{"-after", "+Inf", "a.dem"}, numbers},
+      {{"-gap", "5e7", "-before", "5e7", "a.dem"}, numbers},
+      {{"-offset", "1e8", "-video", "v.mp4", "a.dem"}, numbers},
+      {{"-offset", "NaN", "-video", "v.mp4", "a.dem"}, numbers},
+      {{"-offset", "1.5", "a.dem"}, "-offset требует -video"},
+      {{"-format", "avi", "a.dem"}, "-format должен быть mp4, dem, json или radar"},
+      {{"-format", "MP4", "a.dem"}, "-format должен быть mp4, dem, json или radar"},
+      {{"-video", "v.mp4", "-mesh", "m.mesh", "a.dem"}, "выберите один источник: -video или -mesh"},
+      {{"-format", "json", "-mesh", "m.mesh", "a.dem"}, "-video и -mesh применимы только к mp4"},
+      {{"-format", "radar", "-video", "v.mp4", "a.dem"}, "-video и -mesh применимы только к mp4"},
+      {{"-format", "json", "-source", "s", "a.dem"}, "-source применяется только к записи CS2"},
+      {{"-format", "mp4", "-video", "v.mp4", "-source", "s", "a.dem"}, "-source применяется только к записи CS2"},
+      {{"-format", "json", "-out", "full", "a.dem"}, "full не пуста, укажите другую папку в -out"},
+      {{"-format", "json", "-out", "file", "a.dem"}, "open file: not a directory"},
+      {{"-format", "json", "missing.dem"}, "open missing.dem: no such file or directory"},
+      {{"-format", "json", "tmp"}, "нужен файл демо размером до 2 ГиБ"},
+      {{"-format", "json", "seven.dem"}, "заголовок демо: unexpected EOF"},
+      {{"-format", "json", "old.dem"}, "ожидается демо CS2 (.dem, .bz2, .gz или .zst)"},
+      {{"-format", "json", "junk.dem"}, "разбор CS2: *"},
+  };
+  for (const refusal& c : cases) {
+    outcome o = run(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(o.status, 1) << shown;
+    EXPECT_EQ(o.out, "") << shown;
+    if (!c.text.empty() && c.text.back() == '*') {
+      std::string head = "orvane: " + c.text.substr(0, c.text.size() - 1);
+      EXPECT_EQ(o.err.substr(0, head.size()), head) << shown << o.err;
+      EXPECT_EQ(o.err.back(), '\n');
+    } else {
+      EXPECT_EQ(o.err, "orvane: " + c.text + "\n") << shown;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "highlights"));
+  EXPECT_EQ(leftovers(), 0u);
+}
