@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh" >&2
 demo="${1:-$root/../shared/demos/14090.dem}"
-exec "$root/build/tools/cs2demo-dump" "$demo"
+exec "$root/build/bin/cs2demo-dump" "$demo"

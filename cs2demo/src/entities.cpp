@@ -1,0 +1,233 @@
+#include "entities.h"
+
+#include <bit>
+
+#include <cstdio>
+#include <cstdlib>
+#include "demo.pb.h"
+#ifdef CS2DEMO_TRACE_FIELDS
+static const bool g_trace = std::getenv("CS2DEMO_TRACE") != nullptr;
+#else
+static constexpr bool g_trace = false;
+#endif
+#include "netmessages.pb.h"
+
+namespace cs2demo::detail {
+
+namespace {
+
+struct WantedClass {
+  EntityKind kind;
+  const char* className;
+  std::vector<const char*> fields;  // dotted paths, in slot order
+};
+
+const std::vector<WantedClass>& wantedClasses() {
+  static const std::vector<WantedClass> wanted = {
+      {EntityKind::controller,
+       "CCSPlayerController",
+       {"m_iszPlayerName", "m_steamID", "m_iTeamNum", "m_hPlayerPawn", "m_bPawnIsAlive", "m_iPawnHealth"}},
+      {EntityKind::pawn,
+       "CCSPlayerPawn",
+       {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ", "CBodyComponent.m_vecX",
+        "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ", "m_angEyeAngles", "m_iHealth", "m_lifeState",
+        "m_vecViewOffset.m_vecZ", "m_pMovementServices.m_bDucked", "m_iTeamNum"}},
+      {EntityKind::team, "CCSTeam", {"m_iTeamNum"}},
+      {EntityKind::rules,
+       "CCSGameRulesProxy",
+       {"m_pGameRules.m_bWarmupPeriod", "m_pGameRules.m_bFreezePeriod", "m_pGameRules.m_nRoundStartCount",
+        "m_pGameRules.m_nRoundEndCount", "m_pGameRules.m_iRoundEndWinnerTeam"}},
+  };
+  return wanted;
+}
+
+// Packs a path of up to four components below 2^14; 0 when it cannot.
+uint64_t packPath(const int32_t* path, int last) {
+  if (last > 3) return 0;
+  uint64_t key = static_cast<uint64_t>(last) + 1;
+  for (int i = 0; i <= last; ++i) {
+    if (path[i] < 0 || path[i] >= (1 << 14)) return 0;
+    key |= static_cast<uint64_t>(path[i]) << (3 + 14 * i);
+  }
+  return key;
+}
+
+// Finds the field path of a dotted name inside serializer s.
+bool pathOf(const Serializer& root, std::string_view dotted, FieldPath& fp) {
+  const Serializer* s = &root;
+  fp.last = -1;
+  while (s) {
+    size_t dot = dotted.find('.');
+    std::string_view head = dotted.substr(0, dot);
+    int idx = s->find(head);
+    if (idx < 0 || fp.last + 1 >= max_field_path_depth) return false;
+    fp.path[static_cast<size_t>(++fp.last)] = idx;
+    const Field* f = s->fields[static_cast<size_t>(idx)];
+    if (dot == std::string_view::npos) return f->model == FieldModel::simple || f->model == FieldModel::fixed_array;
+    if (f->model != FieldModel::fixed_table) return false;
+    s = f->serializer;
+    dotted.remove_prefix(dot + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+int Binding::lookup(const FieldPath& fp) const {
+  auto top = static_cast<uint32_t>(fp.path[0]);
+  if (top >= topWanted.size() || !topWanted[top]) return -1;
+  uint64_t key = packPath(fp.path.data(), fp.last);
+  for (const auto& [k, slot] : keys)
+    if (k == key) return slot;
+  return -1;
+}
+
+void EntityTable::setSendTables(const SendTables* tables, const WarningSink& warn) {
+  tables_ = tables;
+  bind(warn);
+}
+
+void EntityTable::setMaxClasses(int maxClasses) {
+  if (maxClasses <= 0 || maxClasses > max_classes) failCorrupt("server info max_classes out of range");
+  classIdBits_ = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(maxClasses)));
+}
+
+void EntityTable::setClasses(const cs2proto::CDemoClassInfo& info, const WarningSink& warn) {
+  classes_.clear();
+  for (const auto& c : info.classes()) {
+    if (c.class_id() < 0 || c.class_id() >= max_classes) failCorrupt("class id out of range");
+    auto id = static_cast<size_t>(c.class_id());
+    if (id >= classes_.size()) classes_.resize(id + 1);
+    classes_[id].id = c.class_id();
+    classes_[id].name = c.network_name();
+  }
+  bind(warn);
+}
+
+void EntityTable::bind(const WarningSink& warn) {
+  for (bool& k : kindPresent_) k = false;
+  if (!tables_ || classes_.empty()) return;
+  for (ClassInfo& c : classes_) {
+    if (c.id < 0) continue;
+    c.serializer = tables_->byName(c.name);
+    c.kind = EntityKind::other;
+    c.binding = Binding{};
+    c.baselineReady = false;
+    c.baseline.clear();
+    for (const WantedClass& w : wantedClasses()) {
+      if (c.name != w.className || !c.serializer) continue;
+      c.kind = w.kind;
+      kindPresent_[static_cast<size_t>(w.kind)] = true;
+      c.binding.slots = static_cast<int>(w.fields.size());
+      c.binding.topWanted.assign(c.serializer->fields.size(), 0);
+      for (size_t slot = 0; slot < w.fields.size(); ++slot) {
+        FieldPath fp;
+        uint64_t key = 0;
+        if (!pathOf(*c.serializer, w.fields[slot], fp) || (key = packPath(fp.path.data(), fp.last)) == 0) {
+          if (warn) warn(std::string("class ") + w.className + " has no field " + w.fields[slot]);
+          continue;
+        }
+        c.binding.topWanted[static_cast<size_t>(fp.path[0])] = 1;
+        c.binding.keys.emplace_back(key, static_cast<int>(slot));
+      }
+    }
+  }
+}
+
+const ClassInfo* EntityTable::classById(int id) const {
+  if (id < 0 || static_cast<size_t>(id) >= classes_.size() || classes_[static_cast<size_t>(id)].id < 0) return nullptr;
+  return &classes_[static_cast<size_t>(id)];
+}
+
+void EntityTable::setBaseline(int classId, std::string bits) {
+  if (classId < 0 || classId >= max_classes) return;
+  baselineBits_[classId] = std::move(bits);
+  if (static_cast<size_t>(classId) < classes_.size()) {
+    classes_[static_cast<size_t>(classId)].baselineReady = false;
+  }
+}
+
+void EntityTable::prepareBaseline(ClassInfo& c) {
+  c.baseline.assign(static_cast<size_t>(c.binding.slots), FieldValue{});
+  c.baselineReady = true;
+  auto it = baselineBits_.find(c.id);
+  if (it == baselineBits_.end() || it->second.empty()) return;
+  BitReader r(it->second);
+  readFields(r, c, &c.baseline);
+}
+
+void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values) {
+  readFieldPaths(r, paths_);
+  const Serializer& s = *c.serializer;
+  const bool wanted = values && c.binding.slots > 0;
+  for (const FieldPath& fp : paths_) {
+    const Field* leaf = nullptr;
+    const Decoder& d = resolveDecoder(s, fp, &leaf);
+    if (g_trace) {
+      std::fprintf(stderr, "    [");
+      for (int i = 0; i <= fp.last; ++i) std::fprintf(stderr, "%d ", fp.path[i]);
+      std::fprintf(stderr, "] %s %s enc=%s kind=%d bits@%zu\n", leaf->name.c_str(), leaf->type.c_str(), leaf->encoder.c_str(), (int)d.kind, r.position());
+    }
+    int slot = wanted ? c.binding.lookup(fp) : -1;
+    d.decode(r, slot >= 0 ? &(*values)[static_cast<size_t>(slot)] : nullptr);
+  }
+}
+
+void EntityTable::apply(const cs2proto::CSVCMsg_PacketEntities& msg) {
+  if (classes_.empty() || !tables_) failCorrupt("entities before class info");
+  if (classIdBits_ == 0) failCorrupt("entities before server info");
+  const std::string& data = msg.entity_data();
+  BitReader r(data);
+  int updates = msg.updated_entries();
+  if (updates < 0 || updates > max_entities) failCorrupt("entity update count out of range");
+  const bool visBits = msg.has_pvs_vis_bits_deprecated() != 0;
+  int index = -1;
+  for (int n = 0; n < updates; ++n) {
+    index += static_cast<int>(r.readUBitVar() & 0x3FFFFFFF) + 1;
+    if (index < 0 || index >= max_entities) failCorrupt("entity index out of range");
+    auto i = static_cast<size_t>(index);
+    uint32_t cmd = r.readBits(2);
+    if (g_trace) std::fprintf(stderr, "entity %d cmd %u at bit %zu\n", index, cmd, r.position());
+    if ((cmd & 1) == 0) {
+      if (cmd & 2) {
+        // Create: class, serial, then baseline and the new fields.
+        uint32_t classId = r.readBits(classIdBits_);
+        uint32_t serial = r.readBits(17);
+        r.readVarU32();
+        if (classId >= classes_.size() || classes_[classId].id < 0) failCorrupt("entity of unknown class");
+        ClassInfo& c = classes_[classId];
+        if (g_trace) std::fprintf(stderr, "  create class %u %s serial %u\n", classId, c.name.c_str(), serial);
+        if (!c.serializer) failCorrupt("class " + c.name + " has no serializer");
+        if (i >= entities_.size()) entities_.resize(std::max(i + 1, entities_.size() * 2));
+        Entity& e = entities_[i];
+        e.cls = &c;
+        e.serial = serial;
+        e.active = true;
+        if (c.binding.slots > 0) {
+          if (!c.baselineReady) prepareBaseline(c);
+          e.values = c.baseline;
+          readFields(r, c, &e.values);
+        } else {
+          e.values.clear();
+          readFields(r, c, nullptr);
+        }
+      } else {
+        if (visBits && (r.readBits(2) & 1)) continue;
+        if (i >= entities_.size() || !entities_[i].cls) failCorrupt("update of a missing entity");
+        Entity& e = entities_[i];
+        e.active = true;
+        readFields(r, *e.cls, e.values.empty() ? nullptr : &e.values);
+      }
+    } else {
+      if (i < entities_.size()) {
+        entities_[i].active = false;
+        if (cmd & 2) {
+          entities_[i].cls = nullptr;
+          entities_[i].values.clear();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace cs2demo::detail

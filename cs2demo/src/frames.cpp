@@ -1,0 +1,118 @@
+#include "frames.h"
+
+#include <snappy.h>
+
+#include <cstring>
+
+#include "bits.h"
+
+namespace cs2demo::detail {
+
+namespace {
+constexpr size_t chunk_bytes = 64 * 1024;
+constexpr char stamp[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', '\0'};
+}  // namespace
+
+FrameReader::FrameReader(std::istream& in) : in_(in), buf_(chunk_bytes) {}
+
+bool FrameReader::fill() {
+  if (bpos_ < bend_) return true;
+  if (!in_.good()) return false;
+  in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  std::streamsize got = in_.gcount();
+  if (got <= 0) {
+    if (in_.bad()) fail(ErrorKind::io, "the demo could not be read");
+    return false;
+  }
+  bpos_ = 0;
+  bend_ = static_cast<size_t>(got);
+  return true;
+}
+
+bool FrameReader::readByte(uint8_t& b) {
+  if (!fill()) return false;
+  b = static_cast<uint8_t>(buf_[bpos_++]);
+  ++consumed_;
+  return true;
+}
+
+void FrameReader::readExact(char* dst, size_t n) {
+  while (n > 0) {
+    if (!fill()) fail(ErrorKind::truncated, "the demo ends inside a frame");
+    size_t take = std::min(n, bend_ - bpos_);
+    std::memcpy(dst, buf_.data() + bpos_, take);
+    bpos_ += take;
+    dst += take;
+    n -= take;
+    consumed_ += static_cast<int64_t>(take);
+  }
+}
+
+bool FrameReader::readVarU32(uint32_t& v, bool eofOk) {
+  v = 0;
+  for (int i = 0; i < 5; ++i) {
+    uint8_t b;
+    if (!readByte(b)) {
+      if (eofOk && i == 0) return false;
+      fail(ErrorKind::truncated, "the demo ends inside a frame");
+    }
+    v |= uint32_t{b & 0x7Fu} << (7 * i);
+    if (!(b & 0x80)) return true;
+  }
+  failCorrupt("overlong varint in a frame header");
+}
+
+void FrameReader::readHeader() {
+  char head[16];
+  size_t got = 0;
+  while (got < sizeof head) {
+    if (!fill()) break;
+    size_t take = std::min(sizeof head - got, bend_ - bpos_);
+    std::memcpy(head + got, buf_.data() + bpos_, take);
+    bpos_ += take;
+    got += take;
+  }
+  consumed_ = static_cast<int64_t>(got);
+  if (got >= 8 && std::memcmp(head, stamp, 8) != 0) fail(ErrorKind::not_cs2, "not a CS2 demo (no PBDEMS2 stamp)");
+  if (got < 8 && (got == 0 || std::memcmp(head, stamp, got) != 0))
+    fail(got == 0 ? ErrorKind::truncated : ErrorKind::not_cs2,
+         got == 0 ? "the demo is empty" : "not a CS2 demo (no PBDEMS2 stamp)");
+  if (got < sizeof head) fail(ErrorKind::truncated, "the demo ends inside its header");
+  std::memcpy(&fileInfoOffset_, head + 8, 4);
+}
+
+bool FrameReader::next(Frame& frame) {
+  frame.offset = consumed_;
+  uint32_t command, tick, size;
+  if (!readVarU32(command, true)) return false;
+  readVarU32(tick, false);
+  readVarU32(size, false);
+  if (size > max_frame_bytes) failCorrupt("frame of " + std::to_string(size) + " bytes is larger than 64 MiB");
+  bool compressed = (command & frame_compressed) != 0;
+  frame.command = command & ~frame_compressed;
+  frame.tick = static_cast<int32_t>(tick);   // 0xFFFFFFFF reads as -1
+  raw_.resize(size);
+  readExact(raw_.data(), size);
+  if (!compressed) {
+    frame.payload = raw_;
+    return true;
+  }
+  size_t plainSize = 0;
+  if (!snappy::GetUncompressedLength(raw_.data(), raw_.size(), &plainSize))
+    failCorrupt("bad Snappy block in a frame");
+  if (plainSize > max_frame_bytes) failCorrupt("Snappy frame inflates beyond 64 MiB");
+  plain_.resize(plainSize);
+  if (!snappy::RawUncompress(raw_.data(), raw_.size(), plain_.data())) failCorrupt("bad Snappy block in a frame");
+  frame.payload = plain_;
+  return true;
+}
+
+int64_t FrameReader::drain() {
+  while (fill()) {
+    consumed_ += static_cast<int64_t>(bend_ - bpos_);
+    bpos_ = bend_;
+  }
+  return consumed_;
+}
+
+}  // namespace cs2demo::detail
