@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/unicode.h"
+
 namespace orvane {
 
 result<sha256Digest> sha256(std::string_view data) {
@@ -13,18 +15,23 @@ result<sha256Digest> sha256(std::string_view data) {
   return h.finish();
 }
 
-result<sha256Digest> sha256File(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return failure("open " + file.string() + ": " + std::strerror(errno));
+result<sha256Digest> sha256File(const std::string& file) {
+  errno = 0;
+  std::ifstream in(pathFromUTF8(file), std::ios::binary);
+  if (!in) return failure("open " + file + ": " + std::strerror(errno ? errno : EIO));
   sha256Hasher h;
   std::string buf(1 << 16, '\0');
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    const auto n = in.gcount();
-    if (n > 0)
-      if (auto f = h.update(buf.data(), std::size_t(n))) return *f;
+  try {
+    while (in) {
+      in.read(buf.data(), std::streamsize(buf.size()));
+      const auto n = in.gcount();
+      if (n > 0)
+        if (auto f = h.update(buf.data(), std::size_t(n))) return *f;
+    }
+  } catch (const std::exception&) {
+    in.setstate(std::ios::badbit);  // the stream library throws on a read error
   }
-  if (in.bad()) return failure("read " + file.string() + ": " + std::strerror(errno));
+  if (in.bad()) return failure("read " + file + ": " + std::strerror(errno ? errno : EIO));
   return h.finish();
 }
 

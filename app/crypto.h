@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,9 +40,9 @@ class sha256Hasher {
 
 // The digest of `data` in one call.
 result<sha256Digest> sha256(std::string_view data);
-// The digest of a whole file, read in blocks. Reading failures carry the
-// file-system text.
-result<sha256Digest> sha256File(const std::filesystem::path& file);
+// The digest of a whole file (a UTF-8 path), read in blocks. Reading
+// failures carry the file-system text.
+result<sha256Digest> sha256File(const std::string& file);
 // Lower-case hexadecimal digits of bytes ("ba7816bf...").
 std::string hexDigits(const std::uint8_t* bytes, std::size_t size);
 inline std::string hexDigits(const sha256Digest& d) { return hexDigits(d.data(), d.size()); }

@@ -177,16 +177,16 @@ status json_record::read(const nlohmann::ordered_json& j) const {
   return first;
 }
 
-status readLocal(const std::filesystem::path& folder, std::string_view name,
+status readLocal(const std::string& folder, std::string_view name,
                  const std::function<status(const nlohmann::ordered_json&)>& decode) {
-  const std::filesystem::path file = folder / std::filesystem::path(std::string(name));
+  const std::filesystem::path file = pathFromUTF8(folder) / pathFromUTF8(name);
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     const int e = errno;
     std::error_code ec;
     if (e == ENOENT || (e == 0 && !std::filesystem::exists(file, ec) && !ec)) return std::nullopt;
-    return failure("open " + file.string() + ": " + std::strerror(e ? e : EIO));
+    return failure("open " + pathToUTF8(file) + ": " + std::strerror(e ? e : EIO));
   }
   std::string text;
   try {
@@ -194,7 +194,7 @@ status readLocal(const std::filesystem::path& folder, std::string_view name,
   } catch (const std::exception&) {
     in.setstate(std::ios::badbit);  // the stream library throws on a read error
   }
-  if (in.bad()) return failure("read " + file.string() + ": " + std::strerror(errno ? errno : EIO));
+  if (in.bad()) return failure("read " + pathToUTF8(file) + ": " + std::strerror(errno ? errno : EIO));
   nlohmann::ordered_json j;
   try {
     j = nlohmann::ordered_json::parse(text);
@@ -204,7 +204,7 @@ status readLocal(const std::filesystem::path& folder, std::string_view name,
   return decode(j);
 }
 
-status readLocal(const std::filesystem::path& folder, std::string_view name,
+status readLocal(const std::string& folder, std::string_view name,
                  const json_record& destination) {
   return readLocal(folder, name,
                    [&](const nlohmann::ordered_json& j) { return destination.read(j); });
@@ -224,9 +224,9 @@ result<std::filesystem::path> createTemporary(const std::filesystem::path& folde
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 #endif
     if (fd >= 0) return tmp;
-    if (errno != EEXIST) return failure("open " + tmp.string() + ": " + std::strerror(errno));
+    if (errno != EEXIST) return failure("open " + pathToUTF8(tmp) + ": " + std::strerror(errno));
   }
-  return failure("open " + (folder / ".settings-*").string() + ": " + std::strerror(EEXIST));
+  return failure("open " + pathToUTF8(folder / ".settings-*") + ": " + std::strerror(EEXIST));
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -255,7 +255,7 @@ int closeFile(int fd) {
 }
 }  // namespace
 
-status writeLocal(const std::filesystem::path& folder, std::string_view name,
+status writeLocal(const std::string& folder, std::string_view name,
                   const std::function<void(json_writer&)>& encode) {
   json_writer w;
   encode(w);
@@ -264,31 +264,31 @@ status writeLocal(const std::filesystem::path& folder, std::string_view name,
   text += '\n';
 
   int fd = -1;
-  auto tmp = createTemporary(folder, fd);
+  auto tmp = createTemporary(pathFromUTF8(folder), fd);
   if (!tmp) return tmp.error();
   std::error_code ignored;
   if (!writeAll(fd, text)) {
     const int e = errno;
     closeFile(fd);
     std::filesystem::remove(*tmp, ignored);
-    return failure("write " + tmp->string() + ": " + std::strerror(e));
+    return failure("write " + pathToUTF8(*tmp) + ": " + std::strerror(e));
   }
   if (closeFile(fd) != 0) {
     const int e = errno;
     std::filesystem::remove(*tmp, ignored);
-    return failure("close " + tmp->string() + ": " + std::strerror(e));
+    return failure("close " + pathToUTF8(*tmp) + ": " + std::strerror(e));
   }
-  const std::filesystem::path file = folder / std::filesystem::path(std::string(name));
+  const std::filesystem::path file = pathFromUTF8(folder) / pathFromUTF8(name);
   std::error_code ec;
   std::filesystem::rename(*tmp, file, ec);
   if (ec) {
     std::filesystem::remove(*tmp, ignored);
-    return failure("rename " + tmp->string() + " " + file.string() + ": " + ec.message());
+    return failure("rename " + pathToUTF8(*tmp) + " " + pathToUTF8(file) + ": " + ec.message());
   }
   return std::nullopt;
 }
 
-status writeLocal(const std::filesystem::path& folder, std::string_view name,
+status writeLocal(const std::string& folder, std::string_view name,
                   const json_record& value) {
   return writeLocal(folder, name, [&](json_writer& w) { value.write(w); });
 }

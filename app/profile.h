@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -78,10 +77,11 @@ std::string jsonKind(const nlohmann::ordered_json& j);
 // Reads folder/name as JSON into the record. A missing file is no failure
 // and leaves the record as it was; another read failure ("open <path>:
 // <reason>") or a decoding failure (the JSON library's text) is returned.
-status readLocal(const std::filesystem::path& folder, std::string_view name,
+// Paths are UTF-8 strings, as everywhere in the application.
+status readLocal(const std::string& folder, std::string_view name,
                  const json_record& destination);
 // The same for a caller that decodes the value itself.
-status readLocal(const std::filesystem::path& folder, std::string_view name,
+status readLocal(const std::string& folder, std::string_view name,
                  const std::function<status(const nlohmann::ordered_json&)>& decode);
 
 // Writes the value as compact JSON and a newline to folder/name: through a
@@ -89,9 +89,9 @@ status readLocal(const std::filesystem::path& folder, std::string_view name,
 // then a rename over the old file. On any failure the old file is left as it
 // was and the temporary file is removed; a value that cannot be encoded (a
 // NaN) writes nothing and returns the encoder's failure.
-status writeLocal(const std::filesystem::path& folder, std::string_view name,
+status writeLocal(const std::string& folder, std::string_view name,
                   const json_record& value);
-status writeLocal(const std::filesystem::path& folder, std::string_view name,
+status writeLocal(const std::string& folder, std::string_view name,
                   const std::function<void(json_writer&)>& encode);
 
 // [STEAM IDS]

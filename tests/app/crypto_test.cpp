@@ -1,4 +1,5 @@
 #include "app/crypto.h"
+#include "app/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,13 @@ TEST(Crypto, PiecesAndFilesGiveTheSameDigest) {
 
   const auto file = std::filesystem::path(testing::TempDir()) / "orvane-crypto-test.bin";
   std::ofstream(file, std::ios::binary) << data;
-  auto fromFile = sha256File(file);
+  auto fromFile = sha256File(pathToUTF8(file));
   ASSERT_TRUE(fromFile.ok()) << fromFile.error().what();
   EXPECT_EQ(*fromFile, *whole);
   std::filesystem::remove(file);
-  auto missing = sha256File(file);
+  auto missing = sha256File(pathToUTF8(file));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().what(), "open " + file.string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().what(), "open " + pathToUTF8(file) + ": No such file or directory");
 }
 
 TEST(Crypto, RandomBytes) {

@@ -1,4 +1,5 @@
 #include "app/profile.h"
+#include "app/unicode.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -62,7 +63,7 @@ class Profile : public testing::Test {
 
 TEST_F(Profile, WritesCompactJsonAndANewline) {
   settings s;
-  ASSERT_FALSE(writeLocal(dir, "montage.json",
+  ASSERT_FALSE(writeLocal(pathToUTF8(dir), "montage.json",
                           json_record("editing")
                               .field("style", s.style)
                               .field("track", s.track)
@@ -77,17 +78,29 @@ TEST_F(Profile, WritesCompactJsonAndANewline) {
 
   s.style = "<noir>";
   s.friends = {"76561197960265729"};
-  ASSERT_FALSE(writeLocal(dir, "montage.json", bind(s)).has_value());
+  ASSERT_FALSE(writeLocal(pathToUTF8(dir), "montage.json", bind(s)).has_value());
   EXPECT_EQ(contents("montage.json"),
             "{\"style\":\"\\u003cnoir\\u003e\",\"track\":\"auto\",\"volume\":0.64,"
             "\"friends\":[\"76561197960265729\"],\"limit\":0,\"weekly\":false}\n");
   EXPECT_EQ(names(), std::vector<std::string>{"montage.json"});
 }
 
+TEST_F(Profile, FolderWithARussianName) {
+  const std::string folder = pathToUTF8(dir) + "/Профиль ★";
+  fs::create_directories(pathFromUTF8(folder));
+  settings s;
+  s.style = "Жёлтый";
+  ASSERT_FALSE(writeLocal(folder, "профиль.json", bind(s)).has_value());
+  settings back;
+  ASSERT_FALSE(readLocal(folder, "профиль.json", bind(back)).has_value());
+  EXPECT_EQ(back.style, "Жёлтый");
+  EXPECT_TRUE(fs::exists(pathFromUTF8(folder + "/профиль.json")));
+}
+
 TEST_F(Profile, FailedWriteKeepsTheOldFile) {
   put("state.json", "{\"old\":1}\n");
   // Encoding fails: nothing is written.
-  auto f = writeLocal(dir, "state.json", [](json_writer& w) {
+  auto f = writeLocal(pathToUTF8(dir), "state.json", [](json_writer& w) {
     w.beginObject().key("progress").value(std::nan("")).endObject();
   });
   ASSERT_TRUE(f.has_value());
@@ -95,11 +108,11 @@ TEST_F(Profile, FailedWriteKeepsTheOldFile) {
   // The rename fails (the target is a folder holding a file).
   fs::create_directories(dir / "taken");
   put("taken/x", "");
-  EXPECT_TRUE(writeLocal(dir, "taken", [](json_writer& w) { w.value(1); }).has_value());
+  EXPECT_TRUE(writeLocal(pathToUTF8(dir), "taken", [](json_writer& w) { w.value(1); }).has_value());
   EXPECT_EQ(contents("state.json"), "{\"old\":1}\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"state.json", "taken"}));
   // A folder that does not exist.
-  auto g = writeLocal(dir / "missing", "a.json", [](json_writer& w) { w.value(1); });
+  auto g = writeLocal(pathToUTF8(dir / "missing"), "a.json", [](json_writer& w) { w.value(1); });
   ASSERT_TRUE(g.has_value());
   EXPECT_NE(g->what().find("No such file or directory"), std::string::npos) << g->what();
 }
@@ -108,13 +121,13 @@ TEST_F(Profile, ReadLaysTheFileOverTheRecord) {
   settings s;
   s.friends = {"x"};
   // A missing file is no failure and changes nothing.
-  ASSERT_FALSE(readLocal(dir, "none.json", bind(s)).has_value());
+  ASSERT_FALSE(readLocal(pathToUTF8(dir), "none.json", bind(s)).has_value());
   EXPECT_EQ(s.style, "auto");
 
   put("a.json",
       R"({"STYLE":"noir","Volume":1,"unknown":[1,2],"friends":null,"limit":7,"track":null,)"
       R"("style":"rush"})");
-  ASSERT_FALSE(readLocal(dir, "a.json", bind(s)).has_value());
+  ASSERT_FALSE(readLocal(pathToUTF8(dir), "a.json", bind(s)).has_value());
   EXPECT_EQ(s.style, "rush");  // a later duplicate wins
   EXPECT_EQ(s.track, "auto");  // null keeps the value
   EXPECT_EQ(s.volume, 1.0);
@@ -139,27 +152,27 @@ TEST_F(Profile, ReadFailures) {
   for (const auto& c : cases) {
     settings s;
     put("bad.json", c.text);
-    auto f = readLocal(dir, "bad.json", bind(s));
+    auto f = readLocal(pathToUTF8(dir), "bad.json", bind(s));
     ASSERT_TRUE(f.has_value()) << c.text;
     EXPECT_EQ(f->what(), c.error);
   }
   // The other members are still read.
   settings s;
   put("bad.json", R"({"limit":"3","style":"noir"})");
-  (void)readLocal(dir, "bad.json", bind(s));
+  (void)readLocal(pathToUTF8(dir), "bad.json", bind(s));
   EXPECT_EQ(s.style, "noir");
   EXPECT_EQ(s.limit, 0);
 
   put("broken.json", "{\"style\":");
-  auto f = readLocal(dir, "broken.json", bind(s));
+  auto f = readLocal(pathToUTF8(dir), "broken.json", bind(s));
   ASSERT_TRUE(f.has_value());
   EXPECT_NE(f->what().find("parse error"), std::string::npos) << f->what();
 
   fs::create_directories(dir / "folder.json");
-  auto d = readLocal(dir, "folder.json", bind(s));
+  auto d = readLocal(pathToUTF8(dir), "folder.json", bind(s));
   ASSERT_TRUE(d.has_value());
 #ifndef _WIN32
-  EXPECT_EQ(d->what(), "read " + (dir / "folder.json").string() + ": Is a directory");
+  EXPECT_EQ(d->what(), "read " + pathToUTF8(dir / "folder.json") + ": Is a directory");
 #endif
 }
 
