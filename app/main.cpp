@@ -29,11 +29,13 @@
 #include "app/flags.h"
 #include "app/highlights.h"
 #include "app/json_writer.h"
+#include "app/platform.h"
 #include "app/playback.h"
 #include "app/text.h"
 #include "app/unicode.h"
 
 #ifdef _WIN32
+#include <direct.h>
 #include <windows.h>
 #endif
 #ifndef O_BINARY
@@ -114,6 +116,32 @@ status moveNoReplace(const std::string& from, const std::string& to) {
   }
   return failure("rename " + from + " " + to + ": " + lowerFirst(std::strerror(err)));
 #endif
+}
+
+// mkdir with a mode (the umask still applies); Windows has no modes.
+int makeDir(const std::string& path, int mode) {
+#ifdef _WIN32
+  (void)mode;
+  return ::_wmkdir(fs::path(path).wstring().c_str());
+#else
+  return ::mkdir(path.c_str(), mode_t(mode));
+#endif
+}
+
+// Creates a folder and its missing parents with mode 0755.
+status makeDirs(const std::string& path) {
+  fs::path p = fs::path(path).lexically_normal();
+  fs::path so_far;
+  for (const fs::path& part : p) {
+    so_far /= part;
+    if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
+    if (makeDir(so_far.string(), 0755) == 0) continue;
+    int err = errno;
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(so_far, ec)) continue;
+    return errnoFailure("mkdir", so_far.string(), err == EEXIST ? ENOTDIR : err);
+  }
+  return std::nullopt;
 }
 
 // Removes a file or folder tree when the scope ends, on every way out.
@@ -254,23 +282,18 @@ status run(const std::string& demo, const options& o) {
   }
 
   // 12: the output folder and a work folder inside it.
-  {
-    std::error_code ec;
-    fs::create_directories(o.out, ec);
-    if (ec) return pathFailure("mkdir", o.out, ec);
-  }
+  if (auto f = makeDirs(o.out)) return f;
   removeOnExit work;
   work.tree = true;
   {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
       std::string p = (fs::path(o.out) / (".render-" + formatUint(rd()))).string();
-      std::error_code ec;
-      if (fs::create_directory(p, ec)) {
+      if (makeDir(p, 0700) == 0) {
         work.path = p;
         break;
       }
-      if (ec || attempt > 1000) return pathFailure("mkdir", p, ec ? ec : std::make_error_code(std::errc::file_exists));
+      if (errno != EEXIST || attempt > 1000) return errnoFailure("mkdir", p, errno);
     }
   }
 
@@ -386,9 +409,12 @@ int dispatch(std::vector<std::string> args) {
     cli(args);
   }
   if (result) {
-    // The desktop mode shows its failure in a message box once that exists.
-    std::cerr << result->what() << "\n";
-    std::cerr.flush();
+    if (word == "desktop") {
+      desktopError(*result);
+    } else {
+      std::cerr << result->what() << "\n";
+      std::cerr.flush();
+    }
     return 1;
   }
   return 0;

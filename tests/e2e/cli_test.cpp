@@ -146,14 +146,19 @@ TEST_F(Program, HelpAndWrongUsage) {
 
 TEST_F(Program, CommandWords) {
   // Words whose modes are not in this build fail clearly; no argument is "desktop".
-  for (const char* w : {"desktop", "watch", "check", "auto", "reels", "index", "weekly"}) {
+  for (const char* w : {"watch", "check", "auto", "reels", "index", "weekly"}) {
     outcome o = run({w});
     EXPECT_EQ(o.status, 1) << w;
     EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");
   }
-  outcome none = run({});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "команда «desktop» в этой сборке недоступна\n");
+  // The desktop mode's failure goes to the message box (here its stand-in on
+  // the standard error stream); no argument at all is the same.
+  const std::string box = "Не удалось открыть Orvane.\n\nкоманда «desktop» в этой сборке недоступна\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"desktop"}, std::vector<std::string>{}}) {
+    outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, box);
+  }
   // Another letter case is not a command word but a demo path.
   outcome cased = run({"Desktop"});
   EXPECT_EQ(cased.status, 1);
