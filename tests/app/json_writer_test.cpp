@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
+
+#include "app/unicode.h"
 
 namespace orvane {
 namespace {
@@ -34,6 +38,29 @@ TEST(JsonWriter, StringEscapes) {
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(encoded(c.in), c.out) << c.out;
+}
+
+// Any bytes come out as JSON that a strict reader accepts and that reads back
+// as the text with each bad byte replaced by U+FFFD.
+TEST(JsonWriter, AnyBytesReadBack) {
+  std::mt19937 rng(20261227);
+  const std::string pieces[] = {"\xe2\x80\xa8", "\xf0\x9f\x98", "\xed\xbf\xbf", "<&>", "\"\\", "Ж"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    const int n = int(rng() % 24);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 4 == 0)
+        in += pieces[rng() % std::size(pieces)];
+      else
+        in += char(rng() % 256);
+    }
+    const std::string out = encoded(in);
+    nlohmann::json back;
+    ASSERT_NO_THROW(back = nlohmann::json::parse(out)) << testing::PrintToString(in);
+    EXPECT_EQ(back.get<std::string>(), toValidUTF8(in)) << testing::PrintToString(in);
+    EXPECT_EQ(out.find_first_of("<>&"), std::string::npos);
+    EXPECT_EQ(out.find("\xe2\x80\xa8"), std::string::npos);
+  }
 }
 
 TEST(JsonWriter, Numbers) {

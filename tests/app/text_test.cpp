@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+
+#include "app/json_writer.h"
 
 namespace orvane {
 namespace {
@@ -86,6 +91,24 @@ TEST(Text, Numbers) {
   EXPECT_EQ(formatFixed(0.125, 2), "0.12");
   EXPECT_EQ(formatInt(-9223372036854775807 - 1), "-9223372036854775808");
   EXPECT_EQ(formatUint(18446744073709551615u), "18446744073709551615");
+}
+
+// Every layout reads back as the very same double.
+TEST(Text, ShortestFormsReadBack) {
+  std::mt19937_64 rng(64);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    if (i % 2) v = std::ldexp(double(bits >> 11), int(rng() % 120) - 80);  // ordinary sizes too
+    for (const std::string& s : {formatShortest(v), formatShortestFixed(v), formatJSONNumber(v)}) {
+      double back = 0;
+      auto r = std::from_chars(s.data(), s.data() + s.size(), back);
+      ASSERT_EQ(r.ptr, s.data() + s.size()) << s;
+      EXPECT_EQ(back, v) << s;
+    }
+  }
 }
 
 }  // namespace
