@@ -7,7 +7,6 @@
 #include "app/playback.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <set>
 
