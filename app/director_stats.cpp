@@ -205,7 +205,7 @@ status saveStats(const fs::path& data, const std::string& steam, const fs::path&
   fs::create_directories(folder, ec);
   if (ec) return failure(ec.message());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return writeLocal(folder, key + ".json", bind(g));
+  return writeLocal(folder.string(), key + ".json", bind(g));
 }
 
 // [SECTION] Reading ----------------------------------------------------------
@@ -243,7 +243,7 @@ status readStats(const fs::path& data, const std::string& steam, statsTime month
     std::error_code kind;
     if (!e.is_regular_file(kind)) continue;
     gameStats g;
-    if (auto err = readLocal(folder, name, bind(g))) return err;
+    if (auto err = readLocal(folder.string(), name, bind(g))) return err;
     if (g.played >= to) continue;
     for (rankedOrvane& r : g.highlights) pool.push_back(std::move(r));
     if (g.played < from) continue;
