@@ -36,6 +36,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <io.h>
 #include <windows.h>
 #endif
 #ifndef O_BINARY
@@ -424,6 +425,12 @@ int dispatch(std::vector<std::string> args) {
 }  // namespace orvane
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Output bytes go out as written: no "\r" before each "\n", as on every
+  // other system.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return orvane::dispatch(std::move(args));
