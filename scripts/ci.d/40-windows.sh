@@ -28,7 +28,7 @@ echo "windows: built in $((SECONDS - start)) s"
 # tests, so that test processes do not each wait for them.
 export WINEPREFIX="$root/build-win/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p 2>/dev/null || true  # (one may run already)
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot -i >/dev/null 2>&1 || true
 
