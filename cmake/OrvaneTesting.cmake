@@ -16,6 +16,7 @@ function(orvane_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+  orvane_utf8_program(${name})
   target_compile_definitions(${name} PRIVATE
     ORVANE_DEMOS_DIR="${ORVANE_TEST_ROOT}${ORVANE_DEMOS_DIR}"
     ORVANE_SOURCE_DIR="${ORVANE_TEST_ROOT}${CMAKE_SOURCE_DIR}"

@@ -34,6 +34,12 @@ run() {
 
 run usage -h
 run json -min 1 -format json -out out "$demos/14090.dem"
+# Non-ASCII names on the command line (a Russian user's folders): the demo
+# and the output folder are found under the same names on both systems.
+mkdir -p "$tmp/Матчи"
+cp "$demos/14132.dem" "$tmp/Матчи/Игра №1.dem"
+run names -min 1 -format json -out Клипы "$tmp/Матчи/Игра №1.dem"
+
 lj="$tmp/json/linux/out/highlights.json" wj="$tmp/json/win/out/highlights.json"
 if [ -e "$lj" ] || [ -e "$wj" ]; then
   if ! cmp -s "$lj" "$wj"; then
