@@ -95,7 +95,8 @@ void writeHighlights(json_writer& w, const std::vector<rankedOrvane>& list, bool
 }
 
 status readHighlights(const nlohmann::ordered_json& j, std::vector<rankedOrvane>& list) {
-  if (!j.is_array()) return failure("json: cannot unmarshal " + jsonKind(j) + " into gameStats.highlights of type []rankedOrvane");
+  if (!j.is_array())
+    return failure("json: cannot unmarshal " + jsonKind(j) + " into gameStats.highlights of type []rankedOrvane");
   std::vector<rankedOrvane> out;
   out.reserve(j.size());
   for (const auto& e : j) {
@@ -106,20 +107,27 @@ status readHighlights(const nlohmann::ordered_json& j, std::vector<rankedOrvane>
   return std::nullopt;
 }
 
+// The fields of a month, added to `r` in order. A game file holds null for a
+// game without highlights, a month always a list.
+json_record& monthFields(json_record& r, playerStats& s, bool nullWhenEmpty) {
+  return r.field("month", s.month)
+      .field("matches", s.matches)
+      .field("kills", s.kills)
+      .field("headshots", s.headshots)
+      .field("deaths", s.deaths)
+      .field("aces", s.aces)
+      .field("clutches", s.clutches)
+      .field(
+          "highlights", [&s, nullWhenEmpty](json_writer& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
+          [&s](const nlohmann::ordered_json& j) { return readHighlights(j, s.highlights); });
+}
+
 // A game file: `played`, then the month's fields at the same level.
 json_record bind(gameStats& g) {
-  return json_record("gameStats")
-      .field("played", g.played)
-      .field("month", g.month)
-      .field("matches", g.matches)
-      .field("kills", g.kills)
-      .field("headshots", g.headshots)
-      .field("deaths", g.deaths)
-      .field("aces", g.aces)
-      .field("clutches", g.clutches)
-      .field(
-          "highlights", [&g](json_writer& w) { writeHighlights(w, g.highlights, true); },
-          [&g](const nlohmann::ordered_json& j) { return readHighlights(j, g.highlights); });
+  json_record r("gameStats");
+  r.field("played", g.played);
+  monthFields(r, g, true);
+  return r;
 }
 
 }  // namespace
@@ -130,17 +138,9 @@ void writeJSON(json_writer& w, const rankedOrvane& r) {
 }
 
 void writeJSON(json_writer& w, const playerStats& s) {
-  w.beginObject();
-  w.member("month", s.month);
-  w.member("matches", s.matches);
-  w.member("kills", s.kills);
-  w.member("headshots", s.headshots);
-  w.member("deaths", s.deaths);
-  w.member("aces", s.aces);
-  w.member("clutches", s.clutches);
-  w.key("highlights");
-  writeHighlights(w, s.highlights, false);
-  w.endObject();
+  playerStats copy = s;
+  json_record r("playerStats");
+  monthFields(r, copy, false).write(w);
 }
 
 void writeJSON(json_writer& w, const gameStats& g) {
