@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/check.h"
 #include "app/demo.h"
 #include "app/failure.h"
 #include "app/flags.h"
@@ -403,8 +404,10 @@ int dispatch(std::vector<std::string> args) {
   if (args.empty()) args.push_back("desktop");
   const std::string& word = args[0];
   status result;
-  if (word == "desktop" || word == "watch" || word == "check" || word == "auto" || word == "reels" ||
-      word == "index" || word == "weekly") {
+  if (word == "check") {
+    result = check(std::cout);
+  } else if (word == "desktop" || word == "watch" || word == "auto" || word == "reels" ||
+             word == "index" || word == "weekly") {
     result = notBuilt(word);
   } else {
     cli(args);
@@ -431,6 +434,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  orvane::setSearchPath();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return orvane::dispatch(std::move(args));

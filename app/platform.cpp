@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/platform.h"
+#include "app/profile.h"
 
 namespace orvane {
 
@@ -199,6 +200,14 @@ std::string locateWindowsGame(const std::string& steam) {
     if (regularFile(joinPath(game, gameExecutable))) return game;
   }
   return joinPath(steam, gameInLibrary);
+}
+
+std::string setupHint(const std::string& home) {
+  if (!regularFile(joinPath(steamRoot(home), steamExecutable)))
+    return "Установи Steam и войди в свой аккаунт.";
+  if (!regularFile(joinPath(gameRoot(home), gameExecutable))) return "Установи CS2 через Steam.";
+  if (steamUsers(home).empty()) return "Войди в Steam, чтобы Orvane нашёл твои матчи.";
+  return "";
 }
 
 status ensureSteam(const std::string& home) {

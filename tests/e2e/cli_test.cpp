@@ -145,8 +145,9 @@ TEST_F(Program, HelpAndWrongUsage) {
 }
 
 TEST_F(Program, CommandWords) {
-  // Words whose modes are not in this build fail clearly; no argument is "desktop".
-  for (const char* w : {"watch", "check", "auto", "reels", "index", "weekly"}) {
+  // Words whose modes are not in this build fail clearly; no argument is
+  // "desktop" (below). "check" has tests of its own.
+  for (const char* w : {"watch", "auto", "reels", "index", "weekly"}) {
     outcome o = run({w});
     EXPECT_EQ(o.status, 1) << w;
     EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");

@@ -1,0 +1,16 @@
+#include "app/check.h"
+
+#include "app/platform.h"
+
+namespace orvane {
+
+status check(std::ostream& out) {
+  auto home = homeFolder();
+  if (!home) return home.error();
+  std::string hint = setupHint(*home);
+  if (!hint.empty()) out << hint << "\n";
+  out.flush();
+  return std::nullopt;
+}
+
+}  // namespace orvane
