@@ -418,8 +418,8 @@ std::pair<paths, status> directories() {
 
 loadedSettings paths::load() const {
   loadedSettings s;
-  s.err = readLocal(fsPath(data), "profile.json", bind(s.profile));
-  if (!s.err) s.err = readLocal(fsPath(data), "montage.json", bind(s.montage));
+  s.err = readLocal(data, "profile.json", bind(s.profile));
+  if (!s.err) s.err = readLocal(data, "montage.json", bind(s.montage));
   if (!s.err) s.err = s.profile.validate();
   return s;
 }
