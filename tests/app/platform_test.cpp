@@ -33,7 +33,7 @@ const std::string fakechild =
 #endif
     ;
 
-std::string slurp(const fs::path& p) {
+[[maybe_unused]] std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -401,7 +401,7 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
 // Steam and the game
 
 namespace {
-void makeGame(const fs::path& library) {
+[[maybe_unused]] void makeGame(const fs::path& library) {
   spit(library / "steamapps/common/Counter-Strike Global Offensive/game/bin/win64/cs2.exe", "");
 }
 }  // namespace
@@ -594,6 +594,105 @@ TEST(Desktop, FontFilesInTheSystemFolder) {
     EXPECT_TRUE(platform_detail::isAbsolutePath(p)) << p;
     EXPECT_EQ(p.substr(p.size() - 18), "\\Fonts\\georgia.ttf");
   }
+}
+#endif
+
+#ifdef _WIN32
+// The registry and the process snapshot, as Wine provides them.
+namespace {
+void setRegText(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(k);
+}
+void setRegNumber(const wchar_t* key, const wchar_t* name, DWORD value) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(k);
+}
+}  // namespace
+
+TEST(WindowsLayer, SteamFolderAndUserFromTheRegistry) {
+  scopedEnv o("ORVANE_STEAM_DIR", nullptr);
+  scopedEnv pf("ProgramFiles(x86)", "E:\\Apps");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam");
+  EXPECT_EQ(steamRoot(""), "E:\\Apps\\Steam");
+  {
+    scopedEnv rel("ProgramFiles(x86)", "Apps");
+    EXPECT_EQ(steamRoot(""), "C:\\Program Files (x86)\\Steam");
+  }
+  setRegText(L"Software\\Valve\\Steam", L"SteamPath", L"c:/program files (x86)/steam/");
+  EXPECT_EQ(steamRoot(""), "c:\\program files (x86)\\steam");
+  setRegText(L"Software\\Valve\\Steam", L"SteamPath", L"steam");
+  EXPECT_EQ(steamRoot(""), "E:\\Apps\\Steam");
+  {
+    scopedEnv abs("ORVANE_STEAM_DIR", "D:\\Steam\\");
+    EXPECT_EQ(steamRoot(""), "D:\\Steam");
+  }
+  EXPECT_FALSE(activeSteamUser(""));
+  setRegNumber(L"Software\\Valve\\Steam\\ActiveProcess", L"ActiveUser", 0);
+  EXPECT_FALSE(activeSteamUser(""));
+  setRegNumber(L"Software\\Valve\\Steam\\ActiveProcess", L"ActiveUser", 77);
+  EXPECT_TRUE(activeSteamUser(""));
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam");
+}
+
+TEST(WindowsLayer, AutostartValue) {
+  const wchar_t* run = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_FALSE(setAutoStart(true));
+  wchar_t buf[600];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, run, L"local.orvane.Orvane", RRF_RT_REG_SZ, nullptr, buf, &size),
+            ERROR_SUCCESS);
+  std::wstring want = L"\"" + fs::path(programPath()).wstring() + L"\" watch";
+  EXPECT_EQ(std::wstring(buf), want);
+  EXPECT_FALSE(setAutoStart(false));
+  EXPECT_FALSE(setAutoStart(false));
+  size = sizeof buf;
+  EXPECT_NE(RegGetValueW(HKEY_CURRENT_USER, run, L"local.orvane.Orvane", RRF_RT_REG_SZ, nullptr, buf, &size),
+            ERROR_SUCCESS);
+}
+
+TEST(WindowsLayer, RunningProgramsBySnapshot) {
+  tempDir t;
+  std::string name = "OrvProbe-" + std::to_string(selfPid());
+  fs::copy_file(fakechild, t.path() / (name + ".EXE"));
+  std::string lowerName = name;
+  for (char& ch : lowerName) ch = static_cast<char>(std::tolower(ch));
+  EXPECT_FALSE(windowsApp(lowerName));
+  command c;
+  c.program = t.str(name + ".EXE");
+  c.args = {"sleep", "20000"};
+  auto ch = start(c);
+  ASSERT_TRUE(ch.ok()) << ch.error().what();
+  EXPECT_TRUE(windowsApp(lowerName));
+  ch->kill();
+  ch->wait();
+  EXPECT_FALSE(windowsApp(lowerName));
+}
+
+TEST(WindowsLayer, PathLookupAddsExeAndSkipsRelativeEntries) {
+  tempDir t;
+  fs::create_directories(t.path() / "rel");
+  fs::copy_file(fakechild, t.path() / "rel" / "probe-x.exe");
+  std::string cwd = fs::current_path().string();
+  fs::current_path(t.path());
+  {
+    scopedEnv p("PATH", ".;rel;;");
+    EXPECT_FALSE(lookPath("probe-x").ok());
+  }
+  {
+    scopedEnv p("PATH", ("rel;\"" + t.str("rel") + "\"").c_str());
+    auto got = lookPath("probe-x");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(fs::path(*got), t.path() / "rel" / "probe-x.exe");
+  }
+  fs::current_path(cwd);
 }
 #endif
 
