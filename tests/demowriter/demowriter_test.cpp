@@ -1,0 +1,259 @@
+// Written demos must read back through two independent readers (the
+// project's reader and the npm demo parser) with the scenario's players,
+// kills and positions.
+#include <demowriter/demowriter.h>
+
+#include <cs2demo/demo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path tempDir() {
+  fs::path d = fs::temp_directory_path() / ("demowriter-test-" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+json independent(const fs::path& demo) {
+  const std::string src = ORVANE_SOURCE_DIR;
+  std::string out = run("NODE_PATH='" + src + "/node_modules' node '" + src + "/tests/demowriter/dp2.js' '" +
+                        demo.string() + "' 2>&1");
+  return json::parse(out);
+}
+
+struct ReadKill {
+  int tick;
+  std::string killer, victim, weapon;
+  bool headshot;
+  float kx, ky, vx, vy;
+};
+
+struct Read {
+  std::vector<ReadKill> kills;
+  std::vector<std::pair<std::string, int>> rounds;  // event, tick
+  std::map<std::string, uint64_t> players;
+  std::string map;
+  cs2demo::Status status;
+};
+
+Read ours(const fs::path& demo) {
+  Read r;
+  std::ifstream in(demo, std::ios::binary);
+  cs2demo::Parser p(in);
+  p.onServerInfo([&](const cs2demo::ServerInfo& si) { r.map = si.mapName; });
+  p.onKill([&](const cs2demo::Kill& k) {
+    ReadKill rk{p.state().tick().value, k.killer ? k.killer->name : "", k.victim ? k.victim->name : "", k.weapon,
+                k.headshot, 0, 0, 0, 0};
+    if (k.killer) rk.kx = k.killer->position.x, rk.ky = k.killer->position.y;
+    if (k.victim) rk.vx = k.victim->position.x, rk.vy = k.victim->position.y;
+    r.kills.push_back(rk);
+  });
+  p.onRoundStart([&] { r.rounds.emplace_back("start", p.state().tick().value); });
+  p.onFreezeTimeEnd([&] { r.rounds.emplace_back("live", p.state().tick().value); });
+  p.onRoundEnd([&](const cs2demo::RoundEnd& e) { r.rounds.emplace_back("end" + std::to_string(e.winner), p.state().tick().value); });
+  r.status = p.parseToEnd();
+  for (const cs2demo::Player* pl : p.state().players()) r.players[pl->name] = pl->steamId;
+  return r;
+}
+
+std::vector<demowriter::Kill> allKills(const demowriter::Scenario& s) {
+  std::vector<demowriter::Kill> out = s.warmupKills;
+  for (const auto& r : s.rounds) out.insert(out.end(), r.kills.begin(), r.kills.end());
+  return out;
+}
+
+demowriter::Scenario small(bool roundEvents) {
+  return demowriter::parseScenario(R"({
+    "map": "de_inferno", "round_events": )" + std::string(roundEvents ? "true" : "false") + R"(,
+    "full_packet_seconds": 5,
+    "players": [
+      {"name": "Alpha", "steamid": "76561198000000001", "team": 2},
+      {"name": "Bravo", "steamid": "76561198000000002", "team": 2},
+      {"name": "Charlie", "steamid": "76561198000000003", "team": 3},
+      {"name": "Delta", "steamid": "76561198000000004", "team": 3}],
+    "warmup": {"end": 300, "kills": [{"tick": 100, "killer": "Alpha", "victim": "Charlie"}]},
+    "rounds": [
+      {"start": 400, "freeze_end": 600, "end": 1200, "winner": 2, "kills": [
+        {"tick": 700, "killer": "Alpha", "victim": "Charlie", "headshot": true},
+        {"tick": 900, "killer": "Delta", "victim": "Bravo", "weapon": "knife"},
+        {"tick": 1100, "killer": "Alpha", "victim": "Delta", "weapon": "awp", "noscope": true}]},
+      {"start": 1400, "freeze_end": 1600, "end": 2200, "winner": 3, "kills": [
+        {"tick": 1800, "killer": "Charlie", "victim": "Alpha", "weapon": "m4a1", "penetrated": 1, "headshot": true}]}]
+  })");
+}
+
+// Both readers against the scenario: every kill with its tick, players,
+// weapon, headshot and the two positions; every player with its SteamID64.
+void expectReadBack(const demowriter::Scenario& s, const fs::path& demo) {
+  const auto want = allKills(s);
+  Read r = ours(demo);
+  ASSERT_FALSE(r.status) << r.status->describe();
+  EXPECT_EQ(r.map, s.map);
+  for (const auto& p : s.players) EXPECT_EQ(r.players[p.name], p.steamId) << p.name;
+  json dp = independent(demo);
+  ASSERT_EQ(r.kills.size(), want.size());
+  ASSERT_EQ(dp["kills"].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto& w = want[i];
+    const auto& k = r.kills[i];
+    const json& d = dp["kills"][i];
+    SCOPED_TRACE("kill " + std::to_string(i) + " at tick " + std::to_string(w.tick));
+    EXPECT_EQ(k.tick, w.tick);
+    EXPECT_EQ(k.killer, w.killer);
+    EXPECT_EQ(k.victim, w.victim);
+    EXPECT_EQ(k.weapon, w.weapon);
+    EXPECT_EQ(k.headshot, w.headshot);
+    EXPECT_EQ(d["tick"].get<int>(), w.tick);
+    EXPECT_EQ(d["killer"].get<std::string>(), w.killer);
+    EXPECT_EQ(d["victim"].get<std::string>(), w.victim);
+    EXPECT_EQ(d["weapon"].get<std::string>(), w.weapon);
+    EXPECT_EQ(d["headshot"].get<bool>(), w.headshot);
+    int ki = -1, vi = -1;
+    for (size_t p = 0; p < s.players.size(); ++p) {
+      if (s.players[p].name == w.killer) ki = static_cast<int>(p);
+      if (s.players[p].name == w.victim) vi = static_cast<int>(p);
+    }
+    const auto kp = demowriter::poseAt(s, ki, w.tick);
+    const auto vp = demowriter::poseAt(s, vi, w.tick);
+    EXPECT_NEAR(k.kx, kp.x, 0.01);
+    EXPECT_NEAR(k.ky, kp.y, 0.01);
+    EXPECT_NEAR(k.vx, vp.x, 0.01);
+    EXPECT_NEAR(k.vy, vp.y, 0.01);
+    EXPECT_NEAR(d["killer_pos"][0].get<double>(), kp.x, 0.01);
+    EXPECT_NEAR(d["victim_pos"][1].get<double>(), vp.y, 0.01);
+  }
+  // The independent parser's per-tick positions and view yaw of every player.
+  for (const json& t : dp["ticks"]) {
+    int idx = -1;
+    for (size_t p = 0; p < s.players.size(); ++p)
+      if (s.players[p].name == t["name"].get<std::string>()) idx = static_cast<int>(p);
+    ASSERT_GE(idx, 0);
+    const auto pose = demowriter::poseAt(s, idx, t["tick"].get<int>());
+    EXPECT_NEAR(t["X"].get<double>(), pose.x, 0.01);
+    EXPECT_NEAR(t["Y"].get<double>(), pose.y, 0.01);
+    EXPECT_NEAR(t["Z"].get<double>(), pose.z, 0.01);
+    EXPECT_NEAR(t["yaw"].get<double>(), pose.yaw, 0.01);
+    EXPECT_EQ(t["team_num"].get<int>(), pose.team);
+  }
+}
+
+TEST(DemoWriter, BothReadersSeeTheScenarioWithAndWithoutRoundEvents) {
+  const fs::path dir = tempDir();
+  for (bool events : {true, false}) {
+    SCOPED_TRACE(events ? "round events" : "game-rules fields only");
+    const auto s = small(events);
+    const fs::path demo = dir / (events ? "events.dem" : "rules.dem");
+    demowriter::writeDemo(s, demo);
+    expectReadBack(s, demo);
+    // Rounds come from the events or from the game-rules entity alike.
+    Read r = ours(demo);
+    const std::vector<std::pair<std::string, int>> rounds = {
+        {"start", 400}, {"live", 600}, {"end2", 1200}, {"start", 1400}, {"live", 1600}, {"end3", 2200}};
+    EXPECT_EQ(r.rounds, rounds);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(DemoWriter, CompetitiveMatchReadsBackInFull) {
+  const fs::path dir = tempDir();
+  const auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
+  EXPECT_EQ(s.players.size(), 10u);
+  EXPECT_GE(s.rounds.size(), 24u);
+  const fs::path demo = dir / "competitive.dem";
+  demowriter::writeDemo(s, demo);
+  expectReadBack(s, demo);
+  fs::remove_all(dir);
+}
+
+TEST(DemoWriter, CompressedCopiesHoldTheSameDemo) {
+  const fs::path dir = tempDir();
+  const auto s = small(true);
+  demowriter::writeDemo(s, dir / "plain.dem");
+  struct Case {
+    demowriter::Compression c;
+    const char* ext;
+    const char* magic;
+    const char* unpack;
+  };
+  const Case cases[] = {{demowriter::Compression::gz, "gz", "\x1f\x8b", "gzip -dc"},
+                        {demowriter::Compression::bz2, "bz2", "BZh", "bzip2 -dc"},
+                        {demowriter::Compression::zst, "zst", "\x28\xb5\x2f\xfd", "zstd -qdc"}};
+  std::ifstream pin(dir / "plain.dem", std::ios::binary);
+  const std::string plain((std::istreambuf_iterator<char>(pin)), {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const fs::path out = dir / (std::string("demo.dem.") + c.ext);
+    demowriter::writeDemo(s, out, c.c);
+    std::ifstream in(out, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head.substr(0, std::strlen(c.magic)), c.magic);
+    EXPECT_EQ(run(std::string(c.unpack) + " '" + out.string() + "'"), plain);
+    EXPECT_FALSE(fs::exists(out.string() + ".plain.tmp"));
+  }
+  fs::remove_all(dir);
+}
+
+TEST(DemoWriter, RefusesScenariosItCannotWrite) {
+  const std::string players = R"("players": [{"name": "A", "steamid": "76561198000000001", "team": 2},
+                                              {"name": "B", "steamid": "76561198000000002", "team": 3}])";
+  struct Case {
+    std::string json, error;
+  };
+  const Case cases[] = {
+      {"[1]", "must be a JSON object"},
+      {"{", "parse error"},
+      {R"({"players": []})", "1 to 64 players"},
+      {R"({"players": [{"name": "A", "team": 2}]})", "needs a steamid"},
+      {R"({"players": [{"name": "A", "bot": true, "steamid": "1", "team": 2}]})", "a bot has no steamid"},
+      {R"({"players": [{"name": "A", "steamid": "12x", "team": 2}]})", "decimal string"},
+      {R"({"players": [{"name": "A", "steamid": "1", "team": 4}]})", "team must be 2 or 3"},
+      {"{" + players + R"(, "tick_rate": 0})", "tick_rate"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 5, "end": 20, "winner": 2}]})", "freeze_end"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 1}]})", "winner"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 2,
+          "kills": [{"tick": 16, "killer": "A", "victim": "Z"}]}]})", "unknown victim"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 2,
+          "kills": [{"tick": 16, "killer": "A", "victim": "B"}, {"tick": 17, "killer": "A", "victim": "B"}]}]})",
+       "already dead"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 2,
+          "kills": [{"tick": 5, "killer": "A", "victim": "B"}]}]})", "inside the round"},
+      {"{" + players + R"(, "warmup": {"end": 50, "kills": [{"tick": 60, "killer": "A", "victim": "B"}]}})",
+       "inside the warm-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    try {
+      demowriter::parseScenario(c.json);
+      ADD_FAILURE() << "accepted";
+    } catch (const demowriter::ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace

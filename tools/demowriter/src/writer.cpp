@@ -1,0 +1,939 @@
+// Turns a scenario into a demo: signon (header, server info, string tables,
+// send tables, class info, game event list), then one packet per tick with
+// the entity changes of that tick and its game events, full packets at
+// intervals, stop and file info.
+#include <demowriter/demowriter.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "bits.h"
+#include "compress.h"
+#include "container.h"
+#include "demo.pb.h"
+#include "gameevents.pb.h"
+#include "netmessages.pb.h"
+#include "networkbasetypes.pb.h"
+#include "schema.h"
+#include "sim.h"
+
+namespace demowriter {
+
+namespace {
+
+constexpr int kSerialBits = 17;
+constexpr size_t kMaxEntities = 2048;
+constexpr uint32_t kNobody = 65535;
+
+// ---------------------------------------------------------------- entities
+
+struct Slot {
+  std::vector<uint8_t> data;
+  int bits = -1;  // -1: never set
+  bool dirty = false;
+};
+
+struct Entity {
+  int index = -1;
+  const ClassDef* cls = nullptr;
+  int serial = 1;
+  bool created = false;  // sent to the client
+  std::vector<Slot> slots;
+  bool dirty = false;
+};
+
+// Entity handles: index in the low 14 bits, serial above.
+uint32_t handleOf(int index, int serial) { return static_cast<uint32_t>(index) | (static_cast<uint32_t>(serial) << 14); }
+
+class World {
+ public:
+  // Room for every index up front: references to entities stay valid.
+  explicit World(const Schema& schema) : schema_(schema) { ents_.reserve(kMaxEntities); }
+
+  Entity& spawn(int index, const std::string& cls) {
+    if (static_cast<size_t>(index) >= kMaxEntities) throw std::logic_error("entity index out of range");
+    if (static_cast<size_t>(index) >= ents_.size()) ents_.resize(static_cast<size_t>(index) + 1);
+    Entity& e = ents_[static_cast<size_t>(index)];
+    e.index = index;
+    e.cls = &schema_.cls(cls);
+    e.slots.assign(e.cls->leaves.size(), Slot{});
+    return e;
+  }
+  Entity& at(int index) { return ents_[static_cast<size_t>(index)]; }
+  int leaf(const Entity& e, const std::string& name) const { return schema_.leaf(*e.cls, name); }
+
+  // Value setters: encode by the leaf's declared encoding and mark the slot
+  // dirty when the encoded bits differ from what the client has.
+  void setU(Entity& e, int leaf, uint64_t v) {
+    const FieldDef& d = *e.cls->leaves[static_cast<size_t>(leaf)].def;
+    scratch_.clear();
+    switch (d.enc) {
+      case Enc::boolean: case Enc::pointer: scratch_.boolean(v != 0); break;
+      case Enc::fixed64: scratch_.bits(v, 64); break;
+      case Enc::varint: scratch_.varint32(static_cast<int32_t>(v)); break;
+      default: scratch_.varuint(v);
+    }
+    store(e, leaf);
+  }
+  void setI(Entity& e, int leaf, int32_t v) {
+    const FieldDef& d = *e.cls->leaves[static_cast<size_t>(leaf)].def;
+    scratch_.clear();
+    if (d.enc == Enc::varint) scratch_.varint32(v);
+    else scratch_.varuint(static_cast<uint32_t>(v));
+    store(e, leaf);
+  }
+  void setF(Entity& e, int leaf, float v) {
+    const FieldDef& d = *e.cls->leaves[static_cast<size_t>(leaf)].def;
+    scratch_.clear();
+    if (d.enc == Enc::qfloat) writeQuantized(scratch_, d, v);
+    else scratch_.float32(v);
+    store(e, leaf);
+  }
+  void setS(Entity& e, int leaf, const std::string& v) {
+    scratch_.clear();
+    scratch_.string(v);
+    store(e, leaf);
+  }
+  void setAngles(Entity& e, int leaf, float pitch, float yaw) {
+    scratch_.clear();
+    writeAngles(scratch_, pitch, yaw, 0);
+    store(e, leaf);
+  }
+  // Origin through the body component: cell (512 units) and offset.
+  void setOrigin(Entity& e, const int leaves[6], float x, float y, float z) {
+    const float v[3] = {x, y, z};
+    for (int a = 0; a < 3; ++a) {
+      double shifted = double(v[a]) + 16384.0;
+      int cell = static_cast<int>(std::floor(shifted / 512.0));
+      setU(e, leaves[a], static_cast<uint64_t>(cell));
+      setF(e, leaves[3 + a], static_cast<float>(shifted - cell * 512.0));
+    }
+  }
+
+  // The entity's changes as entity data: one (path ops, values) block.
+  void writeFields(BitWriter& w, Entity& e, bool all) {
+    FieldPathEncoder fp;
+    for (size_t i = 0; i < e.slots.size(); ++i) {
+      const Slot& s = e.slots[i];
+      if (s.bits >= 0 && (all || s.dirty)) fp.encode(w, e.cls->leaves[i].path);
+    }
+    fp.finish(w);
+    for (Slot& s : e.slots) {
+      if (s.bits >= 0 && (all || s.dirty)) {
+        size_t full = static_cast<size_t>(s.bits) / 8;
+        w.bytes({s.data.data(), full});
+        if (int rest = s.bits & 7) w.bits(s.data[full], rest);
+      }
+      s.dirty = false;
+    }
+    e.dirty = false;
+  }
+
+  // svc_PacketEntities of every changed entity (or all, for a full packet).
+  std::string packetEntities(bool full, int serverTick, int classBits) {
+    const bool firstFrame = !anyCreated_;
+    anyCreated_ = true;
+    BitWriter w;
+    int prev = -1, count = 0;
+    for (Entity& e : ents_) {
+      if (!e.cls) continue;
+      const bool create = full || !e.created;
+      if (!create && !e.dirty) continue;
+      w.ubitvar(static_cast<uint32_t>(e.index - prev - 1));
+      prev = e.index;
+      ++count;
+      if (create) {
+        w.bits(2, 2);
+        w.bits(static_cast<uint32_t>(e.cls->id), classBits);
+        w.bits(static_cast<uint32_t>(e.serial), kSerialBits);
+        w.varuint(0);
+        writeFields(w, e, true);
+        e.created = true;
+      } else {
+        w.bits(0, 2);
+        writeFields(w, e, false);
+      }
+    }
+    cs2proto::CSVCMsg_PacketEntities pe;
+    pe.set_max_entries(prev + 1);
+    pe.set_updated_entries(count);
+    pe.set_legacy_is_delta(!full && !firstFrame);
+    pe.set_update_baseline(false);
+    pe.set_baseline(0);
+    pe.set_delta_from(full ? -1 : serverTick - 1);
+    pe.set_entity_data(std::string(w.data().begin(), w.data().end()));
+    pe.set_server_tick(static_cast<uint32_t>(serverTick));
+    pe.set_active_spawngroup_handle(1);
+    pe.set_max_spawngroup_creationsequence(1);
+    return pe.SerializeAsString();
+  }
+
+ private:
+  void store(Entity& e, int leaf) {
+    Slot& s = e.slots[static_cast<size_t>(leaf)];
+    const auto& d = scratch_.data();
+    const int bits = static_cast<int>(scratch_.bitCount());
+    if (s.bits == bits && s.data.size() == d.size() && std::equal(d.begin(), d.end(), s.data.begin())) return;
+    s.data.assign(d.begin(), d.end());
+    s.bits = bits;
+    s.dirty = true;
+    e.dirty = true;
+  }
+
+  const Schema& schema_;
+  std::vector<Entity> ents_;
+  BitWriter scratch_;
+  bool anyCreated_ = false;
+};
+
+// ---------------------------------------------------------------- events
+
+enum EventId {
+  ev_player_spawn = 11, ev_player_hurt = 16, ev_round_start = 47, ev_round_end = 48, ev_round_freeze_end = 51,
+  ev_player_death = 53, ev_round_announce_match_start = 103, ev_round_officially_ended = 107,
+  ev_begin_new_match = 114, ev_weapon_fire = 160, ev_round_prestart = 186, ev_round_poststart = 187,
+};
+
+// Key types of the legacy event list.
+enum KeyType { k_string = 1, k_float = 2, k_long = 3, k_short = 4, k_byte = 5, k_bool = 6, k_uint64 = 7, k_pawn = 8, k_player = 9 };
+
+struct EventDesc {
+  int id;
+  const char* name;
+  std::vector<std::pair<const char*, KeyType>> keys;
+};
+
+const std::vector<EventDesc>& eventDescs() {
+  static const std::vector<EventDesc> d = {
+      {ev_player_spawn, "player_spawn", {{"userid", k_player}, {"userid_pawn", k_pawn}}},
+      {ev_player_hurt, "player_hurt",
+       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"attacker", k_player}, {"attacker_pawn", k_pawn},
+        {"health", k_byte}, {"armor", k_byte}, {"weapon", k_string}, {"dmg_health", k_short},
+        {"dmg_armor", k_byte}, {"hitgroup", k_byte}}},
+      {ev_round_start, "round_start", {{"timelimit", k_long}, {"fraglimit", k_long}, {"objective", k_string}}},
+      {ev_round_end, "round_end",
+       {{"winner", k_byte}, {"reason", k_byte}, {"message", k_string}, {"legacy", k_byte},
+        {"player_count", k_short}, {"nomusic", k_byte}}},
+      {ev_round_freeze_end, "round_freeze_end", {}},
+      {ev_player_death, "player_death",
+       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"attacker", k_player}, {"attacker_pawn", k_pawn},
+        {"assister", k_player}, {"assister_pawn", k_pawn}, {"assistedflash", k_bool}, {"weapon", k_string},
+        {"weapon_itemid", k_string}, {"weapon_fauxitemid", k_string}, {"weapon_originalowner_xuid", k_string},
+        {"headshot", k_bool}, {"dominated", k_short}, {"revenge", k_short}, {"wipe", k_short},
+        {"penetrated", k_short}, {"noreplay", k_bool}, {"noscope", k_bool}, {"thrusmoke", k_bool},
+        {"attackerblind", k_bool}, {"distance", k_float}, {"dmg_health", k_short}, {"dmg_armor", k_byte},
+        {"hitgroup", k_byte}, {"attackerinair", k_bool}}},
+      {ev_round_announce_match_start, "round_announce_match_start", {}},
+      {ev_round_officially_ended, "round_officially_ended", {}},
+      {ev_begin_new_match, "begin_new_match", {}},
+      {ev_weapon_fire, "weapon_fire", {{"userid", k_player}, {"userid_pawn", k_pawn}, {"weapon", k_string}, {"silenced", k_bool}}},
+      {ev_round_prestart, "round_prestart", {}},
+      {ev_round_poststart, "round_poststart", {}},
+  };
+  return d;
+}
+
+// Builds one event with its values in descriptor order.
+class Event {
+ public:
+  explicit Event(int id) : id_(id) {
+    for (const EventDesc& d : eventDescs())
+      if (d.id == id) desc_ = &d;
+  }
+  Event& set(const char* key, int64_t v) { ints_[key] = v; return *this; }
+  Event& set(const char* key, const std::string& v) { strs_[key] = v; return *this; }
+  Event& setF(const char* key, float v) { floats_[key] = v; return *this; }
+  std::string bytes() const {
+    cs2proto::CMsgSource1LegacyGameEvent m;
+    m.set_eventid(id_);
+    for (const auto& [name, type] : desc_->keys) {
+      auto* k = m.add_keys();
+      k->set_type(type);
+      auto in = ints_.find(name);
+      int64_t iv = in != ints_.end() ? in->second : 0;
+      switch (type) {
+        case k_string: { auto s = strs_.find(name); k->set_val_string(s != strs_.end() ? s->second : ""); break; }
+        case k_float: { auto f = floats_.find(name); k->set_val_float(f != floats_.end() ? f->second : 0); break; }
+        case k_long: case k_pawn: k->set_val_long(static_cast<int32_t>(iv)); break;
+        case k_short: case k_player: k->set_val_short(static_cast<int32_t>(iv)); break;
+        case k_byte: k->set_val_byte(static_cast<int32_t>(iv)); break;
+        case k_bool: k->set_val_bool(iv != 0); break;
+        case k_uint64: k->set_val_uint64(static_cast<uint64_t>(iv)); break;
+      }
+    }
+    return m.SerializeAsString();
+  }
+
+ private:
+  int id_;
+  const EventDesc* desc_ = nullptr;
+  std::map<std::string, int64_t> ints_;
+  std::map<std::string, std::string> strs_;
+  std::map<std::string, float> floats_;
+};
+
+std::string eventList() {
+  cs2proto::CMsgSource1LegacyGameEventList m;
+  for (const EventDesc& d : eventDescs()) {
+    auto* e = m.add_descriptors();
+    e->set_eventid(d.id);
+    e->set_name(d.name);
+    for (const auto& [name, type] : d.keys) {
+      auto* k = e->add_keys();
+      k->set_type(type);
+      k->set_name(name);
+    }
+  }
+  return m.SerializeAsString();
+}
+
+// ---------------------------------------------------------------- string tables
+
+struct TableEntry {
+  std::string key;
+  std::string value;
+};
+
+std::string stringTableData(const std::vector<TableEntry>& entries) {
+  BitWriter w;
+  for (const TableEntry& e : entries) {
+    w.boolean(true);    // next index
+    w.boolean(true);    // has a key
+    w.boolean(false);   // no history reference
+    w.string(e.key);
+    w.boolean(true);    // has a value
+    w.ubitvar(static_cast<uint32_t>(e.value.size()));
+    w.bytes(e.value);
+  }
+  return std::string(w.data().begin(), w.data().end());
+}
+
+std::string createStringTable(const std::string& name, const std::vector<TableEntry>& entries) {
+  cs2proto::CSVCMsg_CreateStringTable t;
+  t.set_name(name);
+  t.set_num_entries(static_cast<int>(entries.size()));
+  t.set_user_data_fixed_size(false);
+  t.set_user_data_size(0);
+  t.set_user_data_size_bits(0);
+  t.set_flags(0);
+  const std::string data = stringTableData(entries);
+  t.set_string_data(data);
+  t.set_uncompressed_size(static_cast<int>(data.size()));
+  t.set_data_compressed(false);
+  t.set_using_varint_bitcounts(true);
+  return t.SerializeAsString();
+}
+
+// ---------------------------------------------------------------- the match
+
+int roundReason(const Round& r) { return r.reason ? r.reason : (r.winner == 2 ? 9 : 8); }
+
+class MatchWriter {
+ public:
+  MatchWriter(const Scenario& s, const std::filesystem::path& out)
+      : s_(s), sim_(s), world_(schema_), file_(out), classBits_(schema_.classIdBits()) {}
+
+  WriteStats run();
+
+ private:
+  // Entity layout: controllers at 1..64 (slot + 1), then teams, the rules
+  // proxy, pawns and weapons.
+  static int controllerIndex(int p) { return p + 1; }
+  static int teamIndex(int team) { return 65 + team; }
+  static constexpr int rulesIndex = 69;
+  static int pawnIndex(int p) { return 70 + p; }
+  static int weaponIndex(int p) { return 140 + p; }
+
+  void signon();
+  void createEntities();
+  void tick(int t);
+  std::vector<TableEntry> userinfo() const;
+  std::vector<TableEntry> baselines();
+  void emitKill(int t, const Kill& k, std::vector<std::string>& events);
+  void fullPacket(int t);
+  std::string packet(const std::vector<std::pair<int, std::string>>& msgs);
+  int serverTick(int t) const { return s_.serverStartTick + t; }
+  uint32_t pawnHandle(int p) { return handleOf(pawnIndex(p), world_.at(pawnIndex(p)).serial); }
+
+  const Scenario& s_;
+  Timeline sim_;
+  Schema schema_;
+  World world_;
+  DemoFile file_;
+  int classBits_;
+
+  // Leaf ids.
+  struct {
+    int tickBase, team, pawn, connected, name, steam, ping, bot, playerPawn, alive, score, health, armor;
+  } ctl_{};
+  struct {
+    int sim, eye, health, life, flags, body, team, controller, scoped, flash, armor;
+    int origin[6];
+    int vel[3], view[3];
+    int seq, seqStart, cycle, predCount, pred0;
+  } pawn_{};
+  struct {
+    int freeze, warmup, phase, total, phaseRounds, started, winStatus, winReason, matchEnd, endWinner, endReason,
+        endCount, startNumber, startCount, ptr;
+  } rules_{};
+  struct { int owner, item, nextAttack, lastShot, clip, recoil, recoilF; } gun_{};
+
+  // State carried across ticks.
+  std::vector<int> health_;
+  std::vector<bool> alive_;
+  std::vector<int> score_;
+  int teamScore_[4] = {};
+  int roundStarts_ = 0, roundEnds_ = 0, totalRounds_ = 0, phaseRounds_ = 0;
+  std::vector<int> ammo_;
+};
+
+std::vector<TableEntry> MatchWriter::userinfo() const {
+  std::vector<TableEntry> out;
+  for (size_t i = 0; i < s_.players.size(); ++i) {
+    const Player& p = s_.players[i];
+    cs2proto::CMsgPlayerInfo info;
+    info.set_name(p.name);
+    info.set_xuid(p.steamId);
+    info.set_userid(static_cast<int>(i));
+    info.set_steamid(p.steamId);
+    info.set_fakeplayer(p.bot);
+    info.set_ishltv(false);
+    out.push_back({std::to_string(i), info.SerializeAsString()});
+  }
+  return out;
+}
+
+std::vector<TableEntry> MatchWriter::baselines() {
+  // Defaults a freshly created entity of these classes starts from.
+  std::vector<TableEntry> out;
+  World scratch(schema_);
+  auto base = [&](const char* cls, auto fill) {
+    Entity& e = scratch.spawn(0, cls);
+    fill(e);
+    BitWriter w;
+    scratch.writeFields(w, e, true);
+    out.push_back({std::to_string(e.cls->id), std::string(w.data().begin(), w.data().end())});
+  };
+  base("CCSPlayerPawn", [&](Entity& e) {
+    scratch.setI(e, pawn_.health, 100);
+    scratch.setU(e, pawn_.life, 0);
+    scratch.setU(e, pawn_.body, 1);
+  });
+  base("CCSPlayerController", [&](Entity& e) { scratch.setU(e, ctl_.connected, 0); });
+  base("CCSTeam", [&](Entity& e) { scratch.setI(e, scratch.leaf(e, "m_iScore"), 0); });
+  base("CCSGameRulesProxy", [&](Entity& e) { scratch.setU(e, rules_.ptr, 1); });
+  return out;
+}
+
+std::string MatchWriter::packet(const std::vector<std::pair<int, std::string>>& msgs) {
+  BitWriter w;
+  for (const auto& [type, bytes] : msgs) appendMessage(w, type, bytes);
+  cs2proto::CDemoPacket p;
+  p.set_data(std::string(w.data().begin(), w.data().end()));
+  return p.SerializeAsString();
+}
+
+void MatchWriter::signon() {
+  cs2proto::CDemoFileHeader h;
+  h.set_demo_file_stamp(std::string("PBDEMS2\0", 8));
+  h.set_network_protocol(14090);
+  h.set_server_name("Orvane synthetic match");
+  h.set_client_name("SourceTV Demo");
+  h.set_map_name(s_.map);
+  h.set_game_directory("/home/steam/cs2/game/csgo");
+  h.set_fullpackets_version(2);
+  h.set_allow_clientside_entities(true);
+  h.set_allow_clientside_particles(true);
+  h.set_addons("");
+  h.set_demo_version_name("valve_demo_2");
+  h.set_demo_version_guid("8e9d71ab-04a1-4c01-bb61-acfede27c046");
+  h.set_build_num(10498);
+  h.set_server_start_tick(s_.serverStartTick);
+  file_.frame(cs2proto::DEM_FileHeader, DemoFile::signonTick, h.SerializeAsString());
+
+  cs2proto::CNETMsg_Tick nt;
+  nt.set_tick(static_cast<uint32_t>(s_.serverStartTick));
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick, packet({{cs2proto::net_Tick, nt.SerializeAsString()}}));
+  cs2proto::CSVCMsg_ClearAllStringTables clear;
+  clear.set_mapname(s_.map);
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
+              packet({{cs2proto::svc_ClearAllStringTables, clear.SerializeAsString()}}));
+
+  const auto users = userinfo();
+  const auto bases = baselines();
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
+              packet({{cs2proto::svc_CreateStringTable, createStringTable("instancebaseline", bases)},
+                      {cs2proto::svc_CreateStringTable, createStringTable("userinfo", users)}}));
+
+  cs2proto::CSVCMsg_ServerInfo si;
+  si.set_protocol(14090);
+  si.set_server_count(1);
+  si.set_is_dedicated(true);
+  si.set_is_hltv(true);
+  si.set_c_os('l');
+  si.set_max_clients(64);
+  si.set_max_classes(static_cast<int>(schema_.classes().size()));
+  si.set_tick_interval(1.0f / static_cast<float>(s_.tickRate));
+  si.set_game_dir("csgo");
+  si.set_map_name(s_.map);
+  si.set_sky_name("sky_cs15_daylight01_hdr");
+  si.set_host_name("Orvane synthetic match");
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick, packet({{cs2proto::svc_ServerInfo, si.SerializeAsString()}}));
+
+  // Send tables: a length-prefixed flattened serializer message.
+  const std::string ser = schema_.flattenedSerializer();
+  BitWriter st;
+  st.varuint(ser.size());
+  st.bytes(ser);
+  cs2proto::CDemoSendTables sendTables;
+  sendTables.set_data(std::string(st.data().begin(), st.data().end()));
+  file_.frame(cs2proto::DEM_SendTables, DemoFile::signonTick, sendTables.SerializeAsString());
+
+  cs2proto::CDemoClassInfo ci;
+  for (const ClassDef& c : schema_.classes()) {
+    auto* k = ci.add_classes();
+    k->set_class_id(c.id);
+    k->set_network_name(c.name);
+  }
+  file_.frame(cs2proto::DEM_ClassInfo, DemoFile::signonTick, ci.SerializeAsString());
+
+  cs2proto::CDemoStringTables tables;
+  auto addTable = [&](const char* name, const std::vector<TableEntry>& entries) {
+    auto* t = tables.add_tables();
+    t->set_table_name(name);
+    for (const TableEntry& e : entries) {
+      auto* it = t->add_items();
+      it->set_str(e.key);
+      it->set_data(e.value);
+    }
+  };
+  addTable("instancebaseline", bases);
+  addTable("userinfo", users);
+  file_.frame(cs2proto::DEM_StringTables, DemoFile::signonTick, tables.SerializeAsString());
+
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
+              packet({{cs2proto::GE_Source1LegacyGameEventList, eventList()}}));
+  file_.frame(cs2proto::DEM_SyncTick, DemoFile::signonTick, cs2proto::CDemoSyncTick().SerializeAsString());
+}
+
+void MatchWriter::createEntities() {
+  world_.spawn(0, "CWorld");
+  const size_t n = s_.players.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int p = static_cast<int>(i);
+    Entity& c = world_.spawn(controllerIndex(p), "CCSPlayerController");
+    Entity& pw = world_.spawn(pawnIndex(p), "CCSPlayerPawn");
+    if (i == 0) {
+      auto L = [&](const char* name) { return world_.leaf(c, name); };
+      ctl_ = {L("m_nTickBase"), L("m_iTeamNum"), L("m_hPawn"), L("m_iConnected"), L("m_iszPlayerName"),
+              L("m_steamID"), L("m_iPing"), L("m_bControllingBot"), L("m_hPlayerPawn"), L("m_bPawnIsAlive"),
+              L("m_iScore"), L("m_iPawnHealth"), L("m_iPawnArmor")};
+      auto P = [&](const char* name) { return world_.leaf(pw, name); };
+      pawn_.sim = P("m_flSimulationTime");
+      pawn_.eye = P("m_angEyeAngles");
+      pawn_.health = P("m_iHealth");
+      pawn_.life = P("m_lifeState");
+      pawn_.flags = P("m_fFlags");
+      pawn_.body = P("CBodyComponent");
+      pawn_.team = P("m_iTeamNum");
+      pawn_.controller = P("m_hController");
+      pawn_.scoped = P("m_bIsScoped");
+      pawn_.flash = P("m_flFlashDuration");
+      pawn_.armor = P("m_ArmorValue");
+      const char* axes[6] = {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ",
+                             "CBodyComponent.m_vecX", "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ"};
+      for (int a = 0; a < 6; ++a) pawn_.origin[a] = P(axes[a]);
+      pawn_.vel[0] = P("m_vecX@m_vecVelocity");
+      pawn_.vel[1] = P("m_vecY@m_vecVelocity");
+      pawn_.vel[2] = P("m_vecZ@m_vecVelocity");
+      pawn_.view[0] = P("m_vecX@m_vecViewOffset");
+      pawn_.view[1] = P("m_vecY@m_vecViewOffset");
+      pawn_.view[2] = P("m_vecZ@m_vecViewOffset");
+      pawn_.seq = P("CBodyComponent.m_hSequence");
+      pawn_.seqStart = P("CBodyComponent.m_flSeqStartTime");
+      pawn_.cycle = P("CBodyComponent.m_flSeqFixedCycle");
+      pawn_.predCount = P("CBodyComponent.m_PredFloatVariables");
+      pawn_.pred0 = pawn_.predCount + 1;
+    }
+    const Player& pl = s_.players[i];
+    world_.setU(c, ctl_.tickBase, static_cast<uint64_t>(serverTick(1)));
+    world_.setU(c, ctl_.team, static_cast<uint64_t>(pl.team));
+    world_.setU(c, ctl_.pawn, pawnHandle(p));
+    world_.setU(c, ctl_.connected, 0);
+    world_.setS(c, ctl_.name, pl.name);
+    world_.setU(c, ctl_.steam, pl.steamId);
+    world_.setU(c, ctl_.ping, pl.bot ? 0 : 20 + (i * 7) % 40);
+    world_.setU(c, ctl_.bot, 0);
+    world_.setU(c, ctl_.playerPawn, pawnHandle(p));
+    world_.setU(c, ctl_.alive, 1);
+    world_.setI(c, ctl_.score, 0);
+    world_.setU(c, ctl_.health, 100);
+    world_.setI(c, ctl_.armor, 100);
+
+    world_.setU(pw, pawn_.sim, static_cast<uint64_t>(serverTick(1)));
+    world_.setI(pw, pawn_.health, 100);
+    world_.setU(pw, pawn_.life, 0);
+    world_.setU(pw, pawn_.flags, 1);
+    world_.setU(pw, pawn_.body, 1);
+    world_.setU(pw, pawn_.team, static_cast<uint64_t>(pl.team));
+    world_.setU(pw, pawn_.controller, handleOf(controllerIndex(p), 1));
+    world_.setU(pw, pawn_.scoped, 0);
+    world_.setF(pw, pawn_.flash, 0);
+    world_.setI(pw, pawn_.armor, 100);
+    for (int a = 0; a < 3; ++a) world_.setF(pw, pawn_.vel[a], 0);
+    world_.setF(pw, pawn_.view[0], 0);
+    world_.setF(pw, pawn_.view[1], 0);
+    world_.setF(pw, pawn_.view[2], 64);
+    if (s_.fullTraffic) {
+      world_.setU(pw, pawn_.seq, 3);
+      world_.setF(pw, pawn_.seqStart, 0);
+      world_.setF(pw, pawn_.cycle, 0);
+      world_.setU(pw, pawn_.predCount, 12);
+      for (int k = 0; k < 12; ++k) world_.setF(pw, pawn_.pred0 + k, 0);
+      Entity& g = world_.spawn(weaponIndex(p), "CAK47");
+      if (i == 0) {
+        auto G = [&](const char* name) { return world_.leaf(g, name); };
+        gun_ = {G("m_hOwnerEntity"), G("m_iItemDefinitionIndex"), G("m_nNextPrimaryAttackTick"), G("m_fLastShotTime"),
+                G("m_iClip1"), G("m_iRecoilIndex"), G("m_flRecoilIndex")};
+      }
+      world_.setU(g, gun_.owner, pawnHandle(p));
+      world_.setU(g, gun_.item, 7);
+      world_.setU(g, gun_.nextAttack, 0);
+      world_.setF(g, gun_.lastShot, 0);
+      world_.setU(g, gun_.clip, 31);
+      world_.setI(g, gun_.recoil, 0);
+      world_.setF(g, gun_.recoilF, 0);
+    }
+  }
+  static const char* const teamNames[4] = {"Unassigned", "Spectator", "TERRORIST", "CT"};
+  for (int t = 0; t < 4; ++t) {
+    Entity& e = world_.spawn(teamIndex(t), "CCSTeam");
+    world_.setU(e, world_.leaf(e, "m_iTeamNum"), static_cast<uint64_t>(t));
+    world_.setI(e, world_.leaf(e, "m_iScore"), 0);
+    world_.setS(e, world_.leaf(e, "m_szTeamname"), teamNames[t]);
+  }
+  Entity& r = world_.spawn(rulesIndex, "CCSGameRulesProxy");
+  auto R = [&](const char* name) { return world_.leaf(r, std::string("m_pGameRules.") + name); };
+  rules_ = {R("m_bFreezePeriod"), R("m_bWarmupPeriod"), R("m_gamePhase"), R("m_totalRoundsPlayed"),
+            R("m_nRoundsPlayedThisPhase"), R("m_bHasMatchStarted"), R("m_iRoundWinStatus"), R("m_eRoundWinReason"),
+            R("m_nMatchEndCount"), R("m_iRoundEndWinnerTeam"), R("m_eRoundEndReason"), R("m_nRoundEndCount"),
+            R("m_iRoundStartRoundNumber"), R("m_nRoundStartCount"), world_.leaf(r, "m_pGameRules")};
+  world_.setU(r, rules_.ptr, 1);
+  const bool warm = s_.warmupEnd > 0;
+  world_.setU(r, rules_.freeze, 0);
+  world_.setU(r, rules_.warmup, warm);
+  world_.setI(r, rules_.phase, 0);
+  world_.setI(r, rules_.total, 0);
+  world_.setI(r, rules_.phaseRounds, 0);
+  world_.setU(r, rules_.started, !warm);
+  world_.setI(r, rules_.winStatus, 0);
+  world_.setI(r, rules_.winReason, 0);
+  world_.setU(r, rules_.matchEnd, 0);
+  world_.setI(r, rules_.endWinner, 0);
+  world_.setI(r, rules_.endReason, 0);
+  world_.setU(r, rules_.endCount, 0);
+  world_.setI(r, rules_.startNumber, 0);
+  world_.setU(r, rules_.startCount, 0);
+
+  health_.assign(n, 100);
+  alive_.assign(n, true);
+  score_.assign(n, 0);
+  ammo_.assign(n, 30);
+}
+
+void MatchWriter::emitKill(int t, const Kill& k, std::vector<std::string>& events) {
+  const int v = sim_.playerIndex(k.victim);
+  const int a = sim_.playerIndex(k.killer);
+  const int as = sim_.playerIndex(k.assister);
+  const Pose vp = sim_.pose(v, t);
+  float dist = 0;
+  if (a >= 0) {
+    const Pose ap = sim_.pose(a, t);
+    dist = std::hypot(ap.x - vp.x, ap.y - vp.y, ap.z - vp.z) / 39.37f;  // metres
+  }
+  const int hp = health_[static_cast<size_t>(v)];
+  std::string weapon = k.weapon;
+  const uint32_t attacker = a >= 0 ? static_cast<uint32_t>(a) : kNobody;
+  const int64_t attackerPawn = a >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(a))) : -1;
+  {
+    events.push_back(Event(ev_player_hurt)
+                         .set("userid", v).set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
+                         .set("attacker", attacker).set("attacker_pawn", attackerPawn)
+                         .set("health", 0).set("armor", 0).set("weapon", weapon).set("dmg_health", hp)
+                         .set("dmg_armor", 0).set("hitgroup", k.headshot ? 1 : 2)
+                         .bytes());
+  }
+  events.push_back(Event(ev_player_death)
+                       .set("userid", v).set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
+                       .set("attacker", attacker).set("attacker_pawn", attackerPawn)
+                       .set("assister", as >= 0 ? static_cast<uint32_t>(as) : kNobody)
+                       .set("assister_pawn", as >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(as))) : -1)
+                       .set("weapon", weapon).set("weapon_itemid", std::string("0"))
+                       .set("weapon_fauxitemid", std::string("17293822569102704640"))
+                       .set("headshot", k.headshot).set("penetrated", k.penetrated)
+                       .set("noscope", k.noScope).set("thrusmoke", k.throughSmoke)
+                       .set("attackerblind", k.attackerBlind).setF("distance", dist)
+                       .set("dmg_health", hp).set("hitgroup", k.headshot ? 1 : 2)
+                       .bytes());
+  // State after the kill.
+  health_[static_cast<size_t>(v)] = 0;
+  alive_[static_cast<size_t>(v)] = false;
+  Entity& pw = world_.at(pawnIndex(v));
+  world_.setI(pw, pawn_.health, 0);
+  world_.setU(pw, pawn_.life, 2);
+  for (int ax = 0; ax < 3; ++ax) world_.setF(pw, pawn_.vel[ax], 0);
+  Entity& c = world_.at(controllerIndex(v));
+  world_.setU(c, ctl_.alive, 0);
+  world_.setU(c, ctl_.health, 0);
+  if (a >= 0 && a != v) {
+    const bool teamKill = sim_.teamAt(a, t) == sim_.teamAt(v, t);
+    score_[static_cast<size_t>(a)] += teamKill ? -2 : 2;
+    world_.setI(world_.at(controllerIndex(a)), ctl_.score, score_[static_cast<size_t>(a)]);
+  }
+}
+
+void MatchWriter::fullPacket(int t) {
+  cs2proto::CDemoFullPacket fp;
+  auto* table = fp.mutable_string_table()->add_tables();
+  table->set_table_name("userinfo");
+  for (const TableEntry& e : userinfo()) {
+    auto* it = table->add_items();
+    it->set_str(e.key);
+    it->set_data(e.value);
+  }
+  cs2proto::CNETMsg_Tick nt;
+  nt.set_tick(static_cast<uint32_t>(serverTick(t)));
+  const std::string pe = world_.packetEntities(true, serverTick(t), classBits_);
+  BitWriter w;
+  appendMessage(w, cs2proto::net_Tick, nt.SerializeAsString());
+  appendMessage(w, cs2proto::svc_PacketEntities, pe);
+  fp.mutable_packet()->set_data(std::string(w.data().begin(), w.data().end()));
+  file_.frame(cs2proto::DEM_FullPacket, static_cast<uint32_t>(t), fp.SerializeAsString());
+}
+
+void MatchWriter::tick(int t) {
+  std::vector<std::string> events;
+  const size_t n = s_.players.size();
+  Entity& rules = world_.at(rulesIndex);
+  const bool ev = s_.roundEvents;
+
+  // Warm-up end: the match begins.
+  if (s_.warmupEnd > 0 && t == s_.warmupEnd) {
+    world_.setU(rules, rules_.warmup, 0);
+    world_.setU(rules, rules_.started, 1);
+    world_.setI(rules, rules_.phase, 2);
+    if (ev) {
+      events.push_back(Event(ev_begin_new_match).bytes());
+      events.push_back(Event(ev_round_announce_match_start).bytes());
+    }
+    for (size_t i = 0; i < n; ++i) {
+      score_[i] = 0;
+      world_.setI(world_.at(controllerIndex(static_cast<int>(i))), ctl_.score, 0);
+    }
+  }
+
+  // Rounds starting, going live, being decided at this tick.
+  for (size_t ri = 0; ri < s_.rounds.size(); ++ri) {
+    const Round& r = s_.rounds[ri];
+    if (t == r.start) {
+      ++roundStarts_;
+      if (ev && ri > 0) events.push_back(Event(ev_round_officially_ended).bytes());
+      const bool second = s_.halftimeAfter > 0 && static_cast<int>(ri) >= s_.halftimeAfter;
+      if (s_.halftimeAfter > 0 && static_cast<int>(ri) == s_.halftimeAfter) {
+        phaseRounds_ = 0;
+        std::swap(teamScore_[2], teamScore_[3]);
+        world_.setI(world_.at(teamIndex(2)), world_.leaf(world_.at(teamIndex(2)), "m_iScore"), teamScore_[2]);
+        world_.setI(world_.at(teamIndex(3)), world_.leaf(world_.at(teamIndex(3)), "m_iScore"), teamScore_[3]);
+      }
+      world_.setU(rules, rules_.freeze, 1);
+      world_.setI(rules, rules_.phase, second ? 3 : 2);
+      world_.setI(rules, rules_.startNumber, static_cast<int>(ri) + 1);
+      world_.setU(rules, rules_.startCount, static_cast<uint64_t>(roundStarts_ & 0xFF));
+      world_.setI(rules, rules_.phaseRounds, phaseRounds_);
+      if (ev) {
+        events.push_back(Event(ev_round_prestart).bytes());
+        events.push_back(Event(ev_round_start).set("timelimit", 115).set("fraglimit", 0)
+                             .set("objective", std::string("BOMB TARGET")).bytes());
+        events.push_back(Event(ev_round_poststart).bytes());
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const int p = static_cast<int>(i);
+        health_[i] = 100;
+        alive_[i] = true;
+        ammo_[i] = 30;
+        Entity& pw = world_.at(pawnIndex(p));
+        Entity& c = world_.at(controllerIndex(p));
+        const int team = sim_.teamAt(p, t);
+        world_.setI(pw, pawn_.health, 100);
+        world_.setU(pw, pawn_.life, 0);
+        world_.setU(pw, pawn_.team, static_cast<uint64_t>(team));
+        world_.setU(c, ctl_.team, static_cast<uint64_t>(team));
+        world_.setU(c, ctl_.alive, 1);
+        world_.setU(c, ctl_.health, 100);
+        if (ev) events.push_back(Event(ev_player_spawn).set("userid", p)
+                                     .set("userid_pawn", static_cast<int32_t>(pawnHandle(p))).bytes());
+      }
+    }
+    if (t == r.freezeEnd) {
+      world_.setU(rules, rules_.freeze, 0);
+      if (ev) events.push_back(Event(ev_round_freeze_end).bytes());
+    }
+  }
+
+  // Warm-up respawns.
+  for (size_t i = 0; i < n; ++i) {
+    if (alive_[i]) continue;
+    const Pose pose = sim_.pose(static_cast<int>(i), t);
+    if (pose.alive && (t < s_.warmupEnd || t == s_.warmupEnd)) {
+      alive_[i] = true;
+      health_[i] = 100;
+      Entity& pw = world_.at(pawnIndex(static_cast<int>(i)));
+      world_.setI(pw, pawn_.health, 100);
+      world_.setU(pw, pawn_.life, 0);
+      world_.setU(world_.at(controllerIndex(static_cast<int>(i))), ctl_.alive, 1);
+      world_.setU(world_.at(controllerIndex(static_cast<int>(i))), ctl_.health, 100);
+    }
+  }
+
+  // Movement of the living.
+  for (size_t i = 0; i < n; ++i) {
+    const int p = static_cast<int>(i);
+    Entity& pw = world_.at(pawnIndex(p));
+    if (s_.fullTraffic) world_.setU(world_.at(controllerIndex(p)), ctl_.tickBase, static_cast<uint64_t>(serverTick(t)));
+    if (!alive_[i]) continue;
+    const Pose now = sim_.pose(p, t);
+    world_.setU(pw, pawn_.sim, static_cast<uint64_t>(serverTick(t)));
+    world_.setAngles(pw, pawn_.eye, now.pitch, now.yaw);
+    world_.setOrigin(pw, pawn_.origin, now.x, now.y, now.z);
+    if (t > 1) {
+      const Pose before = sim_.pose(p, t - 1);
+      const float r = static_cast<float>(s_.tickRate);
+      world_.setF(pw, pawn_.vel[0], (now.x - before.x) * r);
+      world_.setF(pw, pawn_.vel[1], (now.y - before.y) * r);
+      world_.setF(pw, pawn_.vel[2], (now.z - before.z) * r);
+    }
+    if (s_.fullTraffic) {
+      // Animation state and the animation graph's networked variables
+      // change every tick on a moving player.
+      const float ts = static_cast<float>(t) / static_cast<float>(s_.tickRate);
+      world_.setF(pw, pawn_.cycle, ts * 1.3f - std::floor(ts * 1.3f));
+      if (t % 48 == p % 48) {
+        world_.setU(pw, pawn_.seq, static_cast<uint64_t>(3 + (t / 48 + p) % 7));
+        world_.setF(pw, pawn_.seqStart, ts);
+      }
+      for (int k = 0; k < 12; ++k)
+        world_.setF(pw, pawn_.pred0 + k, std::sin(ts * (0.5f + 0.13f * static_cast<float>(k)) + static_cast<float>(p)));
+      // Bursts of fire during live play.
+      const int round = sim_.roundAt(t);
+      const bool live = round >= 0 && t >= s_.rounds[static_cast<size_t>(round)].freezeEnd &&
+                        t < s_.rounds[static_cast<size_t>(round)].end;
+      const int phase = (t + p * 37) % 256;
+      if (live && phase < 40 && phase % 6 == 0) {
+        Entity& g = world_.at(weaponIndex(p));
+        int& ammo = ammo_[i];
+        ammo = ammo > 1 ? ammo - 1 : 30;
+        world_.setF(g, gun_.lastShot, ts);
+        world_.setU(g, gun_.nextAttack, static_cast<uint64_t>(serverTick(t) + 6));
+        world_.setU(g, gun_.clip, static_cast<uint64_t>(ammo + 1));
+        world_.setI(g, gun_.recoil, phase / 6);
+        world_.setF(g, gun_.recoilF, static_cast<float>(phase) / 6.0f);
+        events.push_back(Event(ev_weapon_fire).set("userid", p)
+                             .set("userid_pawn", static_cast<int32_t>(pawnHandle(p)))
+                             .set("weapon", std::string("weapon_ak47")).set("silenced", 0).bytes());
+      }
+    }
+  }
+
+  // Kills of this tick.
+  for (const Kill& k : s_.warmupKills)
+    if (k.tick == t) emitKill(t, k, events);
+  for (const Round& r : s_.rounds)
+    for (const Kill& k : r.kills)
+      if (k.tick == t) emitKill(t, k, events);
+
+  // Round decided.
+  for (size_t ri = 0; ri < s_.rounds.size(); ++ri) {
+    const Round& r = s_.rounds[ri];
+    if (t != r.end) continue;
+    ++roundEnds_;
+    ++totalRounds_;
+    ++phaseRounds_;
+    teamScore_[r.winner]++;
+    Entity& team = world_.at(teamIndex(r.winner));
+    world_.setI(team, world_.leaf(team, "m_iScore"), teamScore_[r.winner]);
+    world_.setI(rules, rules_.endWinner, r.winner);
+    world_.setI(rules, rules_.endReason, roundReason(r));
+    world_.setI(rules, rules_.winStatus, r.winner);
+    world_.setI(rules, rules_.winReason, roundReason(r));
+    world_.setU(rules, rules_.endCount, static_cast<uint64_t>(roundEnds_ & 0xFF));
+    world_.setI(rules, rules_.total, totalRounds_);
+    world_.setI(rules, rules_.phaseRounds, phaseRounds_);
+    if (ri + 1 == s_.rounds.size()) {
+      world_.setU(rules, rules_.matchEnd, 1);
+      world_.setI(rules, rules_.phase, 5);
+    }
+    if (ev) {
+      events.push_back(Event(ev_round_end).set("winner", r.winner).set("reason", roundReason(r))
+                           .set("message", std::string(r.winner == 2 ? "#SFUI_Notice_Terrorists_Win"
+                                                                      : "#SFUI_Notice_CTs_Win"))
+                           .set("legacy", 0).set("player_count", static_cast<int64_t>(n)).set("nomusic", 0)
+                           .bytes());
+    }
+  }
+
+  cs2proto::CNETMsg_Tick nt;
+  nt.set_tick(static_cast<uint32_t>(serverTick(t)));
+  nt.set_host_computationtime(1400);
+  std::vector<std::pair<int, std::string>> msgs;
+  msgs.emplace_back(cs2proto::net_Tick, nt.SerializeAsString());
+  msgs.emplace_back(cs2proto::svc_PacketEntities, world_.packetEntities(false, serverTick(t), classBits_));
+  for (std::string& e : events) msgs.emplace_back(cs2proto::GE_Source1LegacyGameEvent, std::move(e));
+  file_.frame(cs2proto::DEM_Packet, static_cast<uint32_t>(t), packet(msgs));
+}
+
+WriteStats MatchWriter::run() {
+  createEntities();
+  signon();
+  const int fullEvery = s_.fullPacketSeconds * s_.tickRate;
+  for (int t = 1; t <= s_.endTick; ++t) {
+    tick(t);
+    if (t == 1 || (fullEvery > 0 && t % fullEvery == 0)) fullPacket(t);
+  }
+  file_.finish(static_cast<uint32_t>(s_.endTick), static_cast<float>(s_.endTick) / static_cast<float>(s_.tickRate));
+  WriteStats st;
+  st.bytes = file_.bytes();
+  st.frames = file_.frames();
+  st.lastTick = s_.endTick;
+  return st;
+}
+
+}  // namespace
+
+WriteStats writeDemo(const Scenario& scenario, const std::filesystem::path& out, Compression c) {
+  Scenario s = scenario;
+  validate(s);
+  if (c == Compression::none) {
+    MatchWriter w(s, out);
+    return w.run();
+  }
+  std::filesystem::path plain = out;
+  plain += ".plain.tmp";
+  WriteStats st;
+  try {
+    MatchWriter w(s, plain);
+    st = w.run();
+    compressFile(plain, out, c);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(plain, ec);
+    throw;
+  }
+  std::filesystem::remove(plain);
+  st.bytes = std::filesystem::file_size(out);
+  return st;
+}
+
+}  // namespace demowriter
