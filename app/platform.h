@@ -237,6 +237,10 @@ std::optional<std::string> readWhole(const std::string& p);
 // Steam's own record of its folder (registry or registry.vdf), when readable.
 std::optional<std::string> registrySteamPath(const std::string& home);
 std::string defaultSteamFolder(const std::string& home);
+#ifndef _WIN32
+// The Exec line of the autostart desktop entry for program `exe`.
+std::string desktopExec(const std::string& exe);
+#endif
 }  // namespace platform_detail
 
 }  // namespace orvane

@@ -716,6 +716,28 @@ bool windowsApp(const std::string& name) {
 // ---------------------------------------------------------------------------
 // [desktop]
 
+namespace platform_detail {
+
+// The Exec value of a desktop entry that runs "<exe>" watch: inside the
+// double quotes ", `, $ and \ are escaped and % is doubled; then the value's
+// own escaping doubles every \ once more.
+std::string desktopExec(const std::string& exe) {
+  std::string quoted;
+  for (char ch : exe) {
+    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
+    if (ch == '%') quoted += '%';
+    quoted += ch;
+  }
+  std::string exec;
+  for (char ch : "\"" + quoted + "\" watch") {
+    if (ch == '\\') exec += '\\';
+    exec += ch;
+  }
+  return exec;
+}
+
+}  // namespace platform_detail
+
 status setAutoStart(bool on) {
   auto config = configFolder();
   if (!config) return config.error();
@@ -729,19 +751,7 @@ status setAutoStart(bool on) {
   if (exe.empty()) return failure("readlink /proc/self/exe: программа не найдена");
   if (exe.find_first_of(std::string("\0\n\r", 3)) != std::string::npos)
     return failure("Слишком длинный путь для автозапуска Orvane");
-  // Exec quoting of desktop entries: inside double quotes ", `, $ and \ are
-  // escaped; % is doubled; then the value's own escaping doubles \ again.
-  std::string quoted;
-  for (char ch : exe) {
-    if (ch == '"' || ch == '`' || ch == '$' || ch == '\\') quoted += '\\';
-    if (ch == '%') quoted += '%';
-    quoted += ch;
-  }
-  std::string exec;
-  for (char ch : "\"" + quoted + "\" watch") {
-    if (ch == '\\') exec += '\\';
-    exec += ch;
-  }
+  std::string exec = desktopExec(exe);
   std::string text =
       "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + exec +
       "\nX-GNOME-Autostart-enabled=true\n";

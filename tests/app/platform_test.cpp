@@ -565,6 +565,16 @@ TEST(Desktop, AutostartEntry) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(setAutoStart(false));
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 0);
+
+  struct {
+    const char* exe;
+    const char* exec;
+  } cases[] = {
+      {"/opt/Orvane/orvane", R"("/opt/Orvane/orvane" watch)"},
+      {"/home/a b/Игры/orvane", R"("/home/a b/Игры/orvane" watch)"},
+      {"/x/100%/$HOME/`id`/\"q\"/back\\slash", R"("/x/100%%/\\$HOME/\\`id\\`/\\"q\\"/back\\\\slash" watch)"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(platform_detail::desktopExec(tc.exe), tc.exec) << tc.exe;
 }
 #endif
 
