@@ -10,6 +10,8 @@
 
 #include "app/demo.h"
 
+#include "app/unicode.h"
+
 #include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +30,9 @@
 #include <functional>
 #include <random>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
@@ -40,6 +45,14 @@ namespace orvane {
 //-----------------------------------------------------------------------------
 // [SECTION] Helpers
 //-----------------------------------------------------------------------------
+
+int openUTF8(const std::string& path, int flags, int mode) {
+#ifdef _WIN32
+  return ::_wopen(pathFromUTF8(path).c_str(), flags | O_BINARY | _O_NOINHERIT, mode);
+#else
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+#endif
+}
 
 namespace {
 
@@ -303,12 +316,12 @@ result<std::pair<int, std::string>> createTemp() {
   std::random_device rd;
   std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd());
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string p = (dir / ("orvane-" + std::to_string(gen() % 10000000000ull) + ".dem")).string();
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_BINARY, 0600);
+    std::string p = pathToUTF8(dir / ("orvane-" + std::to_string(gen() % 10000000000ull) + ".dem"));
+    int fd = openUTF8(p, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) return std::pair<int, std::string>{fd, p};
     if (errno != EEXIST) return sysFailure("open", p, errno);
   }
-  return failure("open " + (dir / "orvane-*.dem").string() + ": file exists");
+  return failure("open " + pathToUTF8(dir / "orvane-*.dem") + ": file exists");
 }
 
 }  // namespace
@@ -318,7 +331,7 @@ result<std::pair<int, std::string>> createTemp() {
 //-----------------------------------------------------------------------------
 
 result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
-  fileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_BINARY));
+  fileHandle f(openUTF8(path, O_RDONLY));
   if (f.fd < 0) return sysFailure("open", path, errno);
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return sysFailure("stat", path, errno);
@@ -349,7 +362,8 @@ result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
   status st2 = decode(in, out);
   if (::close(fd) != 0 && !st2) st2 = sysFailure("close", tmpPath, errno);
   if (st2) {
-    ::unlink(tmpPath.c_str());
+    std::error_code ec;
+    std::filesystem::remove(pathFromUTF8(tmpPath), ec);
     return *st2;
   }
   return tmpPath;
@@ -516,7 +530,7 @@ status parseDemo(const std::string&, int, match&) {
 }
 #else
 status parseDemo(const std::string& path, int fps, match& m) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(pathFromUTF8(path), std::ios::binary);
   if (!in) return sysFailure("open", path, errno ? errno : ENOENT);
   matchBuilder b(m, fps);
   try {

@@ -39,6 +39,7 @@
 #include <direct.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #endif
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -79,7 +80,7 @@ std::string baseName(std::string p) {
 
 // Writes a new file (never an existing one) with mode 0644.
 status writeNewFile(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_BINARY, 0644);
+  int fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return errnoFailure("open", path, errno);
   const char* p = bytes.data();
   size_t n = bytes.size();
@@ -102,7 +103,7 @@ status writeNewFile(const std::string& path, const std::string& bytes) {
 // is never replaced.
 status moveNoReplace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
-  std::wstring wf = fs::path(from).wstring(), wt = fs::path(to).wstring();
+  std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
   if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
   return failure("rename " + from + " " + to + ": " + lowerFirst(std::system_category().message(int(GetLastError()))));
 #else
@@ -124,7 +125,7 @@ status moveNoReplace(const std::string& from, const std::string& to) {
 int makeDir(const std::string& path, int mode) {
 #ifdef _WIN32
   (void)mode;
-  return ::_wmkdir(fs::path(path).wstring().c_str());
+  return ::_wmkdir(pathFromUTF8(path).wstring().c_str());
 #else
   return ::mkdir(path.c_str(), mode_t(mode));
 #endif
@@ -132,16 +133,16 @@ int makeDir(const std::string& path, int mode) {
 
 // Creates a folder and its missing parents with mode 0755.
 status makeDirs(const std::string& path) {
-  fs::path p = fs::path(path).lexically_normal();
+  fs::path p = pathFromUTF8(path).lexically_normal();
   fs::path so_far;
   for (const fs::path& part : p) {
     so_far /= part;
     if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
-    if (makeDir(so_far.string(), 0755) == 0) continue;
+    if (makeDir(pathToUTF8(so_far), 0755) == 0) continue;
     int err = errno;
     std::error_code ec;
     if (err == EEXIST && fs::is_directory(so_far, ec)) continue;
-    return errnoFailure("mkdir", so_far.string(), err == EEXIST ? ENOTDIR : err);
+    return errnoFailure("mkdir", pathToUTF8(so_far), err == EEXIST ? ENOTDIR : err);
   }
   return std::nullopt;
 }
@@ -153,8 +154,8 @@ struct removeOnExit {
   ~removeOnExit() {
     if (path.empty()) return;
     std::error_code ec;
-    if (tree) fs::remove_all(path, ec);
-    else fs::remove(path, ec);
+    if (tree) fs::remove_all(pathFromUTF8(path), ec);
+    else fs::remove(pathFromUTF8(path), ec);
   }
 };
 
@@ -257,7 +258,7 @@ status run(const std::string& demo, const options& o) {
   // 5: the output folder must be empty or new.
   {
     std::error_code ec;
-    fs::directory_iterator it(o.out, ec);
+    fs::directory_iterator it(pathFromUTF8(o.out), ec);
     if (ec) {
       if (ec != std::errc::no_such_file_or_directory) return pathFailure("open", o.out, ec);
     } else if (it != fs::directory_iterator{}) {
@@ -290,7 +291,7 @@ status run(const std::string& demo, const options& o) {
   {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
-      std::string p = (fs::path(o.out) / (".render-" + formatUint(rd()))).string();
+      std::string p = pathToUTF8(pathFromUTF8(o.out) / (".render-" + formatUint(rd())));
       if (makeDir(p, 0700) == 0) {
         work.path = p;
         break;
@@ -319,14 +320,15 @@ status run(const std::string& demo, const options& o) {
   // 15-17: the index, then everything into place.
   auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
   if (!text) return text.error();
-  const std::string index = (fs::path(work.path) / "highlights.json").string();
+  const std::string index = pathToUTF8(pathFromUTF8(work.path) / "highlights.json");
   if (auto f = writeNewFile(index, *text)) return f;
   for (const clip& c : clips) {
     if (c.file.empty()) continue;
-    if (auto f = moveNoReplace((fs::path(work.path) / c.file).string(), (fs::path(o.out) / c.file).string()))
+    if (auto f = moveNoReplace(pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)),
+                                pathToUTF8(pathFromUTF8(o.out) / pathFromUTF8(c.file))))
       return f;
   }
-  const std::string final = (fs::path(o.out) / "highlights.json").lexically_normal().string();
+  const std::string final = pathToUTF8((pathFromUTF8(o.out) / "highlights.json").lexically_normal());
   if (auto f = moveNoReplace(index, final)) return f;
   std::cout << final << "\n";
   std::cout.flush();
@@ -435,7 +437,19 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   orvane::setSearchPath();
+  // Arguments are UTF-8 everywhere; Windows hands them over in its code page
+  // unless asked for the wide command line.
   std::vector<std::string> args;
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; ++i) args.push_back(orvane::pathToUTF8(fs::path(std::wstring(wide[i]))));
+    LocalFree(wide);
+  }
+#else
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+#endif
   return orvane::dispatch(std::move(args));
 }
