@@ -7,8 +7,6 @@
 #include "app/director.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <set>
