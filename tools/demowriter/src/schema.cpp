@@ -95,7 +95,7 @@ Schema::Schema() {
   const std::string vars = "m_animationController.m_animGraphNetworkedVars";
   FieldDef predFloats = f("CNetworkUtlVectorBase< float32 >", "m_PredFloatVariables", Enc::noscale, vars);
   predFloats.bits = 32;
-  predFloats.vectorSize = 12;
+  predFloats.vectorSize = 16;
   const int body = addSerializer({"CBodyComponentBaseAnimGraph",
                                   {
                                       f("uint16", "m_cellX", Enc::varuint, origin),

@@ -591,8 +591,8 @@ void MatchWriter::createEntities() {
       world_.setU(pw, pawn_.seq, 3);
       world_.setF(pw, pawn_.seqStart, 0);
       world_.setF(pw, pawn_.cycle, 0);
-      world_.setU(pw, pawn_.predCount, 12);
-      for (int k = 0; k < 12; ++k) world_.setF(pw, pawn_.pred0 + k, 0);
+      world_.setU(pw, pawn_.predCount, 16);
+      for (int k = 0; k < 16; ++k) world_.setF(pw, pawn_.pred0 + k, 0);
       Entity& g = world_.spawn(weaponIndex(p), "CAK47");
       if (i == 0) {
         auto G = [&](const char* name) { return world_.leaf(g, name); };
@@ -824,7 +824,7 @@ void MatchWriter::tick(int t) {
         world_.setU(pw, pawn_.seq, static_cast<uint64_t>(3 + (t / 48 + p) % 7));
         world_.setF(pw, pawn_.seqStart, ts);
       }
-      for (int k = 0; k < 12; ++k)
+      for (int k = 0; k < 16; ++k)
         world_.setF(pw, pawn_.pred0 + k, std::sin(ts * (0.5f + 0.13f * static_cast<float>(k)) + static_cast<float>(p)));
       // Bursts of fire during live play.
       const int round = sim_.roundAt(t);
