@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,3 +221,147 @@ TEST_F(Program, Refusals) {
   EXPECT_FALSE(fs::exists(dir / "highlights"));
   EXPECT_EQ(leftovers(), 0u);
 }
+
+#ifdef ORVANE_DEMO_WRITER
+
+namespace {
+
+// A short synthetic match: a warm-up kill, two rounds, team kills, a bot and
+// a name with a double quote in it.
+const std::string shortMatchJSON = R"({
+  "input": "",
+  "map": "de_nuke",
+  "tick_rate": 64,
+  "mode": "json",
+  "clips": [
+    {
+      "round": 2,
+      "player": "Orvane",
+      "player_id": "76561198012345678",
+      "start_tick": 3244,
+      "end_tick_exclusive": 4028,
+      "start_seconds": 50.6875,
+      "end_seconds": 62.9375,
+      "kills": [
+        {
+          "tick": 3500,
+          "victim": "Halden",
+          "headshot": false
+        },
+        {
+          "tick": 3900,
+          "victim": "Ibex",
+          "headshot": true
+        }
+      ]
+    },
+    {
+      "round": 1,
+      "player": "Orvane",
+      "player_id": "76561198012345678",
+      "start_tick": 944,
+      "end_tick_exclusive": 1328,
+      "start_seconds": 14.75,
+      "end_seconds": 20.75,
+      "kills": [
+        {
+          "tick": 1200,
+          "victim": "Halden",
+          "headshot": true
+        }
+      ]
+    },
+    {
+      "round": 1,
+      "player": "Kes\"trel",
+      "player_id": "76561198023456789",
+      "start_tick": 1744,
+      "end_tick_exclusive": 2128,
+      "start_seconds": 27.25,
+      "end_seconds": 33.25,
+      "kills": [
+        {
+          "tick": 2000,
+          "victim": "Ibex",
+          "headshot": false
+        }
+      ]
+    }
+  ]
+}
+)";
+
+const std::string shortMatchLines =
+    "[1/3] de_nuke  R02  \"Orvane\"  2K  50.69 – 62.94 с\n"
+    "[2/3] de_nuke  R01  \"Orvane\"  1K  14.75 – 20.75 с\n"
+    "[3/3] de_nuke  R01  \"Kes\\\"trel\"  1K  27.25 – 33.25 с\n";
+
+}  // namespace
+
+TEST_F(Program, JsonExportInEveryForm) {
+  umask(022);
+  const std::string q = "'" + dir.string() + "/";
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " + q +
+     "m.dem' > /dev/null");
+  sh("gzip -c " + q + "m.dem' > " + q + "m.dem.gz'");
+  sh("pbzip2 -c -b1 -p4 < " + q + "m.dem' > " + q + "m.dem.bz2'");  // a stream per 100 kB
+  sh("zstd -q -c " + q + "m.dem' > " + q + "m.dem.zst'");
+  fs::create_directory(dir / "empty");  // an existing empty folder is fine
+
+  for (const std::string name : {"m.dem", "m.dem.gz", "m.dem.bz2", "m.dem.zst"}) {
+    SCOPED_TRACE(name);
+    const std::string out = name == "m.dem" ? "empty" : "new/" + name;
+    outcome o = run({"-format", "json", "-min", "1", "-top", "3", "-out", out, name});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, out + "/highlights.json\n");
+    EXPECT_EQ(o.err, shortMatchLines);
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / out)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"highlights.json"});  // no work folder left
+    EXPECT_EQ(fs::status(dir / out / "highlights.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    std::string text = readAll(dir / out / "highlights.json");
+    const std::string input = "\"input\": \"" + name + "\",";
+    ASSERT_NE(text.find(input), std::string::npos) << text;
+    text.replace(text.find(input), input.size(), "\"input\": \"\",");
+    EXPECT_EQ(text, shortMatchJSON);
+    EXPECT_EQ(leftovers(), 0u);
+  }
+
+  // The selection reaches the series: by name in another case, and -min.
+  outcome o = run({"-format", "json", "-player", "ORVANE", "-min", "2", "-out", "mine", "m.dem"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "[1/1] de_nuke  R02  \"Orvane\"  2K  50.69 – 62.94 с\n");
+  outcome none = run({"-format", "json", "-min", "3", "-out", "none", "m.dem.bz2"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "orvane: серий нет, проверьте -player или уменьшите -min\n");
+  EXPECT_FALSE(fs::exists(dir / "none"));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(Program, ModesNotInThisBuild) {
+  const std::string q = "'" + dir.string() + "/";
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " + q +
+     "m.dem.gz' --gz > /dev/null");
+  struct modeCase {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const modeCase cases[] = {
+      {{"-format", "dem"}, "orvane: экспорт в режиме dem в этой сборке недоступен\n"},
+      {{"-format", "radar"}, "orvane: экспорт в режиме radar в этой сборке недоступен\n"},
+      {{"-mesh", "m.mesh"}, "orvane: экспорт в режиме pov в этой сборке недоступен\n"},
+      {{"-video", "v.mp4"}, "orvane: экспорт в режиме video в этой сборке недоступен\n"},
+  };
+  for (const modeCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-min", "1", "m.dem.gz"});
+    outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << c.args[1];
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_FALSE(fs::exists(dir / "highlights"));
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+#endif  // ORVANE_DEMO_WRITER
