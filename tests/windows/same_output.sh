@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# same_output.sh WIN_EXE LINUX_EXE DEMOS_DIR: the Windows program under
-# Wine and the Linux program give byte-identical output: the usage text
-# of -h, and a JSON export of a real demo (highlights.json, the progress
-# lines and the exit status).
+# same_output.sh WIN_EXE LINUX_EXE DEMOS_DIR [SOURCE_DIR]: the Windows
+# program under Wine and the Linux program give byte-identical output: the
+# usage text of -h, and JSON exports (highlights.json, the progress lines
+# and the exit status) of a real demo, of one under Cyrillic names, and of
+# a synthetic match written by the Linux build's demo writer, plain and
+# compressed three ways.
 set -uo pipefail
-win="$(realpath "$1")" linux="$(realpath "$2")" demos="${3#Z:}"
+win="$(realpath "$1")" linux="$(realpath "$2")" demos="${3#Z:}" source="${4:-}"
 wine="${ORVANE_WINE:-wine}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
@@ -22,6 +24,9 @@ run() {
     winargs+=("$a")
   done
   (cd "$tmp/$name/win" && "$wine" "$win" "${winargs[@]}" >../win.out 2>../win.err; echo $? >../win.rc)
+  # The one path printed on standard output (highlights.json's) is written
+  # with the system's separator.
+  tr '\\' / <"$tmp/$name/win.out" >"$tmp/$name/win.out.slashes" && mv "$tmp/$name/win.out.slashes" "$tmp/$name/win.out"
   local f
   for f in out err rc; do
     if ! cmp -s "$tmp/$name/linux.$f" "$tmp/$name/win.$f"; then
@@ -40,14 +45,34 @@ mkdir -p "$tmp/Матчи"
 cp "$demos/14132.dem" "$tmp/Матчи/Игра №1.dem"
 run names -min 1 -format json -out Клипы "$tmp/Матчи/Игра №1.dem"
 
-lj="$tmp/json/linux/out/highlights.json" wj="$tmp/json/win/out/highlights.json"
-if [ -e "$lj" ] || [ -e "$wj" ]; then
-  if ! cmp -s "$lj" "$wj"; then
-    echo "highlights.json differs (Linux, then Windows):"
-    diff "$lj" "$wj" | head -n 40
-    fail=1
+# compare NAME: highlights.json of run NAME is the same on both sides.
+compare() {
+  local lj="$tmp/$1/linux/out/highlights.json" wj="$tmp/$1/win/out/highlights.json"
+  if [ -e "$lj" ] || [ -e "$wj" ]; then
+    if ! cmp -s "$lj" "$wj"; then
+      echo "$1: highlights.json differs (Linux, then Windows):"
+      diff "$lj" "$wj" | head -n 40
+      fail=1
+    fi
+  else
+    echo "note: $1: neither program wrote highlights.json: $(cat "$tmp/$1/linux.err")"
   fi
+}
+compare json
+
+# A whole synthetic match: many rounds and series.
+writer="$(dirname "$linux")/cs2demo-write"
+scenario="$source/tools/demowriter/scenarios/competitive.json"
+if [ -x "$writer" ] && [ -f "$scenario" ]; then
+  mkdir -p "$tmp/demos"
+  "$writer" "$scenario" "$tmp/demos/match.dem" >/dev/null
+  gzip -k "$tmp/demos/match.dem"; bzip2 -k "$tmp/demos/match.dem"; zstd -q -k "$tmp/demos/match.dem"
+  for f in match.dem match.dem.gz match.dem.bz2 match.dem.zst; do
+    run "$f" -min 1 -top 0 -format json -out out "$tmp/demos/$f"
+    compare "$f"
+    [ -s "$tmp/$f/linux/out/highlights.json" ] || { echo "$f: no highlights from the Linux program"; fail=1; }
+  done
 else
-  echo "note: neither program wrote highlights.json: $(cat "$tmp/json/linux.err")"
+  echo "note: no demo writer in the Linux build, synthetic match left out"
 fi
 exit $fail
