@@ -189,6 +189,24 @@ TEST(DemoWriter, CompetitiveMatchReadsBackInFull) {
   fs::remove_all(dir);
 }
 
+// Bots carry no SteamID64 (the npm parser cannot name them in events, so
+// only the project's reader is asked here).
+TEST(DemoWriter, BotsAreBotsWithoutSteamIds) {
+  const fs::path dir = tempDir();
+  const auto s = demowriter::parseScenario(R"({"map": "de_nuke", "players": [
+      {"name": "Alpha", "steamid": "76561198000000001", "team": 2}, {"name": "Bot York", "bot": true, "team": 3}],
+    "rounds": [{"start": 100, "freeze_end": 200, "end": 600, "winner": 3,
+      "kills": [{"tick": 400, "killer": "Bot York", "victim": "Alpha", "weapon": "galilar"}]}]})");
+  demowriter::writeDemo(s, dir / "bots.dem");
+  std::ifstream in(dir / "bots.dem", std::ios::binary);
+  cs2demo::Parser p(in);
+  bool botKiller = false;
+  p.onKill([&](const cs2demo::Kill& k) { botKiller = k.killer && k.killer->bot && k.killer->steamId == 0; });
+  ASSERT_FALSE(p.parseToEnd());
+  EXPECT_TRUE(botKiller);
+  fs::remove_all(dir);
+}
+
 TEST(DemoWriter, CompressedCopiesHoldTheSameDemo) {
   const fs::path dir = tempDir();
   const auto s = small(true);

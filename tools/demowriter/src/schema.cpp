@@ -126,6 +126,7 @@ Schema::Schema() {
                                        f("int32", "m_iRoundStartRoundNumber", Enc::varint),
                                        f("uint8", "m_nRoundStartCount", Enc::varuint),
                                    }});
+  const int movement = addSerializer({"CCSPlayer_MovementServices", {f("bool", "m_bDucked", Enc::boolean)}});
   std::map<std::string, int> own;
   own["CCSGameRulesProxy"] = addSerializer({"CCSGameRulesProxy", {ptr("CCSGameRules*", "m_pGameRules", rules)}});
   FieldDef eye = f("QAngle", "m_angEyeAngles", Enc::qanglePrecise);
@@ -162,6 +163,7 @@ Schema::Schema() {
                                             f("bool", "m_bIsScoped", Enc::boolean),
                                             f("float32", "m_flFlashDuration", Enc::noscale),
                                             f("int32", "m_ArmorValue", Enc::varint),
+                                            ptr("CPlayer_MovementServices*", "m_pMovementServices", movement),
                                             q("m_vecX", 18, -4096, 4096, 4, "m_vecVelocity"),
                                             q("m_vecY", 18, -4096, 4096, 4, "m_vecVelocity"),
                                             q("m_vecZ", 18, -4096, 4096, 4, "m_vecVelocity"),

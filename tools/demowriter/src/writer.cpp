@@ -370,7 +370,7 @@ class MatchWriter {
     int tickBase, team, pawn, connected, name, steam, ping, bot, playerPawn, alive, score, health, armor;
   } ctl_{};
   struct {
-    int sim, eye, health, life, flags, body, team, controller, scoped, flash, armor;
+    int sim, eye, health, life, flags, body, team, controller, scoped, flash, armor, movement, ducked;
     int origin[6];
     int vel[3], view[3];
     int seq, seqStart, cycle, predCount, pred0;
@@ -543,6 +543,8 @@ void MatchWriter::createEntities() {
       pawn_.scoped = P("m_bIsScoped");
       pawn_.flash = P("m_flFlashDuration");
       pawn_.armor = P("m_ArmorValue");
+      pawn_.movement = P("m_pMovementServices");
+      pawn_.ducked = P("m_pMovementServices.m_bDucked");
       const char* axes[6] = {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ",
                              "CBodyComponent.m_vecX", "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ"};
       for (int a = 0; a < 6; ++a) pawn_.origin[a] = P(axes[a]);
@@ -583,6 +585,8 @@ void MatchWriter::createEntities() {
     world_.setU(pw, pawn_.scoped, 0);
     world_.setF(pw, pawn_.flash, 0);
     world_.setI(pw, pawn_.armor, 100);
+    world_.setU(pw, pawn_.movement, 1);
+    world_.setU(pw, pawn_.ducked, 0);
     for (int a = 0; a < 3; ++a) world_.setF(pw, pawn_.vel[a], 0);
     world_.setF(pw, pawn_.view[0], 0);
     world_.setF(pw, pawn_.view[1], 0);
