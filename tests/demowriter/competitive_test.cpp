@@ -101,4 +101,27 @@ TEST_F(Competitive, DeathsAndSquadModes) {
   EXPECT_EQ(squadRounds, (std::set<int>{8, 9}));
 }
 
+// A recording without round events: the rounds come from the game-rules
+// entity alone, and every mode finds the same highlights.
+TEST_F(Competitive, SameHighlightsWithoutRoundEvents) {
+  auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
+  s.roundEvents = false;
+  const fs::path demo = dir_ / "no-round-events.dem";
+  demowriter::writeDemo(s, demo);
+  orvane::match m;
+  ASSERT_FALSE(orvane::parseDemo(demo.string(), 0, m).has_value());
+  ASSERT_EQ(m.rounds.size(), match_->rounds.size());
+  for (const char* mode : {"best", "deaths", "squad", "pov"}) {
+    SCOPED_TRACE(mode);
+    auto a = orvane::direct(m, kPlayer, kFriends, mode);
+    auto b = orvane::direct(*match_, kPlayer, kFriends, mode);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].title, b[i].title);
+      EXPECT_EQ(a[i].round, b[i].round);
+      EXPECT_EQ(orvane::scoreOrvane(a[i]), orvane::scoreOrvane(b[i]));
+    }
+  }
+}
+
 }  // namespace
