@@ -20,6 +20,7 @@
 #include "app/json_writer.h"
 #include "app/profile.h"
 #include "app/release.h"
+#include "app/unicode.h"
 
 namespace orvane {
 
@@ -150,14 +151,29 @@ void writeJSON(json_writer& w, const gameStats& g) {
 
 // [SECTION] Saving -----------------------------------------------------------
 
-status saveStats(const fs::path& data, const std::string& steam, const fs::path& demo, statsTime played,
+namespace {
+
+// Creates `dir` and its missing parents, each new one private to the user.
+status privateFolder(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return std::nullopt;
+  if (dir.has_parent_path() && dir.parent_path() != dir)
+    if (auto err = privateFolder(dir.parent_path())) return err;
+  if (!fs::create_directory(dir, ec) && ec) return failure("mkdir " + pathToUTF8(dir) + ": " + ec.message());
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return std::nullopt;
+}
+
+}  // namespace
+
+status saveStats(const std::string& data, const std::string& steam, const std::string& demo, statsTime played,
                  const match& m) {
   if (!validSteam(steam)) return failure("нужен SteamID64 игрока для статистики");
   gameStats g;
   if (played == statsTime{}) {
     std::error_code ec;
-    auto mtime = fs::last_write_time(demo, ec);
-    if (ec) return failure(ec.message());
+    auto mtime = fs::last_write_time(pathFromUTF8(demo), ec);
+    if (ec) return failure("stat " + demo + ": " + ec.message());
     played = std::chrono::time_point_cast<statsTime::duration>(std::chrono::file_clock::to_sys(mtime));
   }
   g.played = unixSeconds(played);
@@ -185,7 +201,7 @@ status saveStats(const fs::path& data, const std::string& steam, const fs::path&
   }
   if (!tookPart) return errNotInMatch;
 
-  const std::string key = reelKey(demo.string());
+  const std::string key = reelKey(demo);
   const std::string map = mapTitle(m.map);
   for (const orvane& o : orvanes(m, steam)) {
     if (o.kills.size() == 5) ++g.aces;
@@ -200,12 +216,9 @@ status saveStats(const fs::path& data, const std::string& steam, const fs::path&
     g.highlights.push_back(std::move(r));
   }
 
-  const fs::path folder = data / "stats" / steam;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return failure(ec.message());
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return writeLocal(folder.string(), key + ".json", bind(g));
+  const fs::path folder = pathFromUTF8(data) / "stats" / steam;
+  if (auto err = privateFolder(folder)) return err;
+  return writeLocal(pathToUTF8(folder), key + ".json", bind(g));
 }
 
 // [SECTION] Reading ----------------------------------------------------------
@@ -217,7 +230,7 @@ int rankHigher(const rankedOrvane& a, const rankedOrvane& b) {
   return a.key.compare(b.key) < 0 ? -1 : a.key == b.key ? 0 : 1;
 }
 
-status readStats(const fs::path& data, const std::string& steam, statsTime month, playerStats& out) {
+status readStats(const std::string& data, const std::string& steam, statsTime month, playerStats& out) {
   if (month == statsTime{}) month = std::chrono::system_clock::now();
   const std::tm tm = localTime(static_cast<std::time_t>(unixSeconds(month)));
   char label[32];
@@ -227,23 +240,24 @@ status readStats(const fs::path& data, const std::string& steam, statsTime month
   if (steam.empty()) return std::nullopt;
   if (!validSteam(steam)) return failure("неверный SteamID64 игрока");
 
-  const fs::path folder = data / "stats" / steam;
+  const fs::path folder = pathFromUTF8(data) / "stats" / steam;
+  const std::string where = pathToUTF8(folder);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (ec) return failure(ec.message());
+  if (ec) return failure("open " + where + ": " + ec.message());
 
   const int64_t from = monthStart(tm, 0), to = monthStart(tm, 1);
   std::vector<rankedOrvane> pool;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& e = *it;
-    const std::string name = e.path().filename().string();
+    const std::string name = pathToUTF8(e.path().filename());
     // The settings writer's temporary files are never games.
     if (!name.ends_with(".json") || name.starts_with(".settings-")) continue;
     std::error_code kind;
     if (!e.is_regular_file(kind)) continue;
     gameStats g;
-    if (auto err = readLocal(folder.string(), name, bind(g))) return err;
+    if (auto err = readLocal(where, name, bind(g))) return err;
     if (g.played >= to) continue;
     for (rankedOrvane& r : g.highlights) pool.push_back(std::move(r));
     if (g.played < from) continue;
@@ -254,7 +268,7 @@ status readStats(const fs::path& data, const std::string& steam, statsTime month
     out.aces += g.aces;
     out.clutches += g.clutches;
   }
-  if (ec) return failure(ec.message());
+  if (ec) return failure("readdir " + where + ": " + ec.message());
 
   // Each highlight of the month against every highlight of an earlier game.
   std::stable_sort(pool.begin(), pool.end(),

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,9 +60,11 @@ inline const failure errNotInMatch = failure::sentinel("игрок не учас
 // modification time in saveStats, now in readStats.
 using statsTime = std::chrono::system_clock::time_point;
 
-status saveStats(const std::filesystem::path& data, const std::string& steam, const std::filesystem::path& demo,
-                 statsTime played, const match& m);
-status readStats(const std::filesystem::path& data, const std::string& steam, statsTime month, playerStats& out);
+// Folders and the demo path are UTF-8 text, like every path of the
+// application.
+status saveStats(const std::string& data, const std::string& steam, const std::string& demo, statsTime played,
+                 const match& m);
+status readStats(const std::string& data, const std::string& steam, statsTime month, playerStats& out);
 
 // The ranking order: negative when a ranks before b. Higher score first, then
 // the later game, then the lower round, then the smaller key.

@@ -54,7 +54,7 @@ void BM_ReadMonth(benchmark::State& state) {
   const auto december = statsTime(std::chrono::seconds(jan2026 + 350 * 86400));
   for (auto _ : state) {
     playerStats s;
-    auto err = readStats(data, me, december, s);
+    auto err = readStats(data.string(), me, december, s);
     if (err) state.SkipWithError(err->what().c_str());
     benchmark::DoNotOptimize(s);
   }

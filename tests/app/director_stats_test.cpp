@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/json_writer.h"
+#include "app/unicode.h"
 
 namespace orvane {
 namespace {
@@ -31,14 +32,15 @@ class Stats : public ::testing::Test {
 #endif
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     data = fs::temp_directory_path() /
-           ("orvane-stats-" + std::string(info->name()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           pathFromUTF8("orvane-статистика-" + std::string(info->name()) + "-" +
+                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(data);
     fs::create_directories(data);
   }
   void TearDown() override { fs::remove_all(data); }
 
   fs::path folder() const { return data / "stats" / me; }
+  std::string root() const { return pathToUTF8(data); }
   std::vector<fs::path> files() const {
     std::vector<fs::path> out;
     if (fs::exists(folder()))
@@ -134,7 +136,7 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
   const fs::path demo = data / "match.dem";
   std::ofstream(demo) << "x";
   const int64_t played = local(2026, 12, 3, 21, 30);
-  ASSERT_FALSE(saveStats(data, me, demo, at(played), m));
+  ASSERT_FALSE(saveStats(root(), me, pathToUTF8(demo), at(played), m));
 
   auto list = files();
   ASSERT_EQ(list.size(), 1u);
@@ -153,10 +155,10 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
 #endif
 
   // Saving again replaces the file; the month reads it back ranked.
-  ASSERT_FALSE(saveStats(data, me, demo, at(played), m));
+  ASSERT_FALSE(saveStats(root(), me, pathToUTF8(demo), at(played), m));
   EXPECT_EQ(files().size(), 1u);
   playerStats s;
-  ASSERT_FALSE(readStats(data, me, at(played), s));
+  ASSERT_FALSE(readStats(root(), me, at(played), s));
   EXPECT_EQ(s.month, "2026-12");
   EXPECT_EQ(s.matches, 1);
   EXPECT_EQ(s.kills, 3);
@@ -170,7 +172,7 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
   EXPECT_FALSE(s.highlights[0].percentile);
 
   // An unknown time stands for the demo file's modification time.
-  ASSERT_FALSE(saveStats(data, me, demo, statsTime{}, m));
+  ASSERT_FALSE(saveStats(root(), me, pathToUTF8(demo), statsTime{}, m));
   const auto mtime = std::chrono::file_clock::to_sys(fs::last_write_time(demo));
   EXPECT_NE(slurp(files()[0]).find("{\"played\":" +
                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
@@ -208,7 +210,7 @@ TEST_F(Stats, TakingPart) {
   };
   for (auto& tc : cases) {
     fs::remove_all(data / "stats");
-    auto err = saveStats(data, me, demo, when, tc.m);
+    auto err = saveStats(root(), me, pathToUTF8(demo), when, tc.m);
     if (!tc.recorded) {
       ASSERT_TRUE(err) << tc.name;
       EXPECT_TRUE(err->is(errNotInMatch)) << tc.name;
@@ -218,7 +220,7 @@ TEST_F(Stats, TakingPart) {
     }
     ASSERT_FALSE(err) << tc.name << ": " << err->what();
     playerStats s;
-    ASSERT_FALSE(readStats(data, me, when, s));
+    ASSERT_FALSE(readStats(root(), me, when, s));
     EXPECT_EQ(s.matches, 1) << tc.name;
     EXPECT_EQ(s.deaths, tc.deaths) << tc.name;
     EXPECT_EQ(s.kills, tc.kills) << tc.name;
@@ -227,7 +229,7 @@ TEST_F(Stats, TakingPart) {
   }
 
   for (const char* bad : {"", "76561197960265728", "bot-3"}) {
-    auto err = saveStats(data, bad, demo, when, died);
+    auto err = saveStats(root(), bad, pathToUTF8(demo), when, died);
     ASSERT_TRUE(err) << bad;
     EXPECT_EQ(err->what(), "нужен SteamID64 игрока для статистики");
   }
@@ -241,7 +243,7 @@ TEST_F(Stats, PercentilesAgainstEarlierGames) {
   putGame("aaaa0005", local(2027, 1, 2), {{1, 10}}, 7);    // a later game counts for nothing here
 
   playerStats s;
-  ASSERT_FALSE(readStats(data, me, at(local(2026, 12, 15)), s));
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 15)), s));
   EXPECT_EQ(s.month, "2026-12");
   EXPECT_EQ(s.matches, 2);
   EXPECT_EQ(s.kills, 7);
@@ -254,14 +256,14 @@ TEST_F(Stats, PercentilesAgainstEarlierGames) {
   EXPECT_EQ(s.highlights[1].percentile, 33);
 
   // The first highlight ever.
-  ASSERT_FALSE(readStats(data, me, at(local(2026, 10, 31, 23, 59, 59)), s));
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 10, 31, 23, 59, 59)), s));
   EXPECT_EQ(s.month, "2026-10");
   ASSERT_EQ(s.highlights.size(), 1u);
   EXPECT_EQ(s.highlights[0].compared, 0);
   EXPECT_FALSE(s.highlights[0].percentile);
 
   // A month without games.
-  ASSERT_FALSE(readStats(data, me, at(local(2026, 9, 1)), s));
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 9, 1)), s));
   EXPECT_EQ(s.month, "2026-09");
   EXPECT_EQ(s.matches, 0);
   EXPECT_TRUE(s.highlights.empty());
@@ -277,7 +279,7 @@ TEST_F(Stats, MonthBoundsFollowTheLocalZone) {
   putGame("bbbb0002", local(2026, 11, 30, 23, 59, 59), {}, 2);  // last second of November
   putGame("bbbb0003", local(2027, 1, 1, 0, 0, 0), {}, 4);     // first second of January
   playerStats s;
-  ASSERT_FALSE(readStats(data, me, at(local(2026, 12, 31, 23, 59, 59)), s));
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 31, 23, 59, 59)), s));
   EXPECT_EQ(s.month, "2026-12");
   EXPECT_EQ(s.kills, 1);
   // In UTC the first game still belongs to November: 2026-11-30 21:00.
@@ -289,7 +291,7 @@ TEST_F(Stats, EqualScoresRankLaterGameThenLowerRound) {
   putGame("cccc0001", local(2026, 12, 9), {{9, 50}});
   putGame("cccc0003", local(2026, 12, 9), {{9, 50}});
   playerStats s;
-  ASSERT_FALSE(readStats(data, me, at(local(2026, 12, 20)), s));
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 20)), s));
   ASSERT_EQ(s.highlights.size(), 4u);
   EXPECT_EQ(s.highlights[0].key, "cccc0001");
   EXPECT_EQ(s.highlights[1].key, "cccc0003");
@@ -311,30 +313,30 @@ TEST_F(Stats, FolderContents) {
   std::ofstream(folder() / "old.JSON") << "garbage";
   std::ofstream(folder() / "notes.txt") << "garbage";
   playerStats s;
-  ASSERT_FALSE(readStats(data, me, at(local(2026, 12, 20)), s));
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 20)), s));
   EXPECT_EQ(s.kills, 3);
 
   // A damaged file fails the whole month, whatever its date.
   std::ofstream(folder() / "eeee0001.json") << "{\"played\":\"soon\"}";
-  auto err = readStats(data, me, at(local(2026, 12, 20)), s);
+  auto err = readStats(root(), me, at(local(2026, 12, 20)), s);
   ASSERT_TRUE(err);
   EXPECT_FALSE(err->what().empty());
   std::ofstream(folder() / "eeee0001.json") << "{\"played\":";
-  EXPECT_TRUE(readStats(data, me, at(local(2026, 12, 20)), s));
+  EXPECT_TRUE(readStats(root(), me, at(local(2026, 12, 20)), s));
 
   // No folder yet, an empty player, a bad one.
-  ASSERT_FALSE(readStats(data / "nowhere", me, at(local(2026, 12, 20)), s));
+  ASSERT_FALSE(readStats(pathToUTF8(data / "nowhere"), me, at(local(2026, 12, 20)), s));
   EXPECT_EQ(s.month, "2026-12");
   EXPECT_EQ(s.matches, 0);
-  ASSERT_FALSE(readStats(data, "", at(local(2026, 12, 20)), s));
+  ASSERT_FALSE(readStats(root(), "", at(local(2026, 12, 20)), s));
   EXPECT_EQ(s.matches, 0);
-  err = readStats(data, "123", at(local(2026, 12, 20)), s);
+  err = readStats(root(), "123", at(local(2026, 12, 20)), s);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->what(), "неверный SteamID64 игрока");
   EXPECT_EQ(s.month, "2026-12");
 
   // Zero stands for now.
-  ASSERT_FALSE(readStats(data, "", statsTime{}, s));
+  ASSERT_FALSE(readStats(root(), "", statsTime{}, s));
   const std::time_t now = std::time(nullptr);
   char label[8];
   std::strftime(label, sizeof label, "%Y-%m", std::localtime(&now));

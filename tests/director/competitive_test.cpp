@@ -12,6 +12,7 @@
 #include "app/director.h"
 #include "app/director_stats.h"
 #include "app/playback.h"
+#include "app/unicode.h"
 
 namespace orvane {
 namespace {
@@ -82,9 +83,9 @@ TEST_F(Competitive, HighlightsOfEveryMode) {
 }
 
 TEST_F(Competitive, StatisticsSavedAndReadBack) {
-  const fs::path data = *dir / "data";
+  const std::string data = pathToUTF8(*dir / "data");
   const auto played = statsTime(std::chrono::seconds(1796322600));
-  ASSERT_FALSE(saveStats(data, me, *demo, played, *m));
+  ASSERT_FALSE(saveStats(data, me, pathToUTF8(*demo), played, *m));
   playerStats s;
   ASSERT_FALSE(readStats(data, me, played, s));
   EXPECT_EQ(s.matches, 1);
