@@ -1,0 +1,181 @@
+// parseDemo on demos written by the project's demo writer: what the reader's
+// events become in the match model.
+
+#include <demowriter/demowriter.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "app/demo.h"
+#include "app/highlights.h"
+
+namespace fs = std::filesystem;
+namespace dw = demowriter;
+namespace o = orvane;
+
+namespace {
+
+dw::Kill kill(int tick, const char* killer, const char* victim, const char* weapon = "ak47") {
+  dw::Kill k;
+  k.tick = tick;
+  k.killer = killer;
+  k.victim = victim;
+  k.weapon = weapon;
+  return k;
+}
+
+// Two against two and a bot; a warm-up, two rounds.
+dw::Scenario scenario(bool roundEvents) {
+  dw::Scenario s;
+  s.map = "de_nuke";
+  s.roundEvents = roundEvents;
+  s.halftimeAfter = 0;
+  s.players = {{"Orvane", 76561198012345678ull, false, 2, {}},
+               {"Kestrel", 76561198023456789ull, false, 2, {}},
+               {"Halden", 76561198067890123ull, false, 3, {}},
+               {"Ibex", 0, true, 3, {}}};
+  s.warmupEnd = 640;
+  s.warmupKills = {kill(300, "Orvane", "Halden")};
+  dw::Round r1;
+  r1.start = 700;
+  r1.freezeEnd = 900;
+  r1.end = 3000;
+  r1.winner = 2;
+  dw::Kill wall = kill(1200, "Orvane", "Halden");
+  wall.headshot = true;
+  wall.penetrated = 1;
+  r1.kills = {wall, kill(1500, "Kestrel", "Orvane"), kill(2000, "Kestrel", "Ibex", "knife")};
+  dw::Round r2;
+  r2.start = 3100;
+  r2.freezeEnd = 3300;
+  r2.end = 5000;
+  r2.winner = 3;
+  dw::Kill noScope = kill(3500, "Orvane", "Halden", "awp");
+  noScope.noScope = true;
+  r2.kills = {noScope, kill(3900, "Ibex", "Orvane"), kill(4100, "", "Kestrel")};
+  s.rounds = {r1, r2};
+  return s;
+}
+
+class ParseDemo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("orvane-match-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (bool events : {true, false}) {
+      dw::Scenario s = scenario(events);
+      dw::validate(s);
+      dw::writeDemo(s, demo(events));
+    }
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static std::string demo(bool events) { return (dir / (events ? "events.dem" : "rules.dem")).string(); }
+  static fs::path dir;
+};
+fs::path ParseDemo::dir;
+
+}  // namespace
+
+TEST_F(ParseDemo, RoundsKillsAndDeaths) {
+  for (bool events : {true, false}) {
+    SCOPED_TRACE(events ? "round events" : "game-rules entity");
+    o::match m;
+    auto st = o::parseDemo(demo(events), 0, m);
+    ASSERT_FALSE(st) << st->what();
+    EXPECT_EQ(m.map, "de_nuke");
+    EXPECT_EQ(m.rate, 64);
+    EXPECT_FALSE(m.localPOV);
+    EXPECT_TRUE(m.frames.empty());
+    EXPECT_GT(m.end, 5000);
+
+    ASSERT_EQ(m.rounds.size(), 2u);
+    const o::round& r1 = m.rounds[0];
+    EXPECT_EQ(r1.number, 1);
+    EXPECT_EQ(r1.start, 700);
+    EXPECT_EQ(r1.live, 900);
+    EXPECT_EQ(r1.decided, 3000);
+    EXPECT_EQ(r1.winner, 2);
+    EXPECT_EQ(r1.end, 3100);
+    ASSERT_TRUE(r1.teams.has_value());
+    EXPECT_EQ(*r1.teams, (std::map<std::string, int>{{"76561198012345678", 2},
+                                                     {"76561198023456789", 2},
+                                                     {"76561198067890123", 3},
+                                                     {"bot-3", 3}}));
+    const o::round& r2 = m.rounds[1];
+    EXPECT_EQ(r2.number, 2);
+    EXPECT_EQ(r2.start, 3100);
+    EXPECT_EQ(r2.winner, 3);
+    EXPECT_EQ(r2.end, m.end);
+
+    // The team kill and the world's kill count as deaths only; warm-up not at all.
+    ASSERT_EQ(r1.kills.size(), 2u);
+    ASSERT_EQ(r2.kills.size(), 2u);
+    const o::kill& wall = r1.kills[0];
+    EXPECT_EQ(wall.tick, 1200);
+    EXPECT_EQ(wall.killer, "76561198012345678");
+    EXPECT_EQ(wall.target, "76561198067890123");
+    EXPECT_EQ(wall.name, "Orvane");
+    EXPECT_EQ(wall.victim, "Halden");
+    EXPECT_EQ(wall.slot, 1);
+    EXPECT_EQ(wall.victimSlot, 3);
+    EXPECT_EQ(wall.team, 2);
+    EXPECT_TRUE(wall.headshot);
+    EXPECT_EQ(wall.special, "Wallbang");
+    EXPECT_EQ(wall.aloneAgainst, 0);  // Kestrel is alive
+    EXPECT_FALSE(wall.posthumous);
+    EXPECT_EQ(r1.kills[1].special, "Knife");
+    EXPECT_EQ(r1.kills[1].name, "Kestrel");
+    EXPECT_EQ(r1.kills[1].aloneAgainst, 1);  // Orvane is dead by then
+    EXPECT_EQ(r2.kills[0].special, "No scope");
+    EXPECT_EQ(r2.kills[1].killer, "bot-3");
+    EXPECT_EQ(m.deaths, (std::map<std::string, int>{{"76561198012345678", 2},
+                                                    {"76561198023456789", 1},
+                                                    {"76561198067890123", 2},
+                                                    {"bot-3", 1}}));
+  }
+}
+
+TEST_F(ParseDemo, SamplesEveryStepAndEveryKill) {
+  for (int fps : {16, 32}) {
+    SCOPED_TRACE(fps);
+    o::match m;
+    auto st = o::parseDemo(demo(true), fps, m);
+    ASSERT_FALSE(st) << st->what();
+    ASSERT_FALSE(m.frames.empty());
+    std::set<int> ticks;
+    const int step = 64 / fps;
+    for (size_t i = 0; i < m.frames.size(); ++i) {
+      const o::frame& f = m.frames[i];
+      ticks.insert(f.tick);
+      EXPECT_GE(f.tick, 640);  // nothing sampled in warm-up
+      if (i > 0) {
+        EXPECT_GT(f.tick, m.frames[i - 1].tick);
+        EXPECT_LE(f.tick - m.frames[i - 1].tick, step) << f.tick;
+      }
+      for (const o::actor& a : f.actors) {
+        EXPECT_GT(a.hp, 0);
+        EXPECT_FALSE(a.x == 0 && a.y == 0 && a.z == 0);
+        if (fps == 32) EXPECT_GT(a.eye, a.z);
+        else EXPECT_EQ(a.eye, 0);
+      }
+    }
+    for (const o::round& r : m.rounds)
+      for (const o::kill& k : r.kills) EXPECT_TRUE(ticks.count(k.tick)) << k.tick;
+    // The dead are not in the frames after their death.
+    auto after = m.at(1600);
+    ASSERT_FALSE(after.empty());
+    for (const o::actor& a : after) EXPECT_NE(a.name, "Orvane");
+    EXPECT_FALSE(m.at(1400).empty());
+  }
+}
+
+TEST_F(ParseDemo, NotAMatchDemo) {
+  o::match m;
+  auto st = o::parseDemo(std::string(ORVANE_DEMOS_DIR) + "/deadlock_hltv_10423.dem", 0, m);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->what().rfind("not a CS2 demo", 0), 0u) << st->what();
+  auto missing = o::parseDemo((ParseDemo::dir / "missing.dem").string(), 0, m);
+  ASSERT_TRUE(missing);
+}
