@@ -81,6 +81,41 @@ class Program : public ::testing::Test {
     return o;
   }
   size_t leftovers() { return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{})); }
+
+  // Exports the plain demo m.dem in the test's folder, and its .gz, .bz2
+  // (several streams) and .zst forms, with `flags`: each gives the same
+  // highlights.json (`json` with an empty "input") and the same lines, and
+  // leaves nothing behind.
+  void exportEveryForm(const std::vector<std::string>& flags, const std::string& json, const std::string& lines) {
+    umask(022);
+    const std::string q = "'" + dir.string() + "/";
+    sh("gzip -c " + q + "m.dem' > " + q + "m.dem.gz'");
+    sh("pbzip2 -c -b1 -p4 < " + q + "m.dem' > " + q + "m.dem.bz2'");  // a stream per 100 kB
+    sh("zstd -q -c " + q + "m.dem' > " + q + "m.dem.zst'");
+    fs::create_directory(dir / "empty");  // an existing empty folder is fine
+    for (const std::string name : {"m.dem", "m.dem.gz", "m.dem.bz2", "m.dem.zst"}) {
+      SCOPED_TRACE(name);
+      const std::string out = name == "m.dem" ? "empty" : "new/" + name;
+      std::vector<std::string> args = {"-format", "json", "-out", out};
+      args.insert(args.end(), flags.begin(), flags.end());
+      args.push_back(name);
+      outcome o = run(args);
+      ASSERT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out, out + "/highlights.json\n");
+      EXPECT_EQ(o.err, lines);
+      std::vector<std::string> files;
+      for (const auto& e : fs::directory_iterator(dir / out)) files.push_back(e.path().filename().string());
+      EXPECT_EQ(files, std::vector<std::string>{"highlights.json"});  // no work folder left
+      EXPECT_EQ(fs::status(dir / out / "highlights.json").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+      std::string text = readAll(dir / out / "highlights.json");
+      const std::string input = "\"input\": \"" + name + "\",";
+      ASSERT_NE(text.find(input), std::string::npos) << text;
+      text.replace(text.find(input), input.size(), "\"input\": \"\",");
+      EXPECT_EQ(text, json);
+      EXPECT_EQ(leftovers(), 0u);
+    }
+  }
   void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
   fs::path dir, tmp;
@@ -299,34 +334,9 @@ const std::string shortMatchLines =
 }  // namespace
 
 TEST_F(Program, JsonExportInEveryForm) {
-  umask(022);
-  const std::string q = "'" + dir.string() + "/";
-  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " + q +
-     "m.dem' > /dev/null");
-  sh("gzip -c " + q + "m.dem' > " + q + "m.dem.gz'");
-  sh("pbzip2 -c -b1 -p4 < " + q + "m.dem' > " + q + "m.dem.bz2'");  // a stream per 100 kB
-  sh("zstd -q -c " + q + "m.dem' > " + q + "m.dem.zst'");
-  fs::create_directory(dir / "empty");  // an existing empty folder is fine
-
-  for (const std::string name : {"m.dem", "m.dem.gz", "m.dem.bz2", "m.dem.zst"}) {
-    SCOPED_TRACE(name);
-    const std::string out = name == "m.dem" ? "empty" : "new/" + name;
-    outcome o = run({"-format", "json", "-min", "1", "-top", "3", "-out", out, name});
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, out + "/highlights.json\n");
-    EXPECT_EQ(o.err, shortMatchLines);
-    std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(dir / out)) files.push_back(e.path().filename().string());
-    EXPECT_EQ(files, std::vector<std::string>{"highlights.json"});  // no work folder left
-    EXPECT_EQ(fs::status(dir / out / "highlights.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    std::string text = readAll(dir / out / "highlights.json");
-    const std::string input = "\"input\": \"" + name + "\",";
-    ASSERT_NE(text.find(input), std::string::npos) << text;
-    text.replace(text.find(input), input.size(), "\"input\": \"\",");
-    EXPECT_EQ(text, shortMatchJSON);
-    EXPECT_EQ(leftovers(), 0u);
-  }
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' '" + dir.string() +
+     "/m.dem' > /dev/null");
+  exportEveryForm({"-min", "1", "-top", "3"}, shortMatchJSON, shortMatchLines);
 
   // The selection reaches the series: by name in another case, and -min.
   outcome o = run({"-format", "json", "-player", "ORVANE", "-min", "2", "-out", "mine", "m.dem"});
