@@ -10,6 +10,7 @@
 
 #include "app/demo.h"
 
+#include "app/files.h"
 #include "app/unicode.h"
 
 #include <bzlib.h>
@@ -45,14 +46,6 @@ namespace orvane {
 //-----------------------------------------------------------------------------
 // [SECTION] Helpers
 //-----------------------------------------------------------------------------
-
-int openUTF8(const std::string& path, int flags, int mode) {
-#ifdef _WIN32
-  return ::_wopen(pathFromUTF8(path).c_str(), flags | O_BINARY | _O_NOINHERIT, mode);
-#else
-  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
-#endif
-}
 
 namespace {
 

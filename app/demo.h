@@ -117,11 +117,6 @@ constexpr uint64_t demoLimit = uint64_t(2) << 30;
 // temporary file is left behind on failure.
 result<std::string> unpackLimited(const std::string& path, uint64_t limit);
 
-// open(2) of a UTF-8 path (through the wide name on Windows, where the
-// flags also get O_BINARY and no inheritance). Returns the descriptor or -1
-// with errno set.
-int openUTF8(const std::string& path, int flags, int mode = 0);
-
 //-----------------------------------------------------------------------------
 // [SECTION] Reading
 //-----------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "app/check.h"
 #include "app/demo.h"
 #include "app/failure.h"
+#include "app/files.h"
 #include "app/flags.h"
 #include "app/highlights.h"
 #include "app/json_writer.h"
@@ -57,17 +58,10 @@ namespace {
 // [SECTION] Files
 //-----------------------------------------------------------------------------
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
-
 failure pathFailure(const std::string& op, const std::string& path, const std::error_code& ec) {
-  return failure(op + " " + path + ": " + lowerFirst(ec.message()));
-}
-
-failure errnoFailure(const std::string& op, const std::string& path, int err) {
-  return failure(op + " " + path + ": " + lowerFirst(std::strerror(err)));
+  std::string msg = ec.message();
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
+  return failure(op + " " + path + ": " + msg);
 }
 
 // The last element of a path, as the user gave it ("." for nothing).
@@ -76,75 +70,6 @@ std::string baseName(std::string p) {
   if (p.empty()) return ".";
   size_t cut = p.find_last_of("/\\");
   return cut == std::string::npos || p.size() == 1 ? p : p.substr(cut + 1);
-}
-
-// Writes a new file (never an existing one) with mode 0644.
-status writeNewFile(const std::string& path, const std::string& bytes) {
-  int fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return errnoFailure("open", path, errno);
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      return errnoFailure("write", path, err);
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  if (::close(fd) != 0) return errnoFailure("close", path, errno);
-  return std::nullopt;
-}
-
-// Renames `from` to `to` unless `to` exists: a file that appeared meanwhile
-// is never replaced.
-status moveNoReplace(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
-  if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
-  return failure("rename " + from + " " + to + ": " + lowerFirst(std::system_category().message(int(GetLastError()))));
-#else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // A file system without no-replace renames: a hard link never replaces.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return std::nullopt;
-    }
-    err = errno;
-  }
-  return failure("rename " + from + " " + to + ": " + lowerFirst(std::strerror(err)));
-#endif
-}
-
-// mkdir with a mode (the umask still applies); Windows has no modes.
-int makeDir(const std::string& path, int mode) {
-#ifdef _WIN32
-  (void)mode;
-  return ::_wmkdir(pathFromUTF8(path).wstring().c_str());
-#else
-  return ::mkdir(path.c_str(), mode_t(mode));
-#endif
-}
-
-// Creates a folder and its missing parents with mode 0755.
-status makeDirs(const std::string& path) {
-  fs::path p = pathFromUTF8(path).lexically_normal();
-  fs::path so_far;
-  for (const fs::path& part : p) {
-    so_far /= part;
-    if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
-    if (makeDir(pathToUTF8(so_far), 0755) == 0) continue;
-    int err = errno;
-    std::error_code ec;
-    if (err == EEXIST && fs::is_directory(so_far, ec)) continue;
-    return errnoFailure("mkdir", pathToUTF8(so_far), err == EEXIST ? ENOTDIR : err);
-  }
-  return std::nullopt;
 }
 
 // Removes a file or folder tree when the scope ends, on every way out.
@@ -296,7 +221,7 @@ status run(const std::string& demo, const options& o) {
         work.path = p;
         break;
       }
-      if (errno != EEXIST || attempt > 1000) return errnoFailure("mkdir", p, errno);
+      if (errno != EEXIST || attempt > 1000) return fileFailure("mkdir", p, errno);
     }
   }
 
