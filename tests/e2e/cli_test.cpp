@@ -349,6 +349,19 @@ TEST_F(Program, JsonExportInEveryForm) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// Map and player names from the demo reach the terminal with their control
+// characters escaped, and highlights.json as JSON escapes.
+TEST_F(Program, ControlCharactersInNames) {
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/control_names.json' '" + dir.string() +
+     "/m.dem' > /dev/null");
+  outcome o = run({"-format", "json", "-min", "2", "m.dem"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "[1/1] de_nu\\x1bke\\n  R02  \"Orv\\tane\"  2K  50.69 – 62.94 с\n");
+  const std::string text = readAll(dir / "highlights" / "highlights.json");
+  EXPECT_NE(text.find("\"map\": \"de_nu\\u001bke\\n\","), std::string::npos) << text;
+  EXPECT_NE(text.find("\"player\": \"Orv\\tane\","), std::string::npos) << text;
+}
+
 TEST_F(Program, ModesNotInThisBuild) {
   const std::string q = "'" + dir.string() + "/";
   sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " + q +
