@@ -50,6 +50,8 @@ struct ReadKill {
   std::string killer, victim, weapon;
   bool headshot;
   float kx, ky, vx, vy;
+  int penetrated;
+  bool noScope, throughSmoke, blind;
 };
 
 struct Read {
@@ -67,7 +69,7 @@ Read ours(const fs::path& demo) {
   p.onServerInfo([&](const cs2demo::ServerInfo& si) { r.map = si.mapName; });
   p.onKill([&](const cs2demo::Kill& k) {
     ReadKill rk{p.state().tick().value, k.killer ? k.killer->name : "", k.victim ? k.victim->name : "", k.weapon,
-                k.headshot, 0, 0, 0, 0};
+                k.headshot, 0, 0, 0, 0, k.penetratedObjects, k.noScope, k.throughSmoke, k.attackerBlind};
     if (k.killer) rk.kx = k.killer->position.x, rk.ky = k.killer->position.y;
     if (k.victim) rk.vx = k.victim->position.x, rk.vy = k.victim->position.y;
     r.kills.push_back(rk);
@@ -100,9 +102,10 @@ demowriter::Scenario small(bool roundEvents) {
       {"start": 400, "freeze_end": 600, "end": 1200, "winner": 2, "kills": [
         {"tick": 700, "killer": "Alpha", "victim": "Charlie", "headshot": true},
         {"tick": 900, "killer": "Delta", "victim": "Bravo", "weapon": "knife"},
-        {"tick": 1100, "killer": "Alpha", "victim": "Delta", "weapon": "awp", "noscope": true}]},
+        {"tick": 1100, "killer": "Alpha", "victim": "Delta", "weapon": "awp", "noscope": true, "attackerblind": true}]},
       {"start": 1400, "freeze_end": 1600, "end": 2200, "winner": 3, "kills": [
-        {"tick": 1800, "killer": "Charlie", "victim": "Alpha", "weapon": "m4a1", "penetrated": 1, "headshot": true}]}]
+        {"tick": 1800, "killer": "Charlie", "victim": "Alpha", "weapon": "m4a1", "penetrated": 2, "headshot": true,
+         "thrusmoke": true}]}]
   })");
 }
 
@@ -132,6 +135,15 @@ void expectReadBack(const demowriter::Scenario& s, const fs::path& demo) {
     EXPECT_EQ(d["victim"].get<std::string>(), w.victim);
     EXPECT_EQ(d["weapon"].get<std::string>(), w.weapon);
     EXPECT_EQ(d["headshot"].get<bool>(), w.headshot);
+    // The flags the highlight labels come from.
+    EXPECT_EQ(k.penetrated, w.penetrated);
+    EXPECT_EQ(k.noScope, w.noScope);
+    EXPECT_EQ(k.throughSmoke, w.throughSmoke);
+    EXPECT_EQ(k.blind, w.attackerBlind);
+    EXPECT_EQ(d["penetrated"].get<int>(), w.penetrated);
+    EXPECT_EQ(d["noscope"].get<bool>(), w.noScope);
+    EXPECT_EQ(d["thrusmoke"].get<bool>(), w.throughSmoke);
+    EXPECT_EQ(d["attackerblind"].get<bool>(), w.attackerBlind);
     int ki = -1, vi = -1;
     for (size_t p = 0; p < s.players.size(); ++p) {
       if (s.players[p].name == w.killer) ki = static_cast<int>(p);
