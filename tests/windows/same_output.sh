@@ -42,7 +42,7 @@ run json -min 1 -format json -out out "$demos/14090.dem"
 # Non-ASCII names on the command line (a Russian user's folders): the demo
 # and the output folder are found under the same names on both systems.
 mkdir -p "$tmp/Матчи"
-cp "$demos/14132.dem" "$tmp/Матчи/Игра №1.dem"
+cp "$demos/14132.dem" "$tmp/Матчи/Игра №1.dem" || { echo "no demo 14132.dem in $demos"; exit 1; }
 run names -min 1 -format json -out Клипы "$tmp/Матчи/Игра №1.dem"
 
 # compare NAME: highlights.json of run NAME is the same on both sides.
