@@ -41,19 +41,28 @@ const std::vector<WantedClass>& wantedClasses() {
   return wanted;
 }
 
-// Packs a path of up to four components below 2^14; 0 when it cannot.
-uint64_t packPath(const int32_t* path, int last) {
-  if (last > 3) return 0;
-  uint64_t key = static_cast<uint64_t>(last) + 1;
-  for (int i = 0; i <= last; ++i) {
-    if (path[i] < 0 || path[i] >= (1 << 14)) return 0;
-    key |= static_cast<uint64_t>(path[i]) << (3 + 14 * i);
+bool nestedPathOf(const Serializer& root, std::string_view dotted, FieldPath& fp);
+
+// Finds the field path of a dotted name inside serializer s: pointers and
+// components by name ("CBodyComponent.m_cellX"), or members of a struct
+// that the send tables flattened into the class ("m_vecViewOffset.m_vecZ").
+bool pathOf(const Serializer& root, std::string_view dotted, FieldPath& fp) {
+  if (nestedPathOf(root, dotted, fp)) return true;
+  size_t dot = dotted.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view node = dotted.substr(0, dot), leaf = dotted.substr(dot + 1);
+  for (size_t i = 0; i < root.fields.size(); ++i) {
+    const Field* f = root.fields[i];
+    if (f->name == leaf && f->sendNode == node && f->model == FieldModel::simple) {
+      fp.last = 0;
+      fp.path[0] = static_cast<int32_t>(i);
+      return true;
+    }
   }
-  return key;
+  return false;
 }
 
-// Finds the field path of a dotted name inside serializer s.
-bool pathOf(const Serializer& root, std::string_view dotted, FieldPath& fp) {
+bool nestedPathOf(const Serializer& root, std::string_view dotted, FieldPath& fp) {
   const Serializer* s = &root;
   fp.last = -1;
   while (s) {
@@ -149,26 +158,52 @@ void EntityTable::setBaseline(int classId, std::string bits) {
 
 void EntityTable::prepareBaseline(ClassInfo& c) {
   c.baseline.assign(static_cast<size_t>(c.binding.slots), FieldValue{});
+  c.baselinePoly.clear();
   c.baselineReady = true;
   auto it = baselineBits_.find(c.id);
   if (it == baselineBits_.end() || it->second.empty()) return;
   BitReader r(it->second);
-  readFields(r, c, &c.baseline);
+  readFields(r, c, &c.baseline, c.serializer->hasPolymorphic ? &c.baselinePoly : nullptr);
 }
 
-void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values) {
+void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
+                             PolymorphicState* poly) {
   readFieldPaths(r, paths_);
   const Serializer& s = *c.serializer;
   const bool wanted = values && c.binding.slots > 0;
+  if (g_trace && c.serializer->hasPolymorphic) {
+    for (const FieldPath& fp : paths_) {
+      std::fprintf(stderr, "  path [");
+      for (int i = 0; i <= fp.last; ++i) std::fprintf(stderr, "%d ", fp.path[i]);
+      std::fprintf(stderr, "]\n");
+    }
+  }
   for (const FieldPath& fp : paths_) {
     const Field* leaf = nullptr;
-    const Decoder& d = resolveDecoder(s, fp, &leaf);
+    const Decoder& d = resolveDecoder(s, fp, &leaf, poly);
+    if (d.kind == DecoderKind::polymorphic_pointer) {
+      FieldValue chosen;
+      if (g_trace) std::fprintf(stderr, "  poly at %zu next bits %x\n", r.position(), r.peekBits(16));
+      d.decode(r, &chosen);
+      if (poly) {
+        uint64_t key = packPath(fp.path.data(), fp.last);
+        std::erase_if(*poly, [&](const auto& kv) { return kv.first == key; });
+        if (chosen.u > 0) poly->emplace_back(key, static_cast<uint32_t>(chosen.u - 1));
+      }
+      continue;
+    }
     if (g_trace) {
       std::fprintf(stderr, "    [");
       for (int i = 0; i <= fp.last; ++i) std::fprintf(stderr, "%d ", fp.path[i]);
       std::fprintf(stderr, "] %s %s enc=%s kind=%d bits@%zu\n", leaf->name.c_str(), leaf->type.c_str(), leaf->encoder.c_str(), (int)d.kind, r.position());
     }
     int slot = wanted ? c.binding.lookup(fp) : -1;
+    if (g_trace) {
+      BitReader copy = r;
+      FieldValue tv;
+      d.decode(copy, &tv);
+      std::fprintf(stderr, "      = u=%llu f=%g,%g,%g s=%s (%zu bits)\n", (unsigned long long)tv.u, tv.f[0], tv.f[1], tv.f[2], tv.s.c_str(), copy.position() - r.position());
+    }
     d.decode(r, slot >= 0 ? &(*values)[static_cast<size_t>(slot)] : nullptr);
   }
 }
@@ -203,20 +238,23 @@ void EntityTable::apply(const cs2proto::CSVCMsg_PacketEntities& msg) {
         e.cls = &c;
         e.serial = serial;
         e.active = true;
-        if (c.binding.slots > 0) {
+        if (c.binding.slots > 0 || c.serializer->hasPolymorphic) {
           if (!c.baselineReady) prepareBaseline(c);
           e.values = c.baseline;
-          readFields(r, c, &e.values);
+          e.poly = c.baselinePoly;
+          readFields(r, c, &e.values, c.serializer->hasPolymorphic ? &e.poly : nullptr);
         } else {
           e.values.clear();
-          readFields(r, c, nullptr);
+          e.poly.clear();
+          readFields(r, c, nullptr, nullptr);
         }
       } else {
         if (visBits && (r.readBits(2) & 1)) continue;
         if (i >= entities_.size() || !entities_[i].cls) failCorrupt("update of a missing entity");
         Entity& e = entities_[i];
         e.active = true;
-        readFields(r, *e.cls, e.values.empty() ? nullptr : &e.values);
+        readFields(r, *e.cls, e.values.empty() ? nullptr : &e.values,
+                   e.cls->serializer->hasPolymorphic ? &e.poly : nullptr);
       }
     } else {
       if (i < entities_.size()) {

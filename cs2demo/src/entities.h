@@ -54,6 +54,7 @@ struct ClassInfo {
   Binding binding;
   bool baselineReady = false;
   std::vector<FieldValue> baseline;  // wanted classes only
+  PolymorphicState baselinePoly;
 };
 
 struct Entity {
@@ -61,6 +62,7 @@ struct Entity {
   uint32_t serial = 0;
   bool active = false;
   std::vector<FieldValue> values;  // wanted classes only
+  PolymorphicState poly;           // classes with polymorphic pointers only
 };
 
 using WarningSink = std::function<void(const std::string&)>;
@@ -88,7 +90,7 @@ class EntityTable {
 
  private:
   void bind(const WarningSink& warn);
-  void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values);
+  void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values, PolymorphicState* poly);
   void prepareBaseline(ClassInfo& c);
 
   const SendTables* tables_ = nullptr;

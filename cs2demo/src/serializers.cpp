@@ -152,6 +152,25 @@ void Decoder::decode(BitReader& r, FieldValue* out) const {
       if (out) out->u = v;
       return;
     }
+    case DecoderKind::polymorphic_pointer: {
+      // Present flag, then the index of the target type.
+      uint64_t v = 0;
+      if (r.readBool()) v = uint64_t{r.readUBitVar()} + 1;
+      if (out) out->u = v;
+      return;
+    }
+    case DecoderKind::binary_block: {
+      // A varint byte count, then the bytes.
+      uint32_t n = r.readVarU32();
+      if (n > r.bytesLeft()) failCorrupt("binary block runs past the end");
+      if (out) {
+        out->s.resize(n);
+        r.readBytes(out->s.data(), n);
+      } else {
+        r.skipBits(size_t{n} * 8);
+      }
+      return;
+    }
     case DecoderKind::string:
       if (out)
         r.readString(out->s);
@@ -233,8 +252,10 @@ Decoder makeDecoder(const Field& f, std::string_view base, const FieldProps& p) 
   auto floatDec = [&] { return makeFloat(f, p.bitCount, p.hasBitCount, p.flags, p.low, p.high); };
   if (base == "bool") {
     d.kind = DecoderKind::boolean;
-  } else if (base == "char" || base == "CUtlString" || base == "CUtlSymbolLarge") {
+  } else if (base == "char" || base == "CUtlString" || base == "CUtlSymbolLarge" || base == "CGlobalSymbol") {
     d.kind = DecoderKind::string;
+  } else if (base == "CUtlBinaryBlock") {
+    d.kind = DecoderKind::binary_block;
   } else if (base == "int8" || base == "int16" || base == "int32") {
     d.kind = DecoderKind::var_s32;
   } else if (base == "int64") {
@@ -347,6 +368,7 @@ void SendTables::parse(std::string_view data) {
     f.name = sym(pf.var_name_sym());
     f.type = sym(pf.var_type_sym());
     if (pf.has_var_encoder_sym()) f.encoder = sym(pf.var_encoder_sym());
+    if (pf.has_send_node_sym()) f.sendNode = sym(pf.send_node_sym());
     if (pf.has_field_serializer_name_sym()) {
       f.serializerName = sym(pf.field_serializer_name_sym());
       f.serializerVersion = pf.field_serializer_version();
@@ -359,10 +381,13 @@ void SendTables::parse(std::string_view data) {
     p.low = pf.has_low_value() ? pf.low_value() : 0.0f;
     p.high = pf.has_high_value() ? pf.high_value() : 1.0f;
 
+    for (const auto& pt : pf.polymorphic_types())
+      f.polymorphicNames.emplace_back(sym(pt.polymorphic_field_serializer_name_sym()),
+                                      pt.polymorphic_field_serializer_version());
     if (!f.serializerName.empty()) {
       if (isPointerType(f)) {
         f.model = FieldModel::fixed_table;
-        f.baseDecoder.kind = DecoderKind::boolean;
+        f.baseDecoder.kind = f.polymorphicNames.empty() ? DecoderKind::boolean : DecoderKind::polymorphic_pointer;
       } else {
         f.model = FieldModel::variable_table;
         f.baseDecoder.kind = DecoderKind::var_u32;
@@ -401,6 +426,22 @@ void SendTables::parse(std::string_view data) {
     if (f.serializerName.empty()) continue;
     auto it = byNameVersion.find(f.serializerName + "/" + std::to_string(f.serializerVersion));
     if (it != byNameVersion.end()) f.serializer = it->second;
+    for (const auto& [name, version] : f.polymorphicNames) {
+      auto pt = byNameVersion.find(name + "/" + std::to_string(version));
+      f.polymorphic.push_back(pt == byNameVersion.end() ? nullptr : pt->second);
+    }
+  }
+  // Serializers that hold a polymorphic pointer, directly or below; the
+  // nesting is walked to a fixed depth (send tables are not cyclic).
+  for (int pass = 0; pass < max_field_path_depth; ++pass) {
+    for (Serializer& s : serializers_) {
+      if (s.hasPolymorphic) continue;
+      for (const Field* f : s.fields)
+        if (!f->polymorphic.empty() || (f->serializer && f->serializer->hasPolymorphic)) {
+          s.hasPolymorphic = true;
+          break;
+        }
+    }
   }
 }
 
@@ -409,7 +450,18 @@ const Serializer* SendTables::byName(std::string_view name) const {
   return it == newest_.end() ? nullptr : it->second;
 }
 
-const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const Field** leaf) {
+uint64_t packPath(const int32_t* path, int last) {
+  if (last < 0 || last > 3) return 0;
+  uint64_t key = static_cast<uint64_t>(last) + 1;
+  for (int i = 0; i <= last; ++i) {
+    if (path[i] < 0 || path[i] >= (1 << 14)) return 0;
+    key |= static_cast<uint64_t>(path[i]) << (3 + 14 * i);
+  }
+  return key;
+}
+
+const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const Field** leaf,
+                              const PolymorphicState* poly) {
   const Serializer* s = &root;
   int pos = 0;
   for (;;) {
@@ -423,8 +475,17 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
         return f->decoder;
       case FieldModel::fixed_table:
         if (fp.last == pos) return f->baseDecoder;
-        if (!f->serializer) failCorrupt("field " + f->name + " has no serializer");
         s = f->serializer;
+        if (!f->polymorphic.empty() && poly) {
+          uint64_t key = packPath(fp.path.data(), pos);
+          for (const auto& [k, index] : *poly)
+            if (k == key) {
+              // 0 is the declared type, k the k-th candidate.
+              if (index > f->polymorphic.size()) failCorrupt("polymorphic type out of range in " + f->name);
+              if (index > 0) s = f->polymorphic[index - 1];
+            }
+        }
+        if (!s) failCorrupt("field " + f->name + " has no serializer");
         pos += 1;
         break;
       case FieldModel::variable_array:

@@ -69,7 +69,7 @@ struct FloatDecoder {
 };
 
 enum class DecoderKind : uint8_t {
-  boolean, var_u32, var_s32, var_u64, var_s64, fixed64, string,
+  boolean, var_u32, var_s32, var_u64, var_s64, fixed64, string, binary_block, polymorphic_pointer,
   float1, vector, vector_normal, qangle_pitch_yaw, qangle_bits, qangle_coord, qangle_precise,
 };
 
@@ -93,6 +93,7 @@ enum class FieldModel : uint8_t { simple, fixed_array, fixed_table, variable_arr
 
 struct Field {
   std::string name, type, encoder;
+  std::string sendNode;  // the struct a flattened member came from ("m_vecViewOffset")
   std::string baseType, genericType;
   bool pointer = false;
   int arrayCount = 0;
@@ -102,12 +103,16 @@ struct Field {
   std::string serializerName;
   int serializerVersion = 0;
   const Serializer* serializer = nullptr;  // tables
+  // Pointers whose target type is sent with the pointer: the candidates.
+  std::vector<std::pair<std::string, int>> polymorphicNames;
+  std::vector<const Serializer*> polymorphic;
 };
 
 struct Serializer {
   std::string name;
   int version = 0;
   std::vector<const Field*> fields;
+  bool hasPolymorphic = false;  // some field, maybe nested, is a polymorphic pointer
   // Index of the field named `name`, -1 when none.
   int find(std::string_view fieldName) const;
 };
@@ -134,9 +139,19 @@ class SendTables {
   std::unordered_map<std::string, const Serializer*> newest_;
 };
 
+// The chosen types of an entity's polymorphic pointers, by packed path of
+// the pointer field (see packPath); value = index into Field::polymorphic.
+using PolymorphicState = std::vector<std::pair<uint64_t, uint32_t>>;
+
+// Packs a path prefix (components 0..last) of up to four components below
+// 2^14 into one key; 0 when it does not fit.
+uint64_t packPath(const int32_t* path, int last);
+
 // The decoder for a field path of `s`; throws Failure for a path that does
-// not exist. `leaf` (optional) receives the field reached.
-const Decoder& resolveDecoder(const Serializer& s, const FieldPath& fp, const Field** leaf = nullptr);
+// not exist. `leaf` (optional) receives the field reached; `poly` gives the
+// entity's chosen types of polymorphic pointers.
+const Decoder& resolveDecoder(const Serializer& s, const FieldPath& fp, const Field** leaf = nullptr,
+                              const PolymorphicState* poly = nullptr);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Field paths
