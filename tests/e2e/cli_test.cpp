@@ -257,6 +257,58 @@ TEST_F(Program, Refusals) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// 14090.dem: host Partridge and nine bots; bot Ferris kills Partridge at tick
+// 363 and bot Walt kills bot Vox at tick 464, both outside warm-up and across
+// the teams. The game rules' freeze time ends at tick 70, before the match's
+// first round start at 76, so the implicit round from tick 0 takes number 1
+// and the kills fall in round 2.
+TEST_F(Program, RealDemoInEveryForm) {
+  fs::copy_file(demos + "/14090.dem", dir / "m.dem");
+  exportEveryForm({"-min", "1"}, R"({
+  "input": "",
+  "map": "cs_italy",
+  "tick_rate": 64,
+  "mode": "json",
+  "clips": [
+    {
+      "round": 2,
+      "player": "Ferris",
+      "player_id": "bot-8",
+      "start_tick": 107,
+      "end_tick_exclusive": 491,
+      "start_seconds": 1.671875,
+      "end_seconds": 7.671875,
+      "kills": [
+        {
+          "tick": 363,
+          "victim": "Partridge",
+          "headshot": false
+        }
+      ]
+    },
+    {
+      "round": 2,
+      "player": "Walt",
+      "player_id": "bot-9",
+      "start_tick": 208,
+      "end_tick_exclusive": 573,
+      "start_seconds": 3.25,
+      "end_seconds": 8.953125,
+      "kills": [
+        {
+          "tick": 464,
+          "victim": "Vox",
+          "headshot": false
+        }
+      ]
+    }
+  ]
+}
+)",
+                  "[1/2] cs_italy  R02  \"Ferris\"  1K  1.67 – 7.67 с\n"
+                  "[2/2] cs_italy  R02  \"Walt\"  1K  3.25 – 8.95 с\n");
+}
+
 #ifdef ORVANE_DEMO_WRITER
 
 namespace {
