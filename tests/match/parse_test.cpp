@@ -179,3 +179,77 @@ TEST_F(ParseDemo, NotAMatchDemo) {
   auto missing = o::parseDemo((ParseDemo::dir / "missing.dem").string(), 0, m);
   ASSERT_TRUE(missing);
 }
+
+// The real recordings: one row of aggregates per demo.
+TEST(RealDemos, Aggregates) {
+  struct row {
+    const char* file;
+    const char* map;
+    int end;
+    size_t rounds;
+    size_t kills;
+    std::map<std::string, int> deaths;
+  };
+  const row rows[] = {
+      {"14090.dem", "cs_italy", 573, 2, 2, {{"76561197966986733", 1}, {"bot-6", 1}}},
+      {"14065.dem", "de_nuke", 186, 1, 0, {}},  // freeze time ends at 142: round 1 from tick 0
+      {"14132.dem", "de_ancient", 126, 0, 0, {}},
+      {"14155.dem", "de_dust2", 162, 0, 0, {}},
+      {"14160.dem", "de_dust2", 157, 0, 0, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file);
+    o::match m;
+    auto st = o::parseDemo(std::string(ORVANE_DEMOS_DIR) + "/" + r.file, 16, m);
+    ASSERT_FALSE(st) << st->what();
+    EXPECT_EQ(m.map, r.map);
+    EXPECT_EQ(m.rate, 64);
+    EXPECT_EQ(m.end, r.end);
+    EXPECT_FALSE(m.localPOV);
+    EXPECT_EQ(m.rounds.size(), r.rounds);
+    size_t kills = 0;
+    for (const auto& x : m.rounds) kills += x.kills.size();
+    EXPECT_EQ(kills, r.kills);
+    EXPECT_EQ(m.deaths, r.deaths);
+    EXPECT_FALSE(m.frames.empty());
+  }
+}
+
+// 14090.dem: the freeze time that ends at tick 70 numbers the implicit round
+// from tick 0; the match's round start at 76 opens round 2, where both kills
+// fall (neither in warm-up, both across the teams).
+TEST(RealDemos, KillsOf14090) {
+  o::match m;
+  auto st = o::parseDemo(std::string(ORVANE_DEMOS_DIR) + "/14090.dem", 16, m);
+  ASSERT_FALSE(st) << st->what();
+  ASSERT_EQ(m.rounds.size(), 2u);
+  EXPECT_EQ(m.rounds[0].number, 1);
+  EXPECT_EQ(m.rounds[0].start, 0);
+  EXPECT_EQ(m.rounds[0].live, 70);
+  EXPECT_EQ(m.rounds[0].end, 76);
+  EXPECT_TRUE(m.rounds[0].kills.empty());
+  const o::round& r = m.rounds[1];
+  EXPECT_EQ(r.number, 2);
+  EXPECT_EQ(r.start, 76);
+  EXPECT_EQ(r.end, 573);
+  ASSERT_EQ(r.kills.size(), 2u);
+  const o::kill& a = r.kills[0];
+  EXPECT_EQ(a.tick, 363);
+  EXPECT_EQ(a.name, "Ferris");
+  EXPECT_EQ(a.killer, "bot-8");
+  EXPECT_EQ(a.slot, 9);
+  EXPECT_EQ(a.victim, "Partridge");
+  EXPECT_EQ(a.target, "76561197966986733");
+  EXPECT_EQ(a.victimSlot, 1);
+  EXPECT_NE(a.team, 0);
+  const o::kill& b = r.kills[1];
+  EXPECT_EQ(b.tick, 464);
+  EXPECT_EQ(b.name, "Walt");
+  EXPECT_EQ(b.victim, "Vox");
+  EXPECT_EQ(b.slot, 10);
+  EXPECT_EQ(b.victimSlot, 7);
+  std::set<int> ticks;
+  for (const o::frame& f : m.frames) ticks.insert(f.tick);
+  EXPECT_TRUE(ticks.count(363));
+  EXPECT_TRUE(ticks.count(464));
+}
