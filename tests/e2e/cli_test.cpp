@@ -436,6 +436,15 @@ TEST_F(Program, ModesNotInThisBuild) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_FALSE(fs::exists(dir / "highlights"));
   }
+  // Recording in the game: the clips are prepared and listed, then the run
+  // stops where the recording would begin, leaving an empty output folder.
+  outcome o = run({"-min", "1", "-top", "2", "-source", "s", "m.dem.gz"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.rfind("[1/2] de_nuke  R02  \"Orvane\"  2K  ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("\n[2/2] de_nuke  R01  \"Orvane\"  1K  "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" с\norvane: запись клипов в CS2 в этой сборке недоступна\n"), std::string::npos) << o.err;
+  ASSERT_TRUE(fs::is_directory(dir / "highlights"));
+  EXPECT_TRUE(fs::is_empty(dir / "highlights"));
   EXPECT_EQ(leftovers(), 0u);
 }
 
