@@ -324,7 +324,13 @@ result<std::pair<int, std::string>> createTemp() {
 //-----------------------------------------------------------------------------
 
 result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
+#ifdef O_NONBLOCK
+  // Non-blocking, so that a named pipe is refused below instead of waiting
+  // for a writer; reads of a regular file ignore the flag.
+  fileHandle f(openUTF8(path, O_RDONLY | O_NONBLOCK));
+#else
   fileHandle f(openUTF8(path, O_RDONLY));
+#endif
   if (f.fd < 0) return sysFailure("open", path, errno);
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return sysFailure("stat", path, errno);

@@ -501,6 +501,7 @@ TEST_F(Intake, Refusals) {
   sh("gzip -c '" + plain.string() + "' > '" + dir.string() + "/junk.dem.gz' && echo junk >> '" +
      dir.string() + "/junk.dem.gz'");
   fs::create_directory(dir / "folder.dem");
+  ASSERT_EQ(mkfifo((dir / "pipe.dem").c_str(), 0600), 0);  // never waits for a writer
 
   struct refusal {
     fs::path path;
@@ -508,6 +509,7 @@ TEST_F(Intake, Refusals) {
   };
   const refusal cases[] = {
       {dir / "folder.dem", "нужен файл демо размером до 2 ГиБ"},
+      {dir / "pipe.dem", "нужен файл демо размером до 2 ГиБ"},
       {write("empty.dem", ""), "заголовок демо: EOF"},
       {write("seven.dem", "PBDEMS2"), "заголовок демо: unexpected EOF"},
       {write("old.dem", std::string("HL2DEMO\0\3\0\0\0", 12)), "ожидается демо CS2 (.dem, .bz2, .gz или .zst)"},
