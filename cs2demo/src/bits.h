@@ -63,8 +63,15 @@ class BitReader {
   }
   // The next n bits (n <= bitsLeft(), n <= 32) without consuming them.
   uint32_t peekBits(unsigned n) const {
-    BitReader copy = *this;
-    return copy.readBits(n);
+    if (pos_ + n > bits_) [[unlikely]]
+      overrun();
+    size_t byte = pos_ >> 3;
+    uint64_t w = 0;
+    if (byte + 8 <= bytes_) [[likely]]
+      std::memcpy(&w, data_ + byte, 8);
+    else
+      std::memcpy(&w, data_ + byte, bytes_ - byte);
+    return static_cast<uint32_t>((w >> (pos_ & 7)) & ((uint64_t{1} << n) - 1));
   }
   uint64_t readBits64(unsigned n) {
     if (n <= 32) return readBits(n);
@@ -74,7 +81,8 @@ class BitReader {
   bool readBool() { return readBits(1) != 0; }
   uint8_t readByte() { return static_cast<uint8_t>(readBits(8)); }
   void skipBits(size_t n) {
-    if (n > bitsLeft()) overrun();
+    if (n > bitsLeft()) [[unlikely]]
+      overrun();
     pos_ += n;
   }
 
@@ -172,7 +180,12 @@ class BitReader {
       pos_ += n * 8;
       return;
     }
-    for (size_t i = 0; i < n; ++i) out[i] = readByte();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint32_t w = readBits(32);
+      std::memcpy(out + i, &w, 4);
+    }
+    for (; i < n; ++i) out[i] = readByte();
   }
   // n bits into bytes (the last byte holds the remainder bits).
   void readBitsToBytes(std::string& out, size_t nbits) {

@@ -10,7 +10,6 @@ static const bool g_trace = std::getenv("CS2DEMO_TRACE") != nullptr;
 #else
 static constexpr bool g_trace = false;
 #endif
-#include "netmessages.pb.h"
 
 namespace cs2demo::detail {
 
@@ -82,13 +81,23 @@ bool nestedPathOf(const Serializer& root, std::string_view dotted, FieldPath& fp
 
 }  // namespace
 
-int Binding::lookup(const FieldPath& fp) const {
-  auto top = static_cast<uint32_t>(fp.path[0]);
-  if (top >= topWanted.size() || !topWanted[top]) return -1;
-  uint64_t key = packPath(fp.path.data(), fp.last);
-  for (const auto& [k, slot] : keys)
-    if (k == key) return slot;
-  return -1;
+bool Binding::add(const FieldPath& fp, int slot) {
+  if (fp.last > 1 || fp.path[0] < 0 || (fp.last == 1 && fp.path[1] < 0)) return false;
+  auto i = static_cast<size_t>(fp.path[0]);
+  if (i >= top.size()) top.resize(i + 1, -1);
+  if (top[i] < 0) {
+    top[i] = static_cast<int32_t>(tops.size());
+    tops.emplace_back();
+  }
+  Top& t = tops[static_cast<size_t>(top[i])];
+  if (fp.last == 0) {
+    t.slot = static_cast<int16_t>(slot);
+    return true;
+  }
+  auto j = static_cast<size_t>(fp.path[1]);
+  if (j >= t.children.size()) t.children.resize(j + 1, -1);
+  t.children[j] = static_cast<int16_t>(slot);
+  return true;
 }
 
 void EntityTable::setSendTables(const SendTables* tables, const WarningSink& warn) {
@@ -115,6 +124,8 @@ void EntityTable::setClasses(const cs2proto::CDemoClassInfo& info, const Warning
 
 void EntityTable::bind(const WarningSink& warn) {
   for (bool& k : kindPresent_) k = false;
+  for (auto& list : byKind_) list.clear();
+  for (Entity& e : entities_) e = Entity{};
   if (!tables_ || classes_.empty()) return;
   for (ClassInfo& c : classes_) {
     if (c.id < 0) continue;
@@ -128,16 +139,12 @@ void EntityTable::bind(const WarningSink& warn) {
       c.kind = w.kind;
       kindPresent_[static_cast<size_t>(w.kind)] = true;
       c.binding.slots = static_cast<int>(w.fields.size());
-      c.binding.topWanted.assign(c.serializer->fields.size(), 0);
       for (size_t slot = 0; slot < w.fields.size(); ++slot) {
         FieldPath fp;
-        uint64_t key = 0;
-        if (!pathOf(*c.serializer, w.fields[slot], fp) || (key = packPath(fp.path.data(), fp.last)) == 0) {
+        if (!pathOf(*c.serializer, w.fields[slot], fp) || !c.binding.add(fp, static_cast<int>(slot))) {
           if (warn) warn(std::string("class ") + w.className + " has no field " + w.fields[slot]);
           continue;
         }
-        c.binding.topWanted[static_cast<size_t>(fp.path[0])] = 1;
-        c.binding.keys.emplace_back(key, static_cast<int>(slot));
       }
     }
   }
@@ -180,7 +187,23 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
   }
   for (const FieldPath& fp : paths_) {
     const Field* leaf = nullptr;
-    const Decoder& d = resolveDecoder(s, fp, &leaf, poly);
+    // Most paths name a plain field of the class itself.
+    const Decoder* dp;
+    auto top = static_cast<uint32_t>(fp.path[0]);
+    const Field* f0 = top < s.fields.size() ? s.fields[top] : nullptr;
+    if (fp.last == 0 && f0 && f0->model <= FieldModel::fixed_array) {
+      leaf = f0;
+      dp = &leaf->decoder;
+    } else if (fp.last == 1 && f0 && f0->model == FieldModel::fixed_table && f0->polymorphic.empty() &&
+               f0->serializer && static_cast<uint32_t>(fp.path[1]) < f0->serializer->fields.size() &&
+               f0->serializer->fields[static_cast<size_t>(fp.path[1])]->model <= FieldModel::fixed_array) {
+      // A member of a component or a pointer (CBodyComponent.m_vecX, ...).
+      leaf = f0->serializer->fields[static_cast<size_t>(fp.path[1])];
+      dp = &leaf->decoder;
+    } else {
+      dp = &resolveDecoder(s, fp, &leaf, poly);
+    }
+    const Decoder& d = *dp;
     if (d.kind == DecoderKind::polymorphic_pointer) {
       FieldValue chosen;
       if (g_trace) std::fprintf(stderr, "  poly at %zu next bits %x\n", r.position(), r.peekBits(16));
@@ -208,14 +231,18 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
   }
 }
 
-void EntityTable::apply(const cs2proto::CSVCMsg_PacketEntities& msg) {
+void EntityTable::forget(size_t index) {
+  EntityKind k = entities_[index].cls->kind;
+  if (k == EntityKind::other) return;
+  auto& list = byKind_[static_cast<size_t>(k)];
+  std::erase(list, static_cast<int>(index));
+}
+
+void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {
   if (classes_.empty() || !tables_) failCorrupt("entities before class info");
   if (classIdBits_ == 0) failCorrupt("entities before server info");
-  const std::string& data = msg.entity_data();
   BitReader r(data);
-  int updates = msg.updated_entries();
   if (updates < 0 || updates > max_entities) failCorrupt("entity update count out of range");
-  const bool visBits = msg.has_pvs_vis_bits_deprecated() != 0;
   int index = -1;
   for (int n = 0; n < updates; ++n) {
     index += static_cast<int>(r.readUBitVar() & 0x3FFFFFFF) + 1;
@@ -234,7 +261,9 @@ void EntityTable::apply(const cs2proto::CSVCMsg_PacketEntities& msg) {
         if (g_trace) std::fprintf(stderr, "  create class %u %s serial %u\n", classId, c.name.c_str(), serial);
         if (!c.serializer) failCorrupt("class " + c.name + " has no serializer");
         if (i >= entities_.size()) entities_.resize(std::max(i + 1, entities_.size() * 2));
+        if (entities_[i].cls) forget(i);
         Entity& e = entities_[i];
+        if (c.kind != EntityKind::other) byKind_[static_cast<size_t>(c.kind)].push_back(index);
         e.cls = &c;
         e.serial = serial;
         e.active = true;
@@ -259,9 +288,11 @@ void EntityTable::apply(const cs2proto::CSVCMsg_PacketEntities& msg) {
     } else {
       if (i < entities_.size()) {
         entities_[i].active = false;
-        if (cmd & 2) {
+        if ((cmd & 2) && entities_[i].cls) {
+          forget(i);
           entities_[i].cls = nullptr;
           entities_[i].values.clear();
+          entities_[i].poly.clear();
         }
       }
     }

@@ -17,7 +17,6 @@
 
 namespace cs2proto {
 class CDemoClassInfo;
-class CSVCMsg_PacketEntities;
 }  // namespace cs2proto
 
 namespace cs2demo::detail {
@@ -38,12 +37,26 @@ enum RulesField {
   r_warmup, r_freeze, r_round_start_count, r_round_end_count, r_round_end_winner, r_field_count
 };
 
-// Field paths of the wanted fields of one class.
+// Field paths of the wanted fields of one class, as a two-level table:
+// by the first path component, then (for members of a component or a
+// pointer) by the second. Wanted fields lie at most two levels deep.
 struct Binding {
+  struct Top {
+    int16_t slot = -1;              // the field itself
+    std::vector<int16_t> children;  // by second component
+  };
   int slots = 0;
-  std::vector<uint8_t> topWanted;                 // by first path component
-  std::vector<std::pair<uint64_t, int>> keys;     // packed path -> slot
-  int lookup(const FieldPath& fp) const;
+  std::vector<int32_t> top;  // first component -> index into tops, -1 none
+  std::vector<Top> tops;
+  bool add(const FieldPath& fp, int slot);
+  int lookup(const FieldPath& fp) const {
+    auto i = static_cast<uint32_t>(fp.path[0]);
+    if (i >= top.size() || top[i] < 0 || fp.last > 1) return -1;
+    const Top& t = tops[static_cast<size_t>(top[i])];
+    if (fp.last == 0) return t.slot;
+    auto j = static_cast<uint32_t>(fp.path[1]);
+    return j < t.children.size() ? t.children[j] : -1;
+  }
 };
 
 struct ClassInfo {
@@ -75,7 +88,8 @@ class EntityTable {
   void setMaxClasses(int maxClasses);
   void setBaseline(int classId, std::string bits);
 
-  void apply(const cs2proto::CSVCMsg_PacketEntities& msg);
+  // The entity data of one svc_PacketEntities with its count of updates.
+  void apply(std::string_view data, int64_t updates, bool visBits);
 
   bool ready() const { return !classes_.empty(); }
   const ClassInfo* classById(int id) const;
@@ -87,6 +101,8 @@ class EntityTable {
   size_t capacity() const { return entities_.size(); }
   // Whether any class of this kind exists (a CS2 demo has them all).
   bool hasKind(EntityKind k) const { return kindPresent_[static_cast<size_t>(k)]; }
+  // Indexes of the existing entities of a wanted kind, in no set order.
+  const std::vector<int>& ofKind(EntityKind k) const { return byKind_[static_cast<size_t>(k)]; }
 
  private:
   void bind(const WarningSink& warn);
@@ -99,7 +115,9 @@ class EntityTable {
   unsigned classIdBits_ = 0;
   std::vector<Entity> entities_;
   std::vector<FieldPath> paths_;
+  void forget(size_t index);
   bool kindPresent_[static_cast<size_t>(EntityKind::count)] = {};
+  std::vector<int> byKind_[static_cast<size_t>(EntityKind::count)];
 };
 
 }  // namespace cs2demo::detail

@@ -23,6 +23,7 @@
 #include "networkbasetypes.pb.h"
 #include "serializers.h"
 #include "stringtables.h"
+#include "wire.h"
 
 #include <snappy.h>
 
@@ -88,6 +89,7 @@ struct Parser::Impl {
   int32_t serverStartTick = 0;
   double tickRate = 0;
   DemoTick lastTick{-1};
+  int64_t frameOffset = -1;  // of the frame being read
   bool started = false;
 
   GameState state;
@@ -151,14 +153,12 @@ void Parser::Impl::run() {
   frames.readHeader();
   Frame f;
   for (;;) {
+    frameOffset = frames.position();
     if (!frames.next(f)) fail(ErrorKind::truncated, "the demo ends before its stop frame");
-    try {
-      frame(f);
-    } catch (Failure& e) {
-      throw;
-    }
+    frame(f);
     if (f.command == cs2proto::DEM_Stop) break;
   }
+  frameOffset = -1;
   int64_t total = frames.drain();
   uint32_t fileInfo = frames.fileInfoOffset();
   if (fileInfo != 0 && static_cast<int64_t>(fileInfo) >= total)
@@ -175,9 +175,13 @@ void Parser::Impl::frame(const Frame& f) {
     case cs2proto::DEM_FileHeader: header(f.payload); break;
     case cs2proto::DEM_SignonPacket:
     case cs2proto::DEM_Packet: {
-      cs2proto::CDemoPacket p;
-      parseMessage(p, f.payload, "packet");
-      packet(p.data());
+      // CDemoPacket: the data (field 3) is read in place.
+      WireReader w(f.payload);
+      WireField field;
+      std::string_view data;
+      while (w.next(field))
+        if (field.number == 3 && field.type == 2) data = field.bytes;
+      packet(data);
       break;
     }
     case cs2proto::DEM_FullPacket: {
@@ -393,9 +397,19 @@ void Parser::Impl::demoStringTables(const cs2proto::CDemoStringTables& t) {
 
 void Parser::Impl::packetEntities(std::string_view data) {
   if (!wantEntities()) return;
-  cs2proto::CSVCMsg_PacketEntities m;
-  parseMessage(m, data, "packet entities");
-  entities.apply(m);
+  // CSVCMsg_PacketEntities: updated_entries (2), entity_data (7) and
+  // has_pvs_vis_bits_deprecated (14), with the data read in place.
+  WireReader w(data);
+  WireField field;
+  int64_t updates = 0;
+  std::string_view bits;
+  bool visBits = false;
+  while (w.next(field)) {
+    if (field.number == 2 && field.type == 0) updates = static_cast<int32_t>(field.value);
+    if (field.number == 7 && field.type == 2) bits = field.bytes;
+    if (field.number == 14 && field.type == 0) visBits = field.value != 0;
+  }
+  entities.apply(bits, updates, visBits);
   entitiesSeen = true;
   refreshState();
 }
@@ -403,10 +417,10 @@ void Parser::Impl::packetEntities(std::string_view data) {
 void Parser::Impl::refreshState() {
   // Players from their controllers (entity index = slot + 1) and pawns.
   for (const Player* cp : state.players()) const_cast<Player*>(cp)->connected = false;
-  size_t limit = std::min<size_t>(entities.capacity(), GameState::max_slots + 1);
-  for (size_t i = 1; i < limit; ++i) {
-    const Entity* e = entities.at(static_cast<int>(i));
-    if (!e || e->cls->kind != EntityKind::controller || e->values.size() < c_field_count) continue;
+  for (int index : entities.ofKind(EntityKind::controller)) {
+    size_t i = static_cast<size_t>(index);
+    const Entity* e = entities.at(index);
+    if (i < 1 || i > GameState::max_slots || !e || e->values.size() < c_field_count) continue;
     const auto& v = e->values;
     Player& p = state.playerAt(static_cast<int>(i) - 1);
     p.userId = p.slot;
@@ -446,15 +460,15 @@ void Parser::Impl::refreshState() {
   // Teams and game rules.
   bool t = false, ct = false;
   const Entity* rulesEntity = nullptr;
-  for (size_t i = 0; i < entities.capacity(); ++i) {
-    const Entity* e = entities.at(static_cast<int>(i));
-    if (!e) continue;
-    if (e->cls->kind == EntityKind::team && e->values.size() >= t_field_count) {
-      t = t || e->values[t_team].u == team_t;
-      ct = ct || e->values[t_team].u == team_ct;
-    } else if (e->cls->kind == EntityKind::rules && e->values.size() >= r_field_count) {
-      rulesEntity = e;
-    }
+  for (int index : entities.ofKind(EntityKind::team)) {
+    const Entity* e = entities.at(index);
+    if (!e || e->values.size() < t_field_count) continue;
+    t = t || e->values[t_team].u == team_t;
+    ct = ct || e->values[t_team].u == team_ct;
+  }
+  for (int index : entities.ofKind(EntityKind::rules)) {
+    const Entity* e = entities.at(index);
+    if (e && e->values.size() >= r_field_count) rulesEntity = e;
   }
   state.setTeamPresent(team_t, t);
   state.setTeamPresent(team_ct, ct);
@@ -572,18 +586,18 @@ void Parser::onWarning(std::function<void(const std::string&)> fn) { impl_->onWa
 Status Parser::parseToEnd() {
   if (impl_->started) return Error{ErrorKind::io, "parseToEnd called twice", -1, -1};
   impl_->started = true;
-  int64_t frameOffset = -1;
+  // The offset names the frame being read (the whole file for a failure
+  // after the stop frame, such as a bad file info offset).
+  auto where = [&] { return impl_->frameOffset >= 0 ? impl_->frameOffset : impl_->frames.position(); };
   try {
     impl_->run();
     return std::nullopt;
   } catch (const Failure& f) {
-    frameOffset = impl_->frames.position();
-    return Error{f.kind, f.message, frameOffset, impl_->lastTick.value};
+    return Error{f.kind, f.message, where(), impl_->lastTick.value};
   } catch (const std::bad_alloc&) {
-    return Error{ErrorKind::corrupt, "out of memory while reading the demo", impl_->frames.position(),
-                 impl_->lastTick.value};
+    return Error{ErrorKind::corrupt, "out of memory while reading the demo", where(), impl_->lastTick.value};
   } catch (const std::exception& e) {
-    return Error{ErrorKind::corrupt, e.what(), impl_->frames.position(), impl_->lastTick.value};
+    return Error{ErrorKind::corrupt, e.what(), where(), impl_->lastTick.value};
   }
 }
 

@@ -532,9 +532,13 @@ constexpr int op_weights[op_count] = {
 // The code as a table: for the next `table_bits` bits, the op and its length.
 constexpr unsigned table_bits = 17;
 
+constexpr unsigned fast_bits = 8;
+
+// Entries are op | length << 8; the small table answers the short codes
+// (nearly all of them) from one cache line or two.
 struct HuffmanTable {
-  std::vector<uint8_t> op;
-  std::vector<uint8_t> length;
+  std::vector<uint16_t> entry;
+  uint16_t fast[1u << fast_bits] = {};
   unsigned maxLength = 0;
 
   HuffmanTable() {
@@ -560,8 +564,7 @@ struct HuffmanTable {
       nodes.push_back({nodes[a].weight + nodes[b].weight, next++, a, b});
       heap.push(static_cast<int>(nodes.size() - 1));
     }
-    op.assign(size_t{1} << table_bits, 0);
-    length.assign(size_t{1} << table_bits, 0);
+    entry.assign(size_t{1} << table_bits, 0);
     // Codes are read a bit at a time, first bit lowest: 0 = left, 1 = right.
     struct Item {
       int node;
@@ -575,11 +578,10 @@ struct HuffmanTable {
       const Node& n = nodes[static_cast<size_t>(it.node)];
       if (n.left < 0) {
         maxLength = std::max(maxLength, it.len);
-        for (uint32_t rest = 0; rest < (1u << (table_bits - it.len)); ++rest) {
-          uint32_t idx = it.code | (rest << it.len);
-          op[idx] = static_cast<uint8_t>(n.value);
-          length[idx] = static_cast<uint8_t>(it.len);
-        }
+        uint16_t e = static_cast<uint16_t>(n.value | (it.len << 8));
+        for (uint32_t rest = 0; rest < (1u << (table_bits - it.len)); ++rest) entry[it.code | (rest << it.len)] = e;
+        if (it.len <= fast_bits)
+          for (uint32_t rest = 0; rest < (1u << (fast_bits - it.len)); ++rest) fast[it.code | (rest << it.len)] = e;
         continue;
       }
       stack.push_back({n.left, it.code, it.len + 1});
@@ -615,9 +617,11 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
     // Peek up to table_bits bits (fewer near the end of the data).
     unsigned avail = static_cast<unsigned>(std::min<size_t>(table_bits, r.bitsLeft()));
     uint32_t peek = r.peekBits(avail);
-    unsigned len = h.length[peek];
+    uint16_t e = h.fast[peek & ((1u << fast_bits) - 1)];
+    if (e == 0) e = h.entry[peek];
+    unsigned len = e >> 8;
     if (len == 0 || len > avail) failCorrupt("field path code runs past the end");
-    Op op = static_cast<Op>(h.op[peek]);
+    Op op = static_cast<Op>(e & 0xFF);
     r.skipBits(len);
 
     switch (op) {
@@ -744,7 +748,19 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
         failCorrupt("unknown field path op");
     }
     if (out.size() >= max_field_paths) failCorrupt("too many field paths in one entity");
-    out.push_back(fp);
+    // Copied a component at a time: a block copy right after the op's
+    // narrow store would stall on store forwarding.
+    FieldPath& copy = out.emplace_back();
+    copy.last = fp.last;
+    switch (fp.last) {
+      case 6: copy.path[6] = fp.path[6]; [[fallthrough]];
+      case 5: copy.path[5] = fp.path[5]; [[fallthrough]];
+      case 4: copy.path[4] = fp.path[4]; [[fallthrough]];
+      case 3: copy.path[3] = fp.path[3]; [[fallthrough]];
+      case 2: copy.path[2] = fp.path[2]; [[fallthrough]];
+      case 1: copy.path[1] = fp.path[1]; [[fallthrough]];
+      default: copy.path[0] = fp.path[0];
+    }
   }
 }
 
