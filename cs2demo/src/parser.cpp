@@ -200,6 +200,7 @@ void Parser::Impl::frame(const Frame& f) {
       break;
     }
     case cs2proto::DEM_SendTables: {
+      if (!wantEntities()) break;  // nothing will decode entities
       cs2proto::CDemoSendTables t;
       parseMessage(t, f.payload, "send tables");
       BitReader r(t.data());
@@ -214,9 +215,13 @@ void Parser::Impl::frame(const Frame& f) {
     case cs2proto::DEM_ClassInfo: {
       cs2proto::CDemoClassInfo c;
       parseMessage(c, f.payload, "class info");
-      entities.setClasses(c, [this](const std::string& w) { warn(w); });
-      if (!entities.hasKind(EntityKind::controller) || !entities.hasKind(EntityKind::pawn))
-        fail(ErrorKind::not_cs2, "not a CS2 demo (no CS2 player classes)");
+      bool controller = false, pawn = false;
+      for (const auto& cls : c.classes()) {
+        controller = controller || cls.network_name() == "CCSPlayerController";
+        pawn = pawn || cls.network_name() == "CCSPlayerPawn";
+      }
+      if (!controller || !pawn) fail(ErrorKind::not_cs2, "not a CS2 demo (no CS2 player classes)");
+      if (wantEntities()) entities.setClasses(c, [this](const std::string& w) { warn(w); });
       break;
     }
     default: break;
