@@ -24,7 +24,7 @@ namespace {
 const std::string kPlayer = "76561198012345678";
 const std::vector<std::string> kFriends = {"76561198023456789", "76561198034567890"};
 
-class Competitive : public ::testing::Test {
+class CompetitiveSample : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("demowriter-competitive-" + std::to_string(::getpid()));
@@ -43,10 +43,10 @@ class Competitive : public ::testing::Test {
   static fs::path dir_, demo_;
   static orvane::match* match_;
 };
-fs::path Competitive::dir_, Competitive::demo_;
-orvane::match* Competitive::match_ = nullptr;
+fs::path CompetitiveSample::dir_, CompetitiveSample::demo_;
+orvane::match* CompetitiveSample::match_ = nullptr;
 
-TEST_F(Competitive, OneShotListsThePlayersKillSeries) {
+TEST_F(CompetitiveSample, OneShotListsThePlayersKillSeries) {
   const fs::path out = dir_ / "out";
   const std::string cmd = std::string("'") + ORVANE_PROGRAM + "' -format json -min 1 -top 0 -player " + kPlayer +
                           " -out '" + out.string() + "' '" + demo_.string() + "' > /dev/null 2>&1";
@@ -64,7 +64,7 @@ TEST_F(Competitive, OneShotListsThePlayersKillSeries) {
   EXPECT_EQ(j["clips"][0]["round"], 2);
 }
 
-TEST_F(Competitive, TitlesAndScoresOfTheBestMode) {
+TEST_F(CompetitiveSample, TitlesAndScoresOfTheBestMode) {
   std::vector<std::pair<std::string, double>> got;
   std::map<int, std::string> titles;
   for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, "best")) {
@@ -82,7 +82,7 @@ TEST_F(Competitive, TitlesAndScoresOfTheBestMode) {
   EXPECT_EQ(titles, rounds);
 }
 
-TEST_F(Competitive, DeathsAndSquadModes) {
+TEST_F(CompetitiveSample, DeathsAndSquadModes) {
   std::map<int, std::string> deaths;
   for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, "deaths")) {
     deaths[o.round] = o.title;
@@ -103,7 +103,7 @@ TEST_F(Competitive, DeathsAndSquadModes) {
 
 // A recording without round events: the rounds come from the game-rules
 // entity alone, and every mode finds the same highlights.
-TEST_F(Competitive, SameHighlightsWithoutRoundEvents) {
+TEST_F(CompetitiveSample, SameHighlightsWithoutRoundEvents) {
   auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
   s.roundEvents = false;
   const fs::path demo = dir_ / "no-round-events.dem";
