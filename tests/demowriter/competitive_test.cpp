@@ -87,7 +87,9 @@ TEST_F(CompetitiveSample, DeathsAndSquadModes) {
   for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, "deaths")) {
     deaths[o.round] = o.title;
     ASSERT_EQ(o.kills.size(), 1u);
-    if (o.title == "DENIED") EXPECT_EQ(o.kills[0].special, "Instant trade");
+    if (o.title == "DENIED") {
+      EXPECT_EQ(o.kills[0].special, "Instant trade");
+    }
   }
   const std::map<int, std::string> wantDeaths = {{10, "OUCH"}, {11, "DENIED"}};
   EXPECT_EQ(deaths, wantDeaths);
