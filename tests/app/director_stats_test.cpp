@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/json_writer.h"
+#include "app/release.h"
 #include "app/unicode.h"
 
 namespace orvane {
@@ -341,6 +342,30 @@ TEST_F(Stats, FolderContents) {
   char label[8];
   std::strftime(label, sizeof label, "%Y-%m", std::localtime(&now));
   EXPECT_EQ(s.month, label);
+}
+
+TEST_F(Stats, RealDemo) {
+  // 14090: a bot kills Partridge, the one human player; the player never kills.
+  const fs::path demo = fs::path(ORVANE_DEMOS_DIR) / "14090.dem";
+  match m;
+  auto parsed = parseDemo(pathToUTF8(demo), 0, m);
+  ASSERT_FALSE(parsed) << parsed->what();
+  const statsTime when = at(local(2026, 12, 3, 20));
+  ASSERT_FALSE(saveStats(root(), me, pathToUTF8(demo), when, m));
+  EXPECT_TRUE(fs::is_regular_file(folder() / (reelKey(pathToUTF8(demo)) + ".json")));
+  playerStats s;
+  ASSERT_FALSE(readStats(root(), me, when, s));
+  EXPECT_EQ(s.matches, 1);
+  EXPECT_EQ(s.deaths, 1);
+  EXPECT_EQ(s.kills, 0);
+  EXPECT_TRUE(s.highlights.empty());
+
+  // A player who was not on the server.
+  const std::string stranger = "76561197960265729";
+  auto err = saveStats(root(), stranger, pathToUTF8(demo), when, m);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(errNotInMatch));
+  EXPECT_FALSE(fs::exists(data / "stats" / stranger));
 }
 
 }  // namespace
