@@ -1,5 +1,6 @@
 #include "events.h"
 
+
 namespace cs2demo::detail {
 
 int EventDescriptor::key(std::string_view n) const {
@@ -37,7 +38,10 @@ int64_t EventView::integer(std::string_view key, int64_t dflt) const {
   if (k->has_val_byte()) return k->val_byte();
   if (k->has_val_bool()) return k->val_bool() ? 1 : 0;
   if (k->has_val_uint64()) return static_cast<int64_t>(k->val_uint64());
-  if (k->has_val_float()) return static_cast<int64_t>(k->val_float());
+  if (k->has_val_float()) {
+    float f = k->val_float();
+    return f > -2147483648.0f && f < 2147483648.0f ? static_cast<int64_t>(f) : dflt;
+  }
   return dflt;
 }
 

@@ -102,8 +102,8 @@ struct Parser::Impl {
   // Rounds.
   RulesSnapshot rules;
   bool realSeen[ev_round_kinds] = {};
-  int32_t derivedAt[ev_round_kinds] = {std::numeric_limits<int32_t>::min() / 2, std::numeric_limits<int32_t>::min() / 2,
-                                       std::numeric_limits<int32_t>::min() / 2};
+  int64_t derivedAt[ev_round_kinds] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::min()};
   bool pendingStart = false, pendingFreezeEnd = false, pendingEnd = false;
   int pendingWinner = 0;
 
@@ -504,7 +504,7 @@ void Parser::Impl::refreshState() {
 //-----------------------------------------------------------------------------
 
 void Parser::Impl::raiseRound(RoundEventKind kind, bool derived, int winner) {
-  int32_t now = state.tick().value;
+  int64_t now = state.tick().value;
   if (derived) {
     if (realSeen[kind]) return;
     derivedAt[kind] = now;
@@ -512,7 +512,7 @@ void Parser::Impl::raiseRound(RoundEventKind kind, bool derived, int winner) {
     bool first = !realSeen[kind];
     realSeen[kind] = true;
     // The same change may have been raised from game rules a moment ago.
-    int32_t window = tickRate > 0 ? static_cast<int32_t>(tickRate * 2) : 128;
+    int64_t window = tickRate > 0 && tickRate <= 1024 ? static_cast<int64_t>(tickRate * 2) : 128;
     if (first && now - derivedAt[kind] <= window) return;
   }
   switch (kind) {

@@ -103,7 +103,7 @@ float QuantizedFloat::quantize(float v) const {
   if (v < low_) return low_;
   if (v > high_) return high_;
   float scaled = (v - low_) * highLowMul_;
-  uint32_t i = scaled <= 0 ? 0 : scaled >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+  uint32_t i = !(scaled > 0) ? 0 : scaled >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
   return low_ + (high_ - low_) * (static_cast<float>(i) * decMul_);
 }
 
