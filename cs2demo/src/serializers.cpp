@@ -595,16 +595,29 @@ const HuffmanTable& huffman() {
   return table;
 }
 
-inline void push(FieldPath& fp, int32_t v) {
+// Field path arithmetic is done in 64 bits and checked, so that a corrupt
+// stream of deltas fails cleanly instead of overflowing a component.
+constexpr int64_t max_field_path_component = int64_t{1} << 24;
+inline int32_t checkedComponent(int64_t v) {
+  if (v < -max_field_path_component || v > max_field_path_component)
+    failCorrupt("field path index out of range");
+  return static_cast<int32_t>(v);
+}
+struct ComponentRef {
+  int32_t& c;
+  void operator+=(int64_t d) { c = checkedComponent(c + d); }
+};
+
+inline void push(FieldPath& fp, int64_t v) {
   if (fp.last + 1 >= max_field_path_depth) failCorrupt("field path too deep");
-  fp.path[static_cast<size_t>(++fp.last)] = v;
+  fp.path[static_cast<size_t>(++fp.last)] = checkedComponent(v);
 }
 inline void pop(FieldPath& fp, uint32_t n) {
   if (n > static_cast<uint32_t>(fp.last)) failCorrupt("field path pops too far");
   for (uint32_t i = 0; i < n; ++i) fp.path[static_cast<size_t>(fp.last--)] = 0;
 }
-inline int32_t& top(FieldPath& fp) { return fp.path[static_cast<size_t>(fp.last)]; }
-inline int32_t u(uint32_t v) { return static_cast<int32_t>(v); }
+inline ComponentRef top(FieldPath& fp) { return {fp.path[static_cast<size_t>(fp.last)]}; }
+inline int64_t u(uint32_t v) { return v; }
 
 }  // namespace
 

@@ -9,6 +9,8 @@ cd "$root"
 jobs="${ORVANE_JOBS:-8}"
 [ "$jobs" -le 8 ] || jobs=8
 seconds="${ORVANE_FUZZ_SECONDS:-60}"
+# A fixed seed keeps CI repeatable; set ORVANE_FUZZ_SEED=0 for a random one.
+seed="${ORVANE_FUZZ_SEED:-1}"
 
 demos=""
 if [ -f build/CMakeCache.txt ]; then
@@ -46,7 +48,7 @@ PY
 echo "fuzz: $(ls "$corpus" | wc -l) seeds, ${seconds} s"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-build-fuzz/bin/cs2demo_fuzz -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+build-fuzz/bin/cs2demo_fuzz -seed="$seed" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
   -max_len=1048576 -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
 status=${PIPESTATUS[0]}
 [ "$status" = 0 ] || { echo "fuzz: the reader failed on an input (status $status)"; exit 1; }
