@@ -1,0 +1,295 @@
+// What Orvane relies on of Counter-Strike 2: the interfaces the game hands
+// out and the slots called on them, the records whose layout is read, the
+// tier0 exports, the launch options and console commands that script the
+// game, and the files its movie recorder writes. Both the desktop
+// application and the plugin include this file, so checking against a new
+// game build means editing this one file.
+//
+// Index
+//   [SECTION] Libraries and exports
+//   [SECTION] Interface names
+//   [SECTION] Slots and function-pointer types
+//   [SECTION] Records and flag words
+//   [SECTION] tier0
+//   [SECTION] Launch options and console commands
+//   [SECTION] Movie recorder files
+//
+// Calls into the game go through explicit function pointers taken from a
+// virtual table (`fn(self, ...)`); the first argument is always the object.
+// Methods of the game that return a record by value are written here with an
+// explicit result pointer after `self`, which is how the Windows x64 ABI
+// passes it for member functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cs2 {
+
+// ---------------------------------------------------------------------------
+// [SECTION] Libraries and exports
+// The game loads server.dll from the first "Game" search path of gameinfo.gi
+// and calls its export CreateInterface for every server interface it wants.
+// The real library sits at <game directory><kServerLibraryPath>, the client
+// library at <game directory><kClientLibraryPath>.
+// ---------------------------------------------------------------------------
+#ifdef _WIN32
+inline constexpr char kServerLibraryPath[] = "\\csgo\\bin\\win64\\server.dll";
+inline constexpr char kClientLibraryPath[] = "\\csgo\\bin\\win64\\client.dll";
+inline constexpr char kClientModuleName[] = "client.dll";
+inline constexpr char kTier0ModuleName[] = "tier0.dll";
+inline constexpr char kGameExecutable[] = "bin\\win64\\cs2.exe";
+#else
+inline constexpr char kServerLibraryPath[] = "/csgo/bin/linuxsteamrt64/libserver.so";
+inline constexpr char kClientLibraryPath[] = "/csgo/bin/linuxsteamrt64/libclient.so";
+inline constexpr char kClientModuleName[] = "libclient.so";
+inline constexpr char kTier0ModuleName[] = "libtier0.so";
+inline constexpr char kGameExecutable[] = "bin/linuxsteamrt64/cs2";
+#endif
+inline constexpr char kCreateInterfaceExport[] = "CreateInterface";
+
+// Return codes the game's CreateInterface writes through its second argument.
+inline constexpr int kInterfaceOk = 0;
+inline constexpr int kInterfaceFailed = 1;
+
+// (version name, return-code pointer or null) -> interface or null
+using CreateInterfaceFn = void* (*)(const char* name, int* returnCode);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Interface names
+// ---------------------------------------------------------------------------
+inline constexpr char kServerConfigInterface[] = "Source2ServerConfig001";
+inline constexpr char kClientInterface[] = "Source2Client002";
+inline constexpr char kEngineCvarInterface[] = "VEngineCvar007";
+inline constexpr char kEngineToClientInterface[] = "Source2EngineToClient001";
+inline constexpr char kStringTableInterface[] = "Source2EngineToClientStringTable001";
+inline constexpr char kSchemaSystemInterface[] = "SchemaSystem_001";
+inline constexpr char kGameResourceServiceInterface[] = "GameResourceServiceClientV001";
+inline constexpr char kNetworkMessagesInterface[] = "NetworkMessagesVersion001";
+
+// The schema type scope of the client library and the string table of players.
+inline constexpr char kClientSchemaScope[] = "client.dll";
+inline constexpr char kUserInfoTable[] = "userinfo";
+
+// ---------------------------------------------------------------------------
+// [SECTION] Slots and function-pointer types
+// Slot numbers are positions in the object's virtual table (8 bytes each).
+// ---------------------------------------------------------------------------
+using VTable = void**;
+inline VTable VTableOf(void* object) { return *static_cast<VTable*>(object); }
+template <typename Fn>
+inline Fn SlotOf(void* object, int slot) {
+  return reinterpret_cast<Fn>(VTableOf(object)[slot]);
+}
+
+// Source2ServerConfig001: Connect and Shutdown run on the game thread.
+namespace server_config {
+inline constexpr int kConnect = 0;
+inline constexpr int kShutdown = 4;
+using ConnectFn = bool (*)(void* self, CreateInterfaceFn factory);
+using ShutdownFn = void (*)(void* self);
+}  // namespace server_config
+
+// Source2Client002: FrameStageNotify is called for every stage of a frame.
+namespace client {
+inline constexpr int kFrameStageNotify = 36;
+using FrameStageNotifyFn = void (*)(void* self, int stage);
+inline constexpr int kStageFrameStart = 0;
+inline constexpr int kStageRenderStart = 5;
+}  // namespace client
+
+// Source2EngineToClient001.
+namespace engine {
+inline constexpr int kIsConnected = 40;
+inline constexpr int kIsPlayingDemo = 42;
+inline constexpr int kDemoPath = 43;
+inline constexpr int kIsRecording = 44;
+inline constexpr int kExecuteClientCmd = 51;
+inline constexpr int kScreenSize = 61;
+inline constexpr int kLevelName = 65;
+inline constexpr int kDemoPlayer = 69;
+using BoolFn = bool (*)(void* self);
+using TextFn = const char* (*)(void* self);
+// (split-screen slot, text, unrestricted, delay, reserved)
+using ExecuteClientCmdFn = void (*)(void* self, int splitScreenSlot, const char* text,
+                                    bool unrestricted, double delay, int reserved);
+using ScreenSizeFn = void (*)(void* self, int* width, int* height);
+using DemoPlayerFn = void* (*)(void* self);
+// The arguments every console text is executed with.
+inline constexpr int kExecSplitScreenSlot = 0;
+inline constexpr bool kExecUnrestricted = true;
+inline constexpr int kExecReserved = 0;  // the delay is a double NaN
+}  // namespace engine
+
+// The demo player returned by engine slot 69.
+namespace demo_player {
+inline constexpr int kStartTick = 2;
+inline constexpr int kCurrentTick = 3;
+inline constexpr int kTotalTicks = 5;
+inline constexpr int kTimeOfTick = 6;
+inline constexpr int kPlaybackActive = 11;
+inline constexpr int kPaused = 12;
+inline constexpr int kPlaybackSpeed = 17;
+using IntFn = int (*)(void* self);
+using TimeOfTickFn = float (*)(void* self, int tick);
+using BoolFn = bool (*)(void* self);
+using FloatFn = float (*)(void* self);
+}  // namespace demo_player
+
+// VEngineCvar007. Handles carry their 16-bit index first; 0xFFFF is none.
+struct CvarHandle {
+  uint16_t index = 0xFFFF;
+  uint16_t reserved = 0;
+  uint32_t serial = 0;
+};
+static_assert(sizeof(CvarHandle) == 8);
+inline constexpr uint16_t kInvalidCvarIndex = 0xFFFF;
+
+namespace cvar {
+inline constexpr int kFindConVar = 11;
+inline constexpr int kRegisterConVar = 38;
+inline constexpr int kUnregisterConVar = 39;
+inline constexpr int kConVarRecord = 41;
+inline constexpr int kRegisterConCommand = 42;
+inline constexpr int kUnregisterConCommand = 43;
+inline constexpr int kConCommandRecord = 44;
+// (name, 0) -> handle of the variable, index 0xFFFF when there is none
+using FindConVarFn = CvarHandle* (*)(void* self, CvarHandle* result, const char* name,
+                                     uint64_t flags);
+// (handle or index) -> variable record, null past the last one
+using ConVarRecordFn = void* (*)(void* self, uint64_t handleOrIndex);
+// (index) -> command record; index 0xFFFF gives the engine's end marker
+using ConCommandRecordFn = void* (*)(void* self, uint64_t index);
+// (declaration, null registration token) -> handle, index 0xFFFF on failure
+using RegisterConCommandFn = CvarHandle* (*)(void* self, CvarHandle* result,
+                                             void* declaration, void* token);
+using UnregisterConCommandFn = void (*)(void* self, uint64_t handle);
+using RegisterConVarFn = CvarHandle* (*)(void* self, CvarHandle* result, void* declaration,
+                                         void* token);
+using UnregisterConVarFn = void (*)(void* self, uint64_t handle);
+inline uint64_t PackHandle(CvarHandle h) {
+  return uint64_t(h.index) | (uint64_t(h.reserved) << 16) | (uint64_t(h.serial) << 32);
+}
+}  // namespace cvar
+
+// Source2EngineToClientStringTable001 and its tables.
+namespace string_tables {
+inline constexpr int kFindTable = 14;
+inline constexpr int kEntryCount = 3;
+inline constexpr int kEntryData = 10;  // a serialised CMsgPlayerInfo
+}  // namespace string_tables
+
+// SchemaSystem_001 and its type scopes.
+namespace schema {
+inline constexpr int kTypeScopeForModule = 13;
+inline constexpr int kDeclaredClass = 2;
+}  // namespace schema
+
+// NetworkMessagesVersion001.
+namespace network_messages {
+inline constexpr int kUnserialize = 3;
+inline constexpr int kMessageByPartialName = 10;
+inline constexpr int kFindOrCreateNetMessage = 20;
+inline constexpr int kSetInterfaceFlag = 22;
+inline constexpr int kGetInterfaceFlag = 23;
+inline constexpr int kMessageById = 27;
+}  // namespace network_messages
+
+// ---------------------------------------------------------------------------
+// [SECTION] Records and flag words
+// ---------------------------------------------------------------------------
+inline constexpr int kConVarRecordFlagsOffset = 48;      // 64-bit flags word
+inline constexpr int kConCommandRecordFlagsOffset = 16;  // 64-bit flags word
+inline constexpr uint64_t kFlagDevelopmentOnly = 0x2;
+inline constexpr uint64_t kFlagHidden = 0x10;
+inline constexpr uint64_t kHidingFlags = kFlagDevelopmentOnly | kFlagHidden;
+
+// ---------------------------------------------------------------------------
+// [SECTION] tier0
+// Exports of tier0.dll that the plugin resolves by name at run time.
+// ---------------------------------------------------------------------------
+namespace tier0 {
+inline constexpr char kCommandLine[] = "CommandLine";
+inline constexpr char kGetGameDirectory[] = "Plat_GetGameDirectory";
+inline constexpr char kConColorMsg[] = "ConColorMsg";
+inline constexpr char kMessageBox[] = "Plat_MessageBox";
+inline constexpr char kExitProcess[] = "Plat_ExitProcess";
+inline constexpr char kFatalError[] = "Plat_FatalError";
+inline constexpr char kIsInDebugSession[] = "Plat_IsInDebugSession";
+
+struct Color {
+  uint8_t r, g, b, a;
+};
+using CommandLineFn = void* (*)();
+using GetGameDirectoryFn = const char* (*)(int);
+using ConColorMsgFn = void (*)(const Color& color, const char* format, ...);
+using MessageBoxFn = void (*)(const char* title, const char* text, int flags);
+using ExitProcessFn = void (*)(int status);
+using FatalErrorFn = void (*)(const char* format, ...);
+using IsInDebugSessionFn = bool (*)();
+
+// The command-line object returned by CommandLine().
+namespace command_line {
+inline constexpr int kArgCount = 5;
+inline constexpr int kArg = 7;
+inline constexpr int kArgs = 12;
+using ArgCountFn = int (*)(void* self);
+using ArgFn = const char* (*)(void* self, int index);
+using ArgsFn = const char** (*)(void* self);
+}  // namespace command_line
+}  // namespace tier0
+
+// ---------------------------------------------------------------------------
+// [SECTION] Launch options and console commands
+// ---------------------------------------------------------------------------
+inline constexpr char kInsecureOption[] = "-insecure";
+inline constexpr char kPlaydemoOption[] = "+playdemo";
+
+namespace cmd {
+inline constexpr char kPlaydemo[] = "playdemo";
+inline constexpr char kGotoTick[] = "demo_gototick";
+inline constexpr char kPause[] = "demo_pause";
+inline constexpr char kResume[] = "demo_resume";
+inline constexpr char kTimescale[] = "demo_timescale";
+inline constexpr char kSpecMode[] = "spec_mode";
+inline constexpr char kSpecPlayer[] = "spec_player";
+inline constexpr char kHostFramerate[] = "host_framerate";
+inline constexpr char kStartMovie[] = "startmovie";
+inline constexpr char kEndMovie[] = "endmovie";
+inline constexpr char kDisconnect[] = "disconnect";
+inline constexpr char kQuit[] = "quit";
+}  // namespace cmd
+
+// Game console variables read by name.
+namespace convar {
+inline constexpr char kRoundTime[] = "mp_roundtime";
+inline constexpr char kRoundTimeDefuse[] = "mp_roundtime_defuse";
+inline constexpr char kRoundTimeHostage[] = "mp_roundtime_hostage";
+inline constexpr char kC4Timer[] = "mp_c4timer";
+inline constexpr char kSpecShowXray[] = "spec_show_xray";
+inline constexpr char kVoiceIndices[] = "tv_listen_voice_indices";
+inline constexpr char kVoiceIndicesHigh[] = "tv_listen_voice_indices_h";
+}  // namespace convar
+
+// ---------------------------------------------------------------------------
+// [SECTION] Movie recorder files
+// "startmovie <folder>/<name>" writes one TGA per game frame as
+// csgo/vexo/movie/<folder>/<name>NNNNNNNN.tga (frames from 0) and the sound
+// as csgo/movie/<folder>/<name>.wav, until "endmovie". Paths are relative to
+// the game directory and use '/'.
+// ---------------------------------------------------------------------------
+inline constexpr char kMovieFramesFolder[] = "csgo/vexo/movie";
+inline constexpr char kMovieSoundFolder[] = "csgo/movie";
+inline constexpr int kMovieFrameDigits = 8;
+
+inline std::string MovieFramePath(const std::string& folder, const std::string& name,
+                                  unsigned frame) {
+  std::string digits = std::to_string(frame);
+  if (digits.size() < kMovieFrameDigits) digits.insert(0, kMovieFrameDigits - digits.size(), '0');
+  return std::string(kMovieFramesFolder) + "/" + folder + "/" + name + digits + ".tga";
+}
+inline std::string MovieSoundPath(const std::string& folder, const std::string& name) {
+  return std::string(kMovieSoundFolder) + "/" + folder + "/" + name + ".wav";
+}
+
+}  // namespace cs2

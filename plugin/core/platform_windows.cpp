@@ -1,0 +1,143 @@
+// Windows side of the platform layer: LoadLibrary and GetModuleHandle,
+// VirtualProtect and VirtualQuery, Winsock.
+#include "core/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace vexo::platform {
+
+// ---- Libraries ------------------------------------------------------------
+
+Module LoadModule(const std::string& path, std::string* errorCode) {
+  HMODULE m = LoadLibraryA(path.c_str());
+  if (!m && errorCode) *errorCode = std::to_string(static_cast<unsigned long>(GetLastError()));
+  return reinterpret_cast<Module>(m);
+}
+
+Module FindLoadedModule(const char* name) {
+  return reinterpret_cast<Module>(GetModuleHandleA(name));
+}
+
+void* FindExport(Module module, const char* name, std::string* errorCode) {
+  FARPROC p = module ? GetProcAddress(reinterpret_cast<HMODULE>(module), name) : nullptr;
+  if (!p && errorCode) *errorCode = std::to_string(static_cast<unsigned long>(GetLastError()));
+  return reinterpret_cast<void*>(p);
+}
+
+// ---- Memory ---------------------------------------------------------------
+
+bool MakeWritable(void* address, size_t length, SavedProtection* saved, long* errorCode) {
+  DWORD old = 0;
+  if (!VirtualProtect(address, length, PAGE_EXECUTE_READWRITE, &old)) {
+    if (errorCode) *errorCode = long(GetLastError());
+    return false;
+  }
+  saved->start = reinterpret_cast<uintptr_t>(address);
+  saved->length = length;
+  saved->value = old;
+  return true;
+}
+
+bool RestoreProtection(const SavedProtection& saved, long* errorCode) {
+  DWORD ignored = 0;
+  if (!VirtualProtect(reinterpret_cast<void*>(saved.start), saved.length, DWORD(saved.value), &ignored)) {
+    if (errorCode) *errorCode = long(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool QueryReadable(uintptr_t address, size_t length) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == 0) return false;
+  if (info.State != MEM_COMMIT) return false;
+  const DWORD readable = 0xEE;  // every protection that allows reading
+  if ((info.Protect & readable) == 0 || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return false;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  return end >= address + length;
+}
+
+// ---- Threads --------------------------------------------------------------
+
+uint32_t CurrentThreadId() { return uint32_t(GetCurrentThreadId()); }
+
+// ---- Loopback TCP ---------------------------------------------------------
+
+namespace {
+void StartWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+}  // namespace
+
+Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
+  StartWinsock();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return kNoSocket;
+  Socket result = kNoSocket;
+  for (addrinfo* a = list; a && result == kNoSocket; a = a->ai_next) {
+    SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) continue;
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    bool ok = connect(s, a->ai_addr, int(a->ai_addrlen)) == 0;
+    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      WSAPOLLFD pfd{s, POLLOUT, 0};
+      if (left > 0 && WSAPoll(&pfd, 1, int(left)) == 1 && (pfd.revents & (POLLERR | POLLHUP)) == 0) {
+        int err = 0;
+        int len = sizeof err;
+        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+      }
+    }
+    if (ok) {
+      BOOL one = TRUE;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      result = Socket(s);
+    } else {
+      closesocket(s);
+    }
+  }
+  freeaddrinfo(list);
+  return result;
+}
+
+long SendSome(Socket s, const void* data, size_t size) {
+  const int n = send(SOCKET(s), static_cast<const char*>(data), int(size), 0);
+  if (n >= 0) return n;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+long ReceiveSome(Socket s, void* data, size_t size) {
+  const int n = recv(SOCKET(s), static_cast<char*>(data), int(size), 0);
+  if (n > 0) return n;
+  if (n == 0) return -1;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+bool WaitReadable(Socket s, int timeoutMs) {
+  WSAPOLLFD pfd{SOCKET(s), POLLRDNORM, 0};
+  return WSAPoll(&pfd, 1, timeoutMs) == 1;
+}
+
+void CloseSocket(Socket s) {
+  if (s != kNoSocket) closesocket(SOCKET(s));
+}
+
+}  // namespace vexo::platform

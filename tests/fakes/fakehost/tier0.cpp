@@ -1,0 +1,228 @@
+// The fake game's tier0: the exports the plugin resolves by name, and the
+// services of fakehost.h.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cs2_game.h"
+#include "fakehost.h"
+
+namespace {
+
+std::mutex mutex;
+std::string transcriptPath;
+std::map<const void*, std::string> objectNames;
+std::map<void**, std::string> tableNames;
+std::vector<std::string> commandLine;
+std::vector<const char*> commandLinePointers;
+std::string gameDirectory;
+std::atomic<long> stageCounts[8];
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
+void WriteLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (transcriptPath.empty()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return;
+  }
+  if (std::FILE* f = std::fopen(transcriptPath.c_str(), "a")) {
+    std::fprintf(f, "%s\n", Escape(line).c_str());
+    std::fclose(f);
+  }
+}
+
+std::string Format(const char* format, va_list args) {
+  char buffer[8192];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  return buffer;
+}
+
+// ---- Traps ------------------------------------------------------------------
+
+[[noreturn]] void Trap(void* self, int slot) {
+  std::string name = "unknown";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = objectNames.find(self);
+    if (it != objectNames.end()) {
+      name = it->second;
+    } else if (self) {
+      auto table = tableNames.find(*static_cast<void***>(self));
+      if (table != tableNames.end()) name = table->second;
+    }
+  }
+  fakehost_log("TRAP %s slot %d", name.c_str(), slot);
+  _exit(kFakeHostTrapStatus);
+}
+
+template <int N>
+void* TrapSlot(void* self) {
+  Trap(self, N);
+}
+
+template <int... N>
+constexpr std::array<void*, sizeof...(N)> MakeTraps(std::integer_sequence<int, N...>) {
+  return {reinterpret_cast<void*>(&TrapSlot<N>)...};
+}
+
+// ---- The command-line object ---------------------------------------------------
+
+int ArgCount(void*) { return int(commandLine.size()); }
+const char* Arg(void*, int i) {
+  return i >= 0 && size_t(i) < commandLine.size() ? commandLinePointers[size_t(i)] : "";
+}
+const char** Args(void*) { return commandLinePointers.data(); }
+
+struct CommandLineObject {
+  void** vtable;
+};
+
+CommandLineObject* TheCommandLine() {
+  static CommandLineObject* object = [] {
+    auto* o = new CommandLineObject;
+    o->vtable = fakehost_new_table("CommandLine");
+    namespace cl = cs2::tier0::command_line;
+    FakeHostSetSlot(o->vtable, cl::kArgCount, &ArgCount);
+    FakeHostSetSlot(o->vtable, cl::kArg, &Arg);
+    FakeHostSetSlot(o->vtable, cl::kArgs, &Args);
+    fakehost_seal_table(o->vtable);
+    return o;
+  }();
+  return object;
+}
+
+}  // namespace
+
+// ---- fakehost.h -------------------------------------------------------------------
+
+FAKEHOST_API void fakehost_log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string line = Format(format, args);
+  va_end(args);
+  WriteLine(line);
+}
+
+FAKEHOST_API void fakehost_set_transcript(const char* path) {
+  std::lock_guard<std::mutex> lock(mutex);
+  transcriptPath = path;
+}
+
+FAKEHOST_API void** fakehost_new_table(const char* name) {
+  static const auto traps = MakeTraps(std::make_integer_sequence<int, kFakeHostTableSlots>());
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    fakehost_log("cannot map a table");
+    _exit(2);
+  }
+  void** table = static_cast<void**>(memory);
+  for (int i = 0; i < kFakeHostTableSlots; ++i) table[i] = traps[size_t(i)];
+  std::lock_guard<std::mutex> lock(mutex);
+  tableNames[table] = name;
+  return table;
+}
+
+FAKEHOST_API void fakehost_seal_table(void** table) {
+  mprotect(table, size_t(sysconf(_SC_PAGESIZE)), PROT_READ);
+}
+
+FAKEHOST_API void fakehost_name_object(void* object, const char* name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  objectNames[object] = name;
+}
+
+FAKEHOST_API void fakehost_protection(const void* address, char out[4]) {
+  std::strcpy(out, "???");
+  std::FILE* f = std::fopen("/proc/self/maps", "r");
+  if (!f) return;
+  char line[1024];
+  const auto a = reinterpret_cast<unsigned long>(address);
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo, hi;
+    char perms[8];
+    if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && a >= lo && a < hi) {
+      std::memcpy(out, perms, 3);
+      out[3] = '\0';
+      break;
+    }
+  }
+  std::fclose(f);
+}
+
+FAKEHOST_API void fakehost_set_command_line(int argc, const char* const* argv) {
+  commandLine.assign(argv, argv + argc);
+  commandLinePointers.clear();
+  for (const std::string& a : commandLine) commandLinePointers.push_back(a.c_str());
+  commandLinePointers.push_back(nullptr);
+}
+
+FAKEHOST_API void fakehost_set_game_directory(const char* path) { gameDirectory = path; }
+
+FAKEHOST_API void fakehost_count_stage(int stage) {
+  if (stage >= 0 && stage < 8) ++stageCounts[stage];
+}
+
+FAKEHOST_API long fakehost_stage_count(int stage) { return stage >= 0 && stage < 8 ? stageCounts[stage].load() : 0; }
+
+FAKEHOST_API void fakehost_exit(int status) {
+  fakehost_log("exit %d", status);
+  _exit(status);
+}
+
+// ---- tier0 exports ------------------------------------------------------------------
+
+FAKEHOST_API void* CommandLine() { return TheCommandLine(); }
+
+FAKEHOST_API const char* Plat_GetGameDirectory(int) { return gameDirectory.c_str(); }
+
+FAKEHOST_API void ConColorMsg(const cs2::tier0::Color& color, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  fakehost_log("console %d,%d,%d,%d %s", color.r, color.g, color.b, color.a, text.c_str());
+}
+
+FAKEHOST_API void Plat_MessageBox(const char* title, const char* text, int flags) {
+  fakehost_log("messagebox %s|%s|%d", title, text, flags);
+}
+
+FAKEHOST_API void Plat_ExitProcess(int status) { fakehost_exit(status); }
+
+FAKEHOST_API void Plat_FatalError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  fakehost_log("fatal %s", text.c_str());
+  fakehost_exit(1);
+}
+
+FAKEHOST_API bool Plat_IsInDebugSession() { return false; }

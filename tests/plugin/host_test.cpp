@@ -1,0 +1,358 @@
+// The built plugin in the fake game: start-up (fatal and normal), the
+// forwarding of the game's interfaces, the hooks, the start-up commands and
+// the playing of a playback plan.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host_runner.h"
+
+using namespace plugintest;
+
+namespace {
+
+const std::string kServerLib = std::string(FAKEHOST_GAME_DIR) + "/csgo/bin/linuxsteamrt64/libserver.so";
+
+// A game folder holding only the game's server library (no client library).
+std::string GameWithoutClient(const std::string& dir) {
+  const std::string game = dir + "/game";
+  const std::string bin = game + "/csgo/bin/linuxsteamrt64";
+  EXPECT_EQ(std::system(("mkdir -p '" + bin + "' && ln -s '" + kServerLib + "' '" + bin + "/libserver.so'").c_str()), 0);
+  return game;
+}
+
+// ---- Fatal start-ups -------------------------------------------------------------
+
+struct FatalCase {
+  const char* name;
+  std::vector<std::string> gameArgs;
+  std::vector<std::string> hostArgs;
+  enum { kFixtureGame, kEmptyGame, kNoClientGame } game;
+  std::string message;  // a prefix when `prefixOnly`
+  bool prefixOnly;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalStart : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(FatalStart, ShowsTheMessageBoxAndEndsWithStatusOne) {
+  const FatalCase& c = GetParam();
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  setup.gameArgs = c.gameArgs;
+  setup.hostArgs = c.hostArgs;
+  if (c.game == FatalCase::kEmptyGame) setup.game = setup.dir + "/nogame";
+  if (c.game == FatalCase::kNoClientGame) setup.game = GameWithoutClient(setup.dir);
+  std::string message = c.message;
+  if (c.game == FatalCase::kEmptyGame) message = "Could not load server lib " + setup.game + "/csgo/bin/linuxsteamrt64/libserver.so: ";
+  const HostRun run = RunHost(setup);
+
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.log.empty());
+  const std::string last = run.log.back();
+  if (c.prefixOnly || c.game == FatalCase::kEmptyGame) {
+    EXPECT_EQ(last.rfind(message, 0), 0u) << last;
+  } else {
+    EXPECT_EQ(last, message);
+  }
+  const auto boxes = WithPrefix(run.transcript, "messagebox ");
+  ASSERT_EQ(boxes.size(), 1u);
+  // Transcript lines show a line break as \n.
+  EXPECT_EQ(boxes[0], "Vexodeck|" + last + "\\n\\nAborting.|0");
+  EXPECT_EQ(run.transcript.back(), "exit 1");
+  // The fatal message is not echoed to the console.
+  for (const std::string& line : WithPrefix(run.transcript, "console ")) {
+    EXPECT_EQ(line.find(last), std::string::npos) << line;
+  }
+  EXPECT_TRUE(WithPrefix(run.transcript, "TRAP").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatalStart,
+    testing::Values(
+        FatalCase{"NoInsecure", {"-novid"}, {}, FatalCase::kFixtureGame,
+                  "Plugin loaded without the -insecure launch option.", false},
+        FatalCase{"InsecureIsCaseSensitive", {"-Insecure"}, {}, FatalCase::kFixtureGame,
+                  "Plugin loaded without the -insecure launch option.", false},
+        FatalCase{"NoServerLibrary", {"-insecure"}, {}, FatalCase::kEmptyGame, "", true},
+        FatalCase{"NoCvar", {"-insecure"}, {"--no-cvar"}, FatalCase::kFixtureGame, "Cvar interface not found.", false},
+        FatalCase{"NoClient", {"-insecure"}, {}, FatalCase::kNoClientGame, "Source2Client002 interface not found.",
+                  false}),
+    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+TEST(FatalStart, WithoutInsecureLeavesExactlyTheTwoLines) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  WriteFile(setup.dir + "/vexo.log", "a line of the previous run\n");
+  const HostRun run = RunHost(setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.log, (std::vector<std::string>{"CreateInterface called with Source2ServerConfig001",
+                                                "Plugin loaded without the -insecure launch option."}));
+}
+
+TEST(FatalStart, MissingClientIsLoggedBeforeTheFatalLine) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  setup.game = GameWithoutClient(setup.dir);
+  setup.gameArgs = {"-insecure"};
+  const HostRun run = RunHost(setup);
+  const std::string path = setup.game + "/csgo/bin/linuxsteamrt64/libclient.so";
+  ASSERT_GE(run.log.size(), 3u);
+  EXPECT_EQ(run.log[run.log.size() - 3], "Client interface not found, loading " + path);
+  EXPECT_EQ(run.log[run.log.size() - 2].rfind("Could not load client lib " + path + ": ", 0), 0u);
+}
+
+// ---- A normal start-up ----------------------------------------------------------------
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> hostArgs;
+  std::string clientLine;  // the log line that says how the client interface was found
+  std::string flags;       // the cvar records' flags after Connect
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class Start : public testing::TestWithParam<StartCase> {};
+
+TEST_P(Start, ForwardsHooksAndRunsTheStartUpCommands) {
+  const StartCase& c = GetParam();
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  setup.gameArgs = {"-novid", "-insecure"};
+  setup.hostArgs = c.hostArgs;
+  setup.hostArgs.insert(setup.hostArgs.end(), {"--max-frames", "20"});
+  const HostRun run = RunHost(setup);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(WithPrefix(run.transcript, "TRAP").empty());
+
+  // Every request reaches the game's server library and its answer comes back
+  // unchanged, null included.
+  const auto asked = WithPrefix(run.transcript, "plugin CreateInterface ");
+  const auto answered = WithPrefix(run.transcript, "server CreateInterface ");
+  ASSERT_EQ(asked.size(), 6u);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].substr(0, asked[i].rfind(" rc=")), answered[i]);
+  }
+  EXPECT_TRUE(Contains(asked, "NoSuchInterface001 -> (nil) rc=1"));
+  EXPECT_TRUE(Contains(run.log, "serverCreateInterface returned NULL for NoSuchInterface001"));
+
+  // Connect and Shutdown are the plugin's, the game's own ran behind them,
+  // and the tables are read-only again.
+  const std::string plugin = PLUGIN_LIBRARY;
+  EXPECT_TRUE(Contains(run.transcript,
+                       "table Source2ServerConfig001 r-- slot0=" + plugin + " slot4=" + plugin));
+  EXPECT_TRUE(Contains(run.transcript, "table Source2Client002 r-- slot36=" + plugin));
+  EXPECT_TRUE(Contains(run.transcript, "game Connect factory=set"));
+  EXPECT_TRUE(Contains(run.transcript, "connect -> 1"));
+  EXPECT_TRUE(Contains(run.transcript, "game Shutdown"));
+  EXPECT_TRUE(Contains(run.log, c.clientLine));
+  EXPECT_TRUE(Contains(run.transcript, "flags " + c.flags));
+
+  // Every stage of every frame reaches the game's client.
+  EXPECT_TRUE(Contains(run.transcript, "frames 20 stage0=20 stage1=20 stage5=20 stage6=20"));
+
+  // The queued start-up commands ran at the first frame, with the exact
+  // arguments (the host writes exec-bad-args otherwise).
+  const auto execs = WithPrefix(run.transcript, "exec ");
+  ASSERT_GE(execs.size(), 2u);
+  EXPECT_EQ(execs[0], "0 demo_ui_mode 0");
+  EXPECT_EQ(execs[1], "0 spec_usenumberkeys_nobinds 1");
+  EXPECT_TRUE(WithPrefix(run.transcript, "exec-bad-args").empty());
+  EXPECT_TRUE(Contains(run.log, "Executed queued command: spec_usenumberkeys_nobinds 1"));
+
+  // Log lines are echoed to the console in the log's colour.
+  EXPECT_TRUE(Contains(run.transcript, "console 227,0,255,255 VEXO: Connect called\\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Start,
+    testing::Values(
+        StartCase{"LoadsTheClientLibrary", {},
+                  "Client interface not found, loading " + std::string(FAKEHOST_GAME_DIR) +
+                      "/csgo/bin/linuxsteamrt64/libclient.so",
+                  "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
+        StartCase{"FindsTheLoadedClient", {"--preload-client"}, "Client interface found",
+                  "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
+        StartCase{"NullCommandRecord", {"--null-command-record", "2"},
+                  "Client interface not found, loading " + std::string(FAKEHOST_GAME_DIR) +
+                      "/csgo/bin/linuxsteamrt64/libclient.so",
+                  // The walk over the commands stops at the null record.
+                  "commands=0x0,0x0,0x11,0x1 end=0x12 variables=0x100,0x0,0x0"}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// ---- Playing a playback plan -------------------------------------------------------------
+
+struct Clip {
+  int start, end, slot;
+};
+
+// The playback plan the desktop application writes for a demo's clips, built
+// here by hand from the plan's documented action table (the application's
+// writer is tested on its own side): b clips of earlier demos, last demo of
+// the run or not.
+nlohmann::json PlanFor(const std::vector<Clip>& clips, int earlier, bool lastDemo) {
+  static const char* const kSettle[] = {
+      "sv_cheats 1", "volume 0.6", "snd_mute_losefocus 0", "cl_hud_telemetry_frametime_show 0",
+      "cl_hud_telemetry_net_misdelivery_show 0", "cl_hud_telemetry_ping_show 0",
+      "cl_hud_telemetry_serverrecvmargin_graph_show 0", "cl_trueview_show_status 0", "r_show_build_info 0",
+      "cl_demo_predict 1", "cl_draw_only_deathnotices 0", "tv_listen_voice_indices 0",
+      "tv_listen_voice_indices_h 0"};
+  nlohmann::json plan = nlohmann::json::array();
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    nlohmann::json actions = nlohmann::json::array();
+    auto add = [&](int tick, const std::string& cmd) { actions.push_back({{"tick", tick}, {"cmd", cmd}}); };
+    for (const char* cmd : kSettle) add(96, cmd);
+    add(96, "demo_gototick " + std::to_string(c.start - 65));
+    add(c.start - 64, "spec_show_xray 0");
+    add(c.start - 64, "host_framerate 60");
+    add(c.start - 32, "spec_mode 1");
+    add(c.start - 32, "spec_player " + std::to_string(c.slot));
+    add(c.start - 4, "pause_playback");
+    add(c.start, "startmovie " + std::to_string(earlier + int(i) + 1) + "-sequence");
+    add(c.end, "endmovie");
+    add(c.end + 64, i + 1 < clips.size() ? "go_to_next_sequence" : lastDemo ? "quit" : "disconnect");
+    plan.push_back({{"actions", actions}});
+  }
+  return plan;
+}
+
+// The log lines of the plan player, the tick left out ("[t] Executing: x"
+// becomes "Executing: x"), with each tick checked to be the first frame's at
+// or past the action's tick.
+std::vector<std::string> PlanLines(const std::vector<std::string>& log) {
+  static const std::regex line(R"(^\[(-?\d+)\] ((Executing|Executed|Pausing|Resuming|Going to next|Demo playback).*)$)");
+  std::vector<std::string> out;
+  std::smatch m;
+  for (const std::string& l : log) {
+    if (std::regex_match(l, m, line)) out.push_back(m[2]);
+  }
+  return out;
+}
+
+TEST(PlanPlayer, PlaysTheTwoClipPlanInTheGame) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  const std::string demo = setup.dir + "/match-1.dem";
+  WriteFile(demo, "demo");
+  const std::vector<Clip> clips = {{500, 700, 3}, {1500, 1700, 5}};
+  const nlohmann::json plan = PlanFor(clips, 0, true);
+  WriteFile(demo + ".json", plan.dump());
+  setup.gameArgs = {"-insecure", "+playdemo", demo};
+  setup.hostArgs = {"--autoplay-frame", "2", "--ticks-per-frame", "4", "--max-seconds", "40"};
+  const HostRun run = RunHost(setup);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(Contains(run.transcript, "quit"));
+  EXPECT_TRUE(WithPrefix(run.transcript, "TRAP").empty());
+  EXPECT_TRUE(WithPrefix(run.transcript, "exec-bad-args").empty());
+  // Two pauses of 2 s each.
+  EXPECT_GE(run.seconds, 4.0);
+
+  // The game executed, after the start-up commands and the "sv_cheats 1" of
+  // the playback start, exactly the plan's console commands in plan order,
+  // with the plugin's own two commands turned into theirs.
+  std::vector<std::string> expectedExecs = {"demo_ui_mode 0", "spec_usenumberkeys_nobinds 1", "sv_cheats 1"};
+  std::vector<std::string> expectedLines = {"Demo playback started, sequences 2"};
+  for (const auto& sequence : plan) {
+    for (const auto& action : sequence["actions"]) {
+      const std::string cmd = action["cmd"];
+      if (cmd == "pause_playback") {
+        expectedExecs.insert(expectedExecs.end(), {"demo_pause", "demo_resume"});
+        expectedLines.insert(expectedLines.end(), {"Pausing demo playback", "Resuming demo playback"});
+      } else if (cmd == "go_to_next_sequence") {
+        expectedExecs.push_back("demo_gototick 0");
+        expectedLines.push_back("Going to next sequence, remaining sequences: 1");
+      } else {
+        expectedExecs.push_back(cmd);
+        expectedLines.insert(expectedLines.end(), {"Executing: " + cmd, "Executed: " + cmd});
+      }
+    }
+  }
+  std::vector<std::string> execs;
+  for (const std::string& e : WithPrefix(run.transcript, "exec ")) execs.push_back(e.substr(e.find(' ') + 1));
+  EXPECT_EQ(execs, expectedExecs);
+  EXPECT_EQ(PlanLines(run.log), expectedLines);
+
+  // Each action ran in the first frame at or past its tick (4 ticks a frame).
+  static const std::regex executed(R"(^\[(\d+)\] Executed: (.*)$)");
+  size_t index = 0;
+  std::vector<std::pair<int, std::string>> actions;
+  for (const auto& sequence : plan) {
+    for (const auto& action : sequence["actions"]) actions.emplace_back(action["tick"], action["cmd"]);
+  }
+  std::smatch m;
+  for (const std::string& l : run.log) {
+    if (!std::regex_match(l, m, executed)) continue;
+    while (index < actions.size() && actions[index].second != m[2]) ++index;
+    ASSERT_LT(index, actions.size()) << l;
+    const int tick = std::stoi(m[1]);
+    EXPECT_GE(tick, actions[index].first) << l;
+    EXPECT_LT(tick, actions[index].first + 4) << l;
+    ++index;
+  }
+  // The recordings, and the plan's log lines that the application watches.
+  EXPECT_EQ(WithPrefix(run.transcript, "movie "),
+            (std::vector<std::string>{"start 1-sequence", "end", "start 2-sequence", "end"}));
+  EXPECT_TRUE(Contains(run.log, "Loading JSON file " + demo + ".json"));
+  EXPECT_TRUE(Contains(run.log, "Loading 2 sequences"));
+  EXPECT_EQ(CountOf(run.log, "Sequence with 22 actions loaded"), 2u);
+  EXPECT_TRUE(Contains(run.log, "2 sequences loaded"));
+  // The plan is written back into the log, indented, one member a line.
+  EXPECT_TRUE(Contains(run.log, "        \"cmd\": \"startmovie 2-sequence\","));
+}
+
+// The command-line demo: forced 8 s after load when the game does not start
+// it; nothing when "+playdemo" has no value or a path that cannot be quoted.
+struct ForcedCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the demo's path
+  bool forced;
+};
+
+void PrintTo(const ForcedCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineDemo : public testing::TestWithParam<ForcedCase> {};
+
+TEST_P(CommandLineDemo, IsForcedOnlyWhenItCanBePlayed) {
+  const ForcedCase& c = GetParam();
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  const std::string demo = setup.dir + (c.forced ? "/match-1.dem" : "/odd\"name.dem");
+  WriteFile(demo, "demo");
+  WriteFile(demo + ".json", R"([{"actions":[{"tick":8,"cmd":"quit"}]}])");
+  for (std::string a : c.args) setup.gameArgs.push_back(a == "@" ? demo : a);
+  setup.hostArgs = {"--max-seconds", "9.5", "--frame-ms", "5"};
+  const HostRun run = RunHost(setup);
+  std::vector<std::string> playdemos;
+  for (const std::string& e : WithPrefix(run.transcript, "exec ")) {
+    if (e.find(" playdemo ") != std::string::npos) playdemos.push_back(e.substr(e.find(' ') + 1));
+  }
+  if (c.forced) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_GE(run.seconds, 8.0);
+    EXPECT_EQ(playdemos, (std::vector<std::string>{"playdemo \"" + demo + "\""}));
+    EXPECT_TRUE(Contains(run.log, "Force playing demo: playdemo \"" + demo + "\""));
+    EXPECT_TRUE(Contains(run.log, "Forced playing demo: playdemo \"" + demo + "\""));
+    EXPECT_TRUE(Contains(run.transcript, "quit"));
+  } else {
+    EXPECT_EQ(run.status, 3);  // ran until the time limit
+    EXPECT_TRUE(playdemos.empty());
+    EXPECT_TRUE(WithPrefix(run.log, "JSON sequences file").empty());
+    EXPECT_TRUE(WithPrefix(run.log, "Loading JSON file").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineDemo,
+    testing::Values(ForcedCase{"Forced", {"-insecure", "+playdemo", "@"}, true},
+                    ForcedCase{"NoValue", {"-insecure", "+playdemo"}, false},
+                    ForcedCase{"QuoteInPath", {"-insecure", "+playdemo", "@"}, false}),
+    [](const testing::TestParamInfo<ForcedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
