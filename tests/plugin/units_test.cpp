@@ -1,13 +1,19 @@
 // The plugin's parts in process: the log, the link's port, the memory
 // helpers, the plan player and the handling of the application's messages.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,10 +41,14 @@ void WriteFile(const std::string& path, const std::string& text) {
 class InFolder : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexo-unit.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    namespace fs = std::filesystem;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir = fs::temp_directory_path() /
+                         ("vexo-unit-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+                          std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    dir_ = dir.generic_string();
   }
   std::vector<std::string> LogLines() {
     vexo::CloseLogFile();
@@ -85,6 +95,7 @@ TEST(AppLinkPort, MissingOrOutOfRangeMeans4574) {
 }
 
 // ---- Memory helpers ------------------------------------------------------------------------
+#ifndef _WIN32
 
 TEST(Memory, ReadableOnlyWhereEveryPageCanBeRead) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -127,6 +138,8 @@ TEST(Memory, PatchesARead_onlyTableAndLeavesItReadOnly) {
   EXPECT_TRUE(found);
   munmap(table, page);
 }
+
+#endif  // _WIN32
 
 // ---- The plan player ---------------------------------------------------------------------------
 
