@@ -237,6 +237,8 @@ void WebSocketClient::Flush() {
 void WebSocketClient::Fail() {
   closed_ = true;
   outgoing_.clear();
+  platform::CloseSocket(socket_);
+  socket_ = platform::kNoSocket;
 }
 
 void WebSocketClient::ParseFrames() {
@@ -353,8 +355,8 @@ void WebSocketClient::Close() {
     QueueFrame(0x8, std::string_view("\x03\xe8", 2));  // 1000, normal closure
     Flush();
   }
-  closed_ = true;
-  outgoing_.clear();
+  // The connection ends here; the peer sees the end of the stream.
+  Fail();
 }
 
 }  // namespace vexo
