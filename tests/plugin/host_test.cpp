@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_runner.h"
+#include "plan_fixture.h"
 
 using namespace plugintest;
 
@@ -188,41 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Playing a playback plan -------------------------------------------------------------
 
-struct Clip {
-  int start, end, slot;
-};
-
-// The playback plan the desktop application writes for a demo's clips, built
-// here by hand from the plan's documented action table (the application's
-// writer is tested on its own side): b clips of earlier demos, last demo of
-// the run or not.
-nlohmann::json PlanFor(const std::vector<Clip>& clips, int earlier, bool lastDemo) {
-  static const char* const kSettle[] = {
-      "sv_cheats 1", "volume 0.6", "snd_mute_losefocus 0", "cl_hud_telemetry_frametime_show 0",
-      "cl_hud_telemetry_net_misdelivery_show 0", "cl_hud_telemetry_ping_show 0",
-      "cl_hud_telemetry_serverrecvmargin_graph_show 0", "cl_trueview_show_status 0", "r_show_build_info 0",
-      "cl_demo_predict 1", "cl_draw_only_deathnotices 0", "tv_listen_voice_indices 0",
-      "tv_listen_voice_indices_h 0"};
-  nlohmann::json plan = nlohmann::json::array();
-  for (size_t i = 0; i < clips.size(); ++i) {
-    const Clip& c = clips[i];
-    nlohmann::json actions = nlohmann::json::array();
-    auto add = [&](int tick, const std::string& cmd) { actions.push_back({{"tick", tick}, {"cmd", cmd}}); };
-    for (const char* cmd : kSettle) add(96, cmd);
-    add(96, "demo_gototick " + std::to_string(c.start - 65));
-    add(c.start - 64, "spec_show_xray 0");
-    add(c.start - 64, "host_framerate 60");
-    add(c.start - 32, "spec_mode 1");
-    add(c.start - 32, "spec_player " + std::to_string(c.slot));
-    add(c.start - 4, "pause_playback");
-    add(c.start, "startmovie " + std::to_string(earlier + int(i) + 1) + "-sequence");
-    add(c.end, "endmovie");
-    add(c.end + 64, i + 1 < clips.size() ? "go_to_next_sequence" : lastDemo ? "quit" : "disconnect");
-    plan.push_back({{"actions", actions}});
-  }
-  return plan;
-}
-
 // The log lines of the plan player, the tick left out ("[t] Executing: x"
 // becomes "Executing: x"), with each tick checked to be the first frame's at
 // or past the action's tick.
@@ -236,12 +202,14 @@ std::vector<std::string> PlanLines(const std::vector<std::string>& log) {
   return out;
 }
 
+// The plan is the application's (plan_fixture.h, checked against the
+// application's writer in plan_match_test.cpp).
 TEST(PlanPlayer, PlaysTheTwoClipPlanInTheGame) {
   HostSetup setup;
   setup.dir = MakeTempDir();
   const std::string demo = setup.dir + "/match-1.dem";
   WriteFile(demo, "demo");
-  const std::vector<Clip> clips = {{500, 700, 3}, {1500, 1700, 5}};
+  const std::vector<PlanClip> clips = {{500, 700, 3}, {1500, 1700, 5}};
   const nlohmann::json plan = PlanFor(clips, 0, true);
   WriteFile(demo + ".json", plan.dump());
   setup.gameArgs = {"-insecure", "+playdemo", demo};

@@ -136,4 +136,32 @@ TEST(AppLink, ALaterRequestDoesNotReloadTheCommandLineDemo) {
   EXPECT_TRUE(InOrder(ExecutedTexts(run), {"echo one", "playdemo \"" + second + "\"", "echo two", "quit"}));
 }
 
+TEST(AppLink, CapturesThePlayerViewForOneSecond) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  std::vector<std::string> received;
+  double answeredAt = 0;  // seconds from the request to the answer
+  auto server = std::make_unique<TestServer>(std::vector<TestServer::Handler>{[&](TestServer::Session& s) {
+    if (!s.Accept()) return;
+    const auto start = std::chrono::steady_clock::now();
+    s.Send(R"({"name":"capture-player-view","payload":{"ignored":true}})");
+    std::string text;
+    if (s.Receive(&text)) {
+      received.push_back(text);
+      answeredAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    s.Send(R"({"name":"bye"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }});
+  setup.gameArgs = {"-insecure"};
+  setup.env = {{"VEXO_WS_PORT", std::to_string(server->port())}};
+  setup.hostArgs = {"--max-frames", "2500", "--max-seconds", "20"};
+  const HostRun run = RunHost(setup);
+  server.reset();
+  EXPECT_EQ(received, (std::vector<std::string>{R"({"name":"capture-player-view-result"})"}));
+  EXPECT_GE(answeredAt, 1.0);
+  EXPECT_TRUE(InOrder(ExecutedTexts(run), {"getposcopy", "hideconsole", "startmovie vexocamera jpg", "endmovie"}));
+  EXPECT_TRUE(InOrder(run.log, {"Capturing player view", "Ending movie capture"}));
+}
+
 }  // namespace
