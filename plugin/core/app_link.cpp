@@ -54,6 +54,7 @@ int AppLinkPort() { return AppLinkPortFrom(std::getenv("VEXO_WS_PORT")); }
 
 void StartAppLink() {
   appMessageHandler = &HandleAppMessage;
+  if (appLinkThread.joinable()) return;  // a second Connect keeps the running link
   try {
     appLinkThread = std::thread(RunAppLinkThread);
   } catch (const std::system_error& e) {

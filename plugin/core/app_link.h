@@ -24,8 +24,8 @@ extern std::unique_ptr<WebSocketClient> appSocket;  // under appSocketMutex
 extern std::atomic<bool> appLinkStop;
 extern void (*appMessageHandler)(const std::string& text);
 
-// Installs HandleAppMessage and starts the link thread (a thread that cannot
-// be created is fatal).
+// Installs HandleAppMessage and starts the link thread once per process (a
+// thread that cannot be created is fatal).
 void StartAppLink();
 // Stops the link: sets appLinkStop, closes the socket, waits for the thread.
 void StopAppLink();

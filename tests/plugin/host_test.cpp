@@ -187,6 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "commands=0x0,0x0,0x11,0x1 end=0x12 variables=0x100,0x0,0x0"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
+TEST(Start, ASecondConnectKeepsTheHooksAndTheLink) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  setup.gameArgs = {"-insecure"};
+  setup.hostArgs = {"--connect-twice", "--max-frames", "20"};
+  const HostRun run = RunHost(setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(CountOf(run.transcript, "connect -> 1"), 2u);
+  EXPECT_EQ(CountOf(run.transcript, "game Connect factory=set"), 2u);
+  EXPECT_EQ(CountOf(run.transcript, "game Shutdown"), 1u);
+  EXPECT_TRUE(Contains(run.transcript, "frames 20 stage0=20 stage1=20 stage5=20 stage6=20"));
+}
+
 // ---- Playing a playback plan -------------------------------------------------------------
 
 // The log lines of the plan player, the tick left out ("[t] Executing: x"

@@ -10,6 +10,7 @@
 // --max-frames N, --max-seconds S, --frame-ms M, --ticks-per-frame K,
 // --total-ticks T, --autoplay-frame N (the game starts the "+playdemo" demo
 // by itself at frame N), --preload-client, --client-via-factory, --no-cvar,
+// --connect-twice,
 // --null-command-record K, --late-interface FRAME:NAME (CreateInterface once
 // more at that frame).
 #include <dlfcn.h>
@@ -44,6 +45,7 @@ struct Options {
   bool clientViaFactory = false;
   bool noCvar = false;
   long nullCommandRecord = -1;
+  bool connectTwice = false;
   long lateInterfaceFrame = -1;
   std::string lateInterface;
 } options;
@@ -239,6 +241,7 @@ void ParseOptions(int argc, char** argv) {
     else if (a == "--preload-client") options.preloadClient = true;
     else if (a == "--client-via-factory") options.clientViaFactory = true;
     else if (a == "--no-cvar") options.noCvar = true;
+    else if (a == "--connect-twice") options.connectTwice = true;
     else if (a == "--null-command-record") options.nullCommandRecord = std::atol(value().c_str());
     else if (a == "--late-interface") {
       const std::string v = value();
@@ -297,9 +300,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   LogTable(cs2::kServerConfigInterface, config, {cs2::server_config::kConnect, cs2::server_config::kShutdown});
-  const bool connected =
-      cs2::SlotOf<cs2::server_config::ConnectFn>(config, cs2::server_config::kConnect)(config, &AppSystemFactory);
-  fakehost_log("connect -> %d", connected);
+  for (int i = 0; i < (options.connectTwice ? 2 : 1); ++i) {
+    const bool connected =
+        cs2::SlotOf<cs2::server_config::ConnectFn>(config, cs2::server_config::kConnect)(config, &AppSystemFactory);
+    fakehost_log("connect -> %d", connected);
+  }
   LogFlags();
   LogTable(cs2::kServerConfigInterface, config, {cs2::server_config::kConnect, cs2::server_config::kShutdown});
 
