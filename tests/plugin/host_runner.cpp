@@ -1,13 +1,20 @@
 #include "host_runner.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -30,10 +37,19 @@ std::vector<std::string> ReadLines(const std::string& path) {
 }  // namespace
 
 std::string MakeTempDir() {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = fs::temp_directory_path() / ("vexo-test." + std::to_string(std::random_device{}()));
+    if (fs::create_directory(dir)) return dir.string();
+  }
+  throw std::runtime_error("no temporary folder");
+#else
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/vexo-test.XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
+#endif
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
@@ -51,6 +67,62 @@ HostRun RunHost(const HostSetup& setup) {
     argv.push_back(a);
   }
   argv.insert(argv.end(), setup.hostArgs.begin(), setup.hostArgs.end());
+#ifdef _WIN32
+  // One command line in the quoting the C runtime's parser undoes.
+  auto quote = [](const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
+    std::string q = "\"";
+    for (size_t i = 0;; ++i) {
+      size_t slashes = 0;
+      while (i < a.size() && a[i] == '\\') ++i, ++slashes;
+      if (i == a.size()) {
+        q.append(slashes * 2, '\\');
+        break;
+      }
+      if (a[i] == '"') {
+        q.append(slashes * 2 + 1, '\\');
+      } else {
+        q.append(slashes, '\\');
+      }
+      q.push_back(a[i]);
+    }
+    return q + "\"";
+  };
+  std::string commandLine;
+  for (const std::string& a : argv) commandLine += (commandLine.empty() ? "" : " ") + quote(a);
+
+  // The child's environment: ours without VEXO_WS_PORT, then the setup's.
+  std::string block;
+  if (char* env = GetEnvironmentStringsA()) {
+    for (const char* e = env; *e; e += std::strlen(e) + 1) {
+      if (std::string(e).rfind("VEXO_WS_PORT=", 0) != 0) block.append(e).push_back('\0');
+    }
+    FreeEnvironmentStringsA(env);
+  }
+  for (const auto& [k, v] : setup.env) block.append(k + "=" + v).push_back('\0');
+  block.push_back('\0');
+
+  const auto start = std::chrono::steady_clock::now();
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, block.data(),
+                      setup.dir.c_str(), &si, &pi)) {
+    throw std::runtime_error("CreateProcess failed: " + std::to_string(GetLastError()));
+  }
+  CloseHandle(pi.hThread);
+  HostRun run;
+  if (WaitForSingleObject(pi.hProcess, DWORD(setup.timeoutSeconds) * 1000) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    run.status = -2;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    run.status = int(code);
+  }
+  CloseHandle(pi.hProcess);
+#else
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -89,8 +161,9 @@ HostRun RunHost(const HostSetup& setup) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (run.status != -2) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.transcript = ReadLines(transcript);
   run.log = ReadLines(setup.dir + "/vexo.log");
   return run;

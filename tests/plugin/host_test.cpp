@@ -3,12 +3,15 @@
 // the playing of a playback plan.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/cs2_game.h"
 #include "host_runner.h"
 #include "plan_fixture.h"
 
@@ -16,13 +19,33 @@ using namespace plugintest;
 
 namespace {
 
-const std::string kServerLib = std::string(FAKEHOST_GAME_DIR) + "/csgo/bin/linuxsteamrt64/libserver.so";
+const std::string kServerLib = std::string(FAKEHOST_GAME_DIR) + cs2::kServerLibraryPath;
+
+// A path as the system's loader reports it.
+std::string NativePath(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) c = c == '/' ? '\\' : c;
+#endif
+  return path;
+}
+
+// How the fake game prints a null pointer ("%p").
+std::string NullText() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", static_cast<void*>(nullptr));
+  return text;
+}
 
 // A game folder holding only the game's server library (no client library).
 std::string GameWithoutClient(const std::string& dir) {
+  namespace fs = std::filesystem;
   const std::string game = dir + "/game";
-  const std::string bin = game + "/csgo/bin/linuxsteamrt64";
-  EXPECT_EQ(std::system(("mkdir -p '" + bin + "' && ln -s '" + kServerLib + "' '" + bin + "/libserver.so'").c_str()), 0);
+  const fs::path server = game + cs2::kServerLibraryPath;
+  std::error_code ec;
+  fs::create_directories(server.parent_path(), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  fs::copy_file(kServerLib, server, ec);
+  EXPECT_FALSE(ec) << ec.message();
   return game;
 }
 
@@ -50,7 +73,7 @@ TEST_P(FatalStart, ShowsTheMessageBoxAndEndsWithStatusOne) {
   if (c.game == FatalCase::kEmptyGame) setup.game = setup.dir + "/nogame";
   if (c.game == FatalCase::kNoClientGame) setup.game = GameWithoutClient(setup.dir);
   std::string message = c.message;
-  if (c.game == FatalCase::kEmptyGame) message = "Could not load server lib " + setup.game + "/csgo/bin/linuxsteamrt64/libserver.so: ";
+  if (c.game == FatalCase::kEmptyGame) message = "Could not load server lib " + setup.game + cs2::kServerLibraryPath + ": ";
   const HostRun run = RunHost(setup);
 
   EXPECT_EQ(run.status, 1);
@@ -102,7 +125,7 @@ TEST(FatalStart, MissingClientIsLoggedBeforeTheFatalLine) {
   setup.game = GameWithoutClient(setup.dir);
   setup.gameArgs = {"-insecure"};
   const HostRun run = RunHost(setup);
-  const std::string path = setup.game + "/csgo/bin/linuxsteamrt64/libclient.so";
+  const std::string path = setup.game + cs2::kClientLibraryPath;
   ASSERT_GE(run.log.size(), 3u);
   EXPECT_EQ(run.log[run.log.size() - 3], "Client interface not found, loading " + path);
   EXPECT_EQ(run.log[run.log.size() - 2].rfind("Could not load client lib " + path + ": ", 0), 0u);
@@ -140,12 +163,12 @@ TEST_P(Start, ForwardsHooksAndRunsTheStartUpCommands) {
   for (size_t i = 0; i < asked.size(); ++i) {
     EXPECT_EQ(asked[i].substr(0, asked[i].rfind(" rc=")), answered[i]);
   }
-  EXPECT_TRUE(Contains(asked, "NoSuchInterface001 -> (nil) rc=1"));
+  EXPECT_TRUE(Contains(asked, "NoSuchInterface001 -> " + NullText() + " rc=1"));
   EXPECT_TRUE(Contains(run.log, "serverCreateInterface returned NULL for NoSuchInterface001"));
 
   // Connect and Shutdown are the plugin's, the game's own ran behind them,
   // and the tables are read-only again.
-  const std::string plugin = PLUGIN_LIBRARY;
+  const std::string plugin = NativePath(PLUGIN_LIBRARY);
   EXPECT_TRUE(Contains(run.transcript,
                        "table Source2ServerConfig001 r-- slot0=" + plugin + " slot4=" + plugin));
   EXPECT_TRUE(Contains(run.transcript, "table Source2Client002 r-- slot36=" + plugin));
@@ -176,13 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StartCase{"LoadsTheClientLibrary", {},
                   "Client interface not found, loading " + std::string(FAKEHOST_GAME_DIR) +
-                      "/csgo/bin/linuxsteamrt64/libclient.so",
+                      cs2::kClientLibraryPath,
                   "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
         StartCase{"FindsTheLoadedClient", {"--preload-client"}, "Client interface found",
                   "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
         StartCase{"NullCommandRecord", {"--null-command-record", "2"},
                   "Client interface not found, loading " + std::string(FAKEHOST_GAME_DIR) +
-                      "/csgo/bin/linuxsteamrt64/libclient.so",
+                      cs2::kClientLibraryPath,
                   // The walk over the commands stops at the null record.
                   "commands=0x0,0x0,0x11,0x1 end=0x12 variables=0x100,0x0,0x0"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });

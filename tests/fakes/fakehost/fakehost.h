@@ -10,7 +10,11 @@
 
 #include <cstdarg>
 
+#ifdef _WIN32
+#define FAKEHOST_API extern "C" __declspec(dllexport)
+#else
 #define FAKEHOST_API extern "C" __attribute__((visibility("default")))
+#endif
 
 inline constexpr int kFakeHostTableSlots = 128;
 inline constexpr int kFakeHostTrapStatus = 97;

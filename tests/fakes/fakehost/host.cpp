@@ -13,8 +13,13 @@
 // --connect-twice,
 // --null-command-record K, --late-interface FRAME:NAME (CreateInterface once
 // more at that frame).
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -30,6 +35,25 @@
 #include "fakehost.h"
 
 namespace {
+
+// ---- Modules: the system loader, as the game uses it -------------------------------
+#ifdef _WIN32
+void* OpenModule(const std::string& path, bool load) {
+  return load ? static_cast<void*>(LoadLibraryA(path.c_str())) : static_cast<void*>(GetModuleHandleA(path.c_str()));
+}
+void* ModuleSymbol(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+std::string ModuleError() { return "error " + std::to_string(GetLastError()); }
+bool Readable(const std::string& path) { return _access(path.c_str(), 4) == 0; }
+#else
+void* OpenModule(const std::string& path, bool load) {
+  return dlopen(path.c_str(), load ? RTLD_NOW | RTLD_LOCAL : RTLD_NOW | RTLD_NOLOAD);
+}
+void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+std::string ModuleError() { return dlerror(); }
+bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+#endif
 
 struct Options {
   std::string plugin, game, transcript;
@@ -60,7 +84,7 @@ struct Demo {
 bool quitRequested = false;
 
 void StartDemo(const std::string& path) {
-  if (access(path.c_str(), R_OK) != 0) {
+  if (!Readable(path)) {
     fakehost_log("demo missing %s", path.c_str());
     return;
   }
@@ -196,10 +220,21 @@ void* AppSystemFactory(const char* name, int* returnCode) {
 }
 
 // ---- Helpers ------------------------------------------------------------------------------
-const char* LibraryOf(void* address) {
+std::string LibraryOf(void* address) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  char name[MAX_PATH];
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(address), &module) ||
+      !GetModuleFileNameA(module, name, sizeof name)) {
+    return "?";
+  }
+  return name;
+#else
   Dl_info info{};
   if (!dladdr(address, &info) || !info.dli_fname) return "?";
   return info.dli_fname;
+#endif
 }
 
 void LogTable(const char* name, void* object, std::initializer_list<int> slots) {
@@ -213,8 +248,8 @@ void LogTable(const char* name, void* object, std::initializer_list<int> slots) 
 
 cs2::CreateInterfaceFn LoadClient(bool load) {
   const std::string path = options.game + cs2::kClientLibraryPath;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | (load ? 0 : RTLD_NOLOAD));
-  return handle ? reinterpret_cast<cs2::CreateInterfaceFn>(dlsym(handle, cs2::kCreateInterfaceExport)) : nullptr;
+  void* handle = OpenModule(path, load);
+  return handle ? reinterpret_cast<cs2::CreateInterfaceFn>(ModuleSymbol(handle, cs2::kCreateInterfaceExport)) : nullptr;
 }
 
 void ParseOptions(int argc, char** argv) {
@@ -277,12 +312,12 @@ int main(int argc, char** argv) {
   MakeEngineObjects();
   if (options.preloadClient || options.clientViaFactory) clientCreateInterface = LoadClient(true);
 
-  void* plugin = dlopen(options.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* plugin = OpenModule(options.plugin, true);
   if (!plugin) {
-    fakehost_log("cannot load the plugin: %s", dlerror());
+    fakehost_log("cannot load the plugin: %s", ModuleError().c_str());
     return 2;
   }
-  auto createInterface = reinterpret_cast<cs2::CreateInterfaceFn>(dlsym(plugin, cs2::kCreateInterfaceExport));
+  auto createInterface = reinterpret_cast<cs2::CreateInterfaceFn>(ModuleSymbol(plugin, cs2::kCreateInterfaceExport));
   if (!createInterface) {
     fakehost_log("the plugin has no CreateInterface");
     return 2;

@@ -1,7 +1,12 @@
 // The fake game's tier0: the exports the plugin resolves by name, and the
 // services of fakehost.h.
+#ifdef _WIN32
+#include <windows.h>
+#include <stdlib.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -136,9 +141,14 @@ FAKEHOST_API void fakehost_set_transcript(const char* path) {
 
 FAKEHOST_API void** fakehost_new_table(const char* name) {
   static const auto traps = MakeTraps(std::make_integer_sequence<int, kFakeHostTableSlots>());
+#ifdef _WIN32
+  void* memory = VirtualAlloc(nullptr, kFakeHostTableSlots * sizeof(void*), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!memory) {
+#else
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
+#endif
     fakehost_log("cannot map a table");
     _exit(2);
   }
@@ -150,7 +160,12 @@ FAKEHOST_API void** fakehost_new_table(const char* name) {
 }
 
 FAKEHOST_API void fakehost_seal_table(void** table) {
+#ifdef _WIN32
+  DWORD old = 0;
+  VirtualProtect(table, kFakeHostTableSlots * sizeof(void*), PAGE_READONLY, &old);
+#else
   mprotect(table, size_t(sysconf(_SC_PAGESIZE)), PROT_READ);
+#endif
 }
 
 FAKEHOST_API void fakehost_name_object(void* object, const char* name) {
@@ -160,6 +175,20 @@ FAKEHOST_API void fakehost_name_object(void* object, const char* name) {
 
 FAKEHOST_API void fakehost_protection(const void* address, char out[4]) {
   std::strcpy(out, "???");
+#ifdef _WIN32
+  MEMORY_BASIC_INFORMATION info{};
+  if (!VirtualQuery(address, &info, sizeof info) || info.State != MEM_COMMIT) return;
+  switch (info.Protect & 0xff) {
+    case PAGE_NOACCESS: std::strcpy(out, "---"); break;
+    case PAGE_READONLY: std::strcpy(out, "r--"); break;
+    case PAGE_READWRITE:
+    case PAGE_WRITECOPY: std::strcpy(out, "rw-"); break;
+    case PAGE_EXECUTE: std::strcpy(out, "--x"); break;
+    case PAGE_EXECUTE_READ: std::strcpy(out, "r-x"); break;
+    case PAGE_EXECUTE_READWRITE:
+    case PAGE_EXECUTE_WRITECOPY: std::strcpy(out, "rwx"); break;
+  }
+#else
   std::FILE* f = std::fopen("/proc/self/maps", "r");
   if (!f) return;
   char line[1024];
@@ -174,6 +203,7 @@ FAKEHOST_API void fakehost_protection(const void* address, char out[4]) {
     }
   }
   std::fclose(f);
+#endif
 }
 
 FAKEHOST_API void fakehost_set_command_line(int argc, const char* const* argv) {
