@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host_runner.h"
 #include "test_server.h"
 
@@ -17,8 +19,9 @@ using namespace plugintest;
 
 namespace {
 
+// (A Windows path's backslashes are escaped like any JSON text.)
 std::string PlaydemoMessage(const std::string& path) {
-  return R"({"name":"playdemo","payload":")" + path + "\"}\n";
+  return nlohmann::json{{"name", "playdemo"}, {"payload", path}}.dump() + "\n";
 }
 
 const char kStatusOk[] = R"({"name":"status","payload":"ok"})";
