@@ -21,6 +21,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Node.js with npm (some images ship their own; Debian's otherwise).
 if ! command -v npm >/dev/null 2>&1; then
+  sudo_ apt-get update -qq
   DEBIAN_FRONTEND=noninteractive sudo_ apt-get install -y -qq nodejs npm
 fi
 
