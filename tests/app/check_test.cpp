@@ -10,46 +10,26 @@
 
 #include "app/check.h"
 #include "app/platform.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
+#include "tests/app/steam_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;
+using namespace orvane_test;
 
 namespace {
-
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-  if (value.empty())
-    ::unsetenv(name);
-  else
-    ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 class Check : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orvane-check-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    root_ = freshRoot("orvane-check-");
     fs::create_directories(root_ / "home");
-    fs::copy(fs::path(ORVANE_SOURCE_DIR) / "tests/fakes/steam", root_ / "steam", fs::copy_options::recursive);
+    fs::copy(fakeSteam, root_ / "steam", fs::copy_options::recursive);
     setEnv("ORVANE_STEAM_DIR", steam().string());
     setEnv("ORVANE_GAME_DIR", "");
     setEnv("HOME", (root_ / "home").string());
     setEnv("USERPROFILE", (root_ / "home").string());
   }
-  void TearDown() override {
-    setEnv("ORVANE_STEAM_DIR", "");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { clearSteamRoot(root_); }
   fs::path steam() const { return root_ / "steam"; }
   fs::path game() const { return steam() / "steamapps/common/Counter-Strike Global Offensive/game"; }
   std::string checkText() {

@@ -10,29 +10,17 @@
 
 #include "app/platform.h"
 #include "app/profile.h"
+#include "tests/app/steam_fixture.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
 using namespace orvane;
+using namespace orvane_test;
 
 namespace {
-
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-  if (value.empty())
-    ::unsetenv(name);
-  else
-    ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -41,23 +29,18 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-const fs::path fixture = fs::path(ORVANE_SOURCE_DIR) / "tests/fakes/steam";
+const fs::path fixture = fakeSteam;
 
 class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orvane-folders-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    root_ = freshRoot("orvane-folders-");
     fs::create_directories(root_ / "data");
     p_.data = (root_ / "data").string();
     p_.cache = (root_ / "cache").string();
     fs::create_directories(p_.cache);
   }
-  void TearDown() override {
-    setEnv("ORVANE_STEAM_DIR", "");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { clearSteamRoot(root_); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(root_ / "data" / name, std::ios::binary) << text;
   }
