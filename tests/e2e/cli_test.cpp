@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "cli_usage.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -121,33 +123,6 @@ class Program : public ::testing::Test {
   fs::path dir, tmp;
 };
 
-const std::string usage =
-    "orvane [параметры] матч.dem[.bz2|.gz|.zst]\n"
-    "  -after float\n"
-    "    \tсекунд после последнего убийства (default 2)\n"
-    "  -before float\n"
-    "    \tсекунд до первого убийства (default 4)\n"
-    "  -format string\n"
-    "    \tmp4 (запись CS2), dem, json или radar (default \"mp4\")\n"
-    "  -gap float\n"
-    "    \tмаксимальный интервал между убийствами, с (default 8)\n"
-    "  -mesh string\n"
-    "    \tлокальная геометрия карты (.mesh AWMH) для 3D от первого лица\n"
-    "  -min int\n"
-    "    \tминимум убийств в серии (default 2)\n"
-    "  -offset float\n"
-    "    \tвремя в видео минус время в демо, с\n"
-    "  -out string\n"
-    "    \tпустая или новая папка для клипов и highlights.json (default \"highlights\")\n"
-    "  -player string\n"
-    "    \tник или SteamID64 (по умолчанию все)\n"
-    "  -source string\n"
-    "    \tисточник демо для Vexodeck, если не определён автоматически\n"
-    "  -top int\n"
-    "    \tсколько лучших серий оставить (0 — все) (default 5)\n"
-    "  -video string\n"
-    "    \tлокальная видеозапись матча со звуком\n";
-
 const std::string demos = ORVANE_DEMOS_DIR;
 
 }  // namespace
@@ -156,7 +131,7 @@ TEST_F(Program, HelpAndWrongUsage) {
   for (const char* h : {"-h", "-help", "--help"}) {
     outcome o = run({h});
     EXPECT_EQ(o.status, 0) << h;
-    EXPECT_EQ(o.err, usage) << h;
+    EXPECT_EQ(o.err, cliUsage) << h;
     EXPECT_EQ(o.out, "");
   }
   struct wrong {
@@ -175,7 +150,7 @@ TEST_F(Program, HelpAndWrongUsage) {
   for (const wrong& c : cases) {
     outcome o = run(c.args);
     EXPECT_EQ(o.status, 2) << c.args[0];
-    EXPECT_EQ(o.err, c.message + usage) << c.args[0];
+    EXPECT_EQ(o.err, c.message + cliUsage) << c.args[0];
     EXPECT_EQ(o.out, "");
   }
 }
