@@ -136,7 +136,7 @@ struct Parser::Impl {
   void serverInfo(std::string_view data);
   void createStringTable(std::string_view data);
   void updateStringTable(std::string_view data);
-  void applyTableEntry(const StringTableSpec& spec, int index, std::string_view key, const std::string* value);
+  void applyTableEntry(const StringTableSpec& desc, int index, std::string_view key, const std::string* value);
   void demoStringTables(const cs2proto::CDemoStringTables& tables);
   void packetEntities(std::string_view data);
   void refreshState();
@@ -314,27 +314,27 @@ void Parser::Impl::createStringTable(std::string_view data) {
   cs2proto::CSVCMsg_CreateStringTable m;
   parseMessage(m, data, "create string table");
   if (stringTables.size() >= max_string_tables) failCorrupt("too many string tables");
-  StringTableSpec& spec = stringTables.emplace_back();
-  spec.name = m.name();
-  spec.userDataFixedSize = m.user_data_fixed_size();
-  spec.userDataSizeBits = m.user_data_size_bits();
-  spec.flags = m.flags();
-  spec.varintBitCounts = m.using_varint_bitcounts();
-  if (spec.userDataSizeBits < 0 || spec.userDataSizeBits > (1 << 20)) failCorrupt("string table entry size out of range");
-  if (!wantedTable(spec.name)) return;
+  StringTableSpec& desc = stringTables.emplace_back();
+  desc.name = m.name();
+  desc.userDataFixedSize = m.user_data_fixed_size();
+  desc.userDataSizeBits = m.user_data_size_bits();
+  desc.flags = m.flags();
+  desc.varintBitCounts = m.using_varint_bitcounts();
+  if (desc.userDataSizeBits < 0 || desc.userDataSizeBits > (1 << 20)) failCorrupt("string table entry size out of range");
+  if (!wantedTable(desc.name)) return;
   std::string plain;
   std::string_view bits = m.string_data();
   if (m.data_compressed()) {
     size_t n = 0;
     const std::string& s = m.string_data();
     if (!snappy::GetUncompressedLength(s.data(), s.size(), &n) || n > max_frame_bytes)
-      failCorrupt("bad Snappy data in string table " + spec.name);
+      failCorrupt("bad Snappy data in string table " + desc.name);
     plain.resize(n);
     if (!snappy::RawUncompress(s.data(), s.size(), plain.data()))
-      failCorrupt("bad Snappy data in string table " + spec.name);
+      failCorrupt("bad Snappy data in string table " + desc.name);
     bits = plain;
   }
-  const StringTableSpec copy = spec;
+  const StringTableSpec copy = desc;
   decodeStringTable(bits, m.num_entries(), copy, [&](int index, std::string_view key, const std::string* value) {
     applyTableEntry(copy, index, key, value);
   });
@@ -345,17 +345,17 @@ void Parser::Impl::updateStringTable(std::string_view data) {
   parseMessage(m, data, "update string table");
   if (m.table_id() < 0 || static_cast<size_t>(m.table_id()) >= stringTables.size())
     failCorrupt("update of an unknown string table");
-  const StringTableSpec spec = stringTables[static_cast<size_t>(m.table_id())];
-  if (!wantedTable(spec.name)) return;
-  decodeStringTable(m.string_data(), m.num_changed_entries(), spec,
+  const StringTableSpec desc = stringTables[static_cast<size_t>(m.table_id())];
+  if (!wantedTable(desc.name)) return;
+  decodeStringTable(m.string_data(), m.num_changed_entries(), desc,
                     [&](int index, std::string_view key, const std::string* value) {
-                      applyTableEntry(spec, index, key, value);
+                      applyTableEntry(desc, index, key, value);
                     });
 }
 
-void Parser::Impl::applyTableEntry(const StringTableSpec& spec, int index, std::string_view key,
+void Parser::Impl::applyTableEntry(const StringTableSpec& desc, int index, std::string_view key,
                                    const std::string* value) {
-  if (spec.name == "instancebaseline") {
+  if (desc.name == "instancebaseline") {
     if (!value) return;
     int classId = 0;
     if (key.empty() || key.size() > 6) return;
@@ -386,12 +386,12 @@ void Parser::Impl::applyTableEntry(const StringTableSpec& spec, int index, std::
 void Parser::Impl::demoStringTables(const cs2proto::CDemoStringTables& t) {
   for (const auto& table : t.tables()) {
     if (table.table_name() != "userinfo" && table.table_name() != "instancebaseline") continue;
-    StringTableSpec spec;
-    spec.name = table.table_name();
+    StringTableSpec desc;
+    desc.name = table.table_name();
     int n = std::min(table.items_size(), max_string_table_entries);
     for (int i = 0; i < n; ++i) {
       const auto& item = table.items(i);
-      applyTableEntry(spec, i, item.str(), item.has_data() ? &item.data() : nullptr);
+      applyTableEntry(desc, i, item.str(), item.has_data() ? &item.data() : nullptr);
     }
   }
 }

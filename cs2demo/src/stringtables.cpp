@@ -13,7 +13,7 @@ constexpr size_t max_user_data_bytes = 64u << 20;
 constexpr size_t key_history = 32;
 }  // namespace
 
-void decodeStringTable(std::string_view data, int count, const StringTableSpec& spec, const StringTableSink& sink) {
+void decodeStringTable(std::string_view data, int count, const StringTableSpec& desc, const StringTableSink& sink) {
   if (count < 0 || count > max_string_table_entries) failCorrupt("string table change count out of range");
   if (data.empty()) return;
   BitReader r(data);
@@ -53,20 +53,20 @@ void decodeStringTable(std::string_view data, int count, const StringTableSpec& 
     if (r.readBool()) {
       size_t bits = 0;
       bool compressed = false;
-      if (spec.userDataFixedSize) {
-        bits = static_cast<size_t>(spec.userDataSizeBits);
+      if (desc.userDataFixedSize) {
+        bits = static_cast<size_t>(desc.userDataSizeBits);
       } else {
-        if (spec.flags & 1) compressed = r.readBool();
-        bits = spec.varintBitCounts ? size_t{r.readUBitVar()} * 8 : size_t{r.readBits(17)} * 8;
+        if (desc.flags & 1) compressed = r.readBool();
+        bits = desc.varintBitCounts ? size_t{r.readUBitVar()} * 8 : size_t{r.readBits(17)} * 8;
       }
       r.readBitsToBytes(value, bits);
       if (compressed) {
         size_t n = 0;
         if (!snappy::GetUncompressedLength(value.data(), value.size(), &n) || n > max_user_data_bytes)
-          failCorrupt("bad Snappy user data in string table " + spec.name);
+          failCorrupt("bad Snappy user data in string table " + desc.name);
         plain.resize(n);
         if (!snappy::RawUncompress(value.data(), value.size(), plain.data()))
-          failCorrupt("bad Snappy user data in string table " + spec.name);
+          failCorrupt("bad Snappy user data in string table " + desc.name);
         value.swap(plain);
       }
       valuePtr = &value;

@@ -27,6 +27,6 @@ using StringTableSink = std::function<void(int index, std::string_view key, cons
 
 // Decodes `count` entries of bit-packed string-table data. Throws Failure
 // on malformed data.
-void decodeStringTable(std::string_view data, int count, const StringTableSpec& spec, const StringTableSink& sink);
+void decodeStringTable(std::string_view data, int count, const StringTableSpec& desc, const StringTableSink& sink);
 
 }  // namespace cs2demo::detail

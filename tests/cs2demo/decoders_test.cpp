@@ -132,17 +132,17 @@ TEST(Decoders, StringTableEntries) {
   Bits b;
   b.put(1, 1).put(1, 1).put(0, 1).str("alpha").put(1, 1).put(3, 17).put('x', 8).put('y', 8).put('z', 8);
   b.put(1, 1).put(1, 1).put(1, 1).put(0, 5).put(2, 5).str("pine").put(0, 1);
-  StringTableSpec spec;
-  spec.name = "test";
+  StringTableSpec desc;
+  desc.name = "test";
   std::vector<std::tuple<int, std::string, std::string>> got;
-  decodeStringTable(b.bytes(), 2, spec, [&](int index, std::string_view key, const std::string* value) {
+  decodeStringTable(b.bytes(), 2, desc, [&](int index, std::string_view key, const std::string* value) {
     got.emplace_back(index, std::string(key), value ? *value : std::string("-"));
   });
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::make_tuple(0, std::string("alpha"), std::string("xyz")));
   EXPECT_EQ(got[1], std::make_tuple(1, std::string("alpine"), std::string("-")));
   // A count beyond the data runs out of bits: an error.
-  EXPECT_THROW(decodeStringTable(b.bytes(), 50, spec, [](int, std::string_view, const std::string*) {}), Failure);
+  EXPECT_THROW(decodeStringTable(b.bytes(), 50, desc, [](int, std::string_view, const std::string*) {}), Failure);
 }
 
 TEST(Equipment, NamesToNumbers) {
