@@ -1,6 +1,6 @@
 // SHA-256 and random bytes from Windows' BCrypt.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <climits>
 #include <cstdio>

@@ -197,10 +197,13 @@ status gunzipAll(input& in, sink& out) {
     if (result) break;
     if (rc == Z_DATA_ERROR) {
       std::string msg = z.msg ? z.msg : "corrupt input";
-      if (msg.find("header") != std::string::npos || msg.find("compression method") != std::string::npos)
+      if (msg.find("header") != std::string::npos ||
+          msg.find("compression method") != std::string::npos)
         result = failure("gzip: invalid header");
-      else if (msg.find("check") != std::string::npos) result = failure("gzip: invalid checksum");
-      else result = failure("gzip: " + msg);
+      else if (msg.find("check") != std::string::npos)
+        result = failure("gzip: invalid checksum");
+      else
+        result = failure("gzip: " + msg);
       break;
     }
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
@@ -349,10 +352,14 @@ result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
   if (std::memcmp(head.data(), stamp, 8) == 0) return path;
 
   std::function<status(input&, sink&)> decode;
-  if (head[0] == 'B' && head[1] == 'Z' && head[2] == 'h') decode = bunzipAll;
-  else if (head[0] == 0x1f && head[1] == 0x8b) decode = gunzipAll;
-  else if (head[0] == 0x28 && head[1] == 0xb5 && head[2] == 0x2f && head[3] == 0xfd) decode = unzstdAll;
-  else return failure(textUnknown);
+  if (head[0] == 'B' && head[1] == 'Z' && head[2] == 'h')
+    decode = bunzipAll;
+  else if (head[0] == 0x1f && head[1] == 0x8b)
+    decode = gunzipAll;
+  else if (head[0] == 0x28 && head[1] == 0xb5 && head[2] == 0x2f && head[3] == 0xfd)
+    decode = unzstdAll;
+  else
+    return failure(textUnknown);
 
   auto tmp = createTemp();
   if (!tmp) return tmp.error();
@@ -543,7 +550,8 @@ status parseDemo(const std::string& path, int fps, match& m) {
     p.onFrameDone([&] { b.frameDone(p.state(), p.tickRate()); });
     cs2demo::Status st = p.parseToEnd();
     if (st) {
-      if (st->kind == cs2demo::ErrorKind::handler) return failure("ошибка разбора демо: " + st->message);
+      if (st->kind == cs2demo::ErrorKind::handler)
+        return failure("ошибка разбора демо: " + st->message);
       return failure(st->describe());
     }
     return b.finish(p.tickRate());
@@ -571,7 +579,8 @@ std::vector<actor> match::at(double t) const {
   double f = (t - cur.tick) / double(next.tick - cur.tick);
   std::vector<actor> out = cur.actors;
   for (actor& a : out) {
-    auto n = std::find_if(next.actors.begin(), next.actors.end(), [&](const actor& b) { return b.id == a.id; });
+    auto n = std::find_if(next.actors.begin(), next.actors.end(),
+                          [&](const actor& b) { return b.id == a.id; });
     if (n == next.actors.end()) continue;
     if (std::hypot(n->x - a.x, n->y - a.y) > 100) continue;
     a.x += f * (n->x - a.x);

@@ -38,19 +38,19 @@ struct point {
 
 // One kill. `tick`, `victim` and `headshot` are what highlights.json shows.
 struct kill {
-  int tick = 0;             // the demo tick of the kill
-  std::string victim;       // the victim's name
+  int tick = 0;        // the demo tick of the kill
+  std::string victim;  // the victim's name
   bool headshot = false;
-  std::string killer;       // the killer's player id
-  std::string target;       // the victim's player id
-  std::string name;         // the killer's name
-  int slot = 0;             // the killer's user id + 1 (the spectator camera's number)
-  int team = 0;             // the killer's team
-  int aloneAgainst = 0;     // 0 with a living team-mate, else the living opponents (victim included)
-  std::string special;      // "Knife", "Zeus", "Trick shot", "No scope", "Blind", "Smoke",
-                            // "Wallbang", "Long shot" or empty
-  int victimSlot = 0;       // the victim's user id + 1
-  std::string caption;      // title overlay texts, set by the director
+  std::string killer;    // the killer's player id
+  std::string target;    // the victim's player id
+  std::string name;      // the killer's name
+  int slot = 0;          // the killer's user id + 1 (the spectator camera's number)
+  int team = 0;          // the killer's team
+  int aloneAgainst = 0;  // 0 with a living team-mate, else the living opponents (victim included)
+  std::string special;   // "Knife", "Zeus", "Trick shot", "No scope", "Blind", "Smoke",
+                         // "Wallbang", "Long shot" or empty
+  int victimSlot = 0;    // the victim's user id + 1
+  std::string caption;   // title overlay texts, set by the director
   std::string badge;
   bool posthumous = false;  // the killer was already dead
   point from;               // the killer's position
@@ -58,9 +58,9 @@ struct kill {
 };
 
 struct round {
-  int number = 0;   // 1, 2, 3 ... in order of first use; 0 when never used
-  int start = 0;    // the round-start tick (0 for a round opened implicitly)
-  int end = 0;      // the next round's start, or the match's end for the last round
+  int number = 0;  // 1, 2, 3 ... in order of first use; 0 when never used
+  int start = 0;   // the round-start tick (0 for a round opened implicitly)
+  int end = 0;     // the next round's start, or the match's end for the last round
   std::vector<kill> kills;
   int winner = 0;   // the winning team (0 until the round ended)
   int decided = 0;  // the round-end tick (0 until then)
@@ -71,7 +71,7 @@ struct round {
 
 // One living player at a sampled tick.
 struct actor : point {
-  std::string id;    // player id
+  std::string id;  // player id
   std::string name;
   double z = 0;      // height
   double eye = 0;    // absolute eye height; only at 32 samples per second, else 0
@@ -87,12 +87,12 @@ struct frame {
 };
 
 struct match {
-  std::string map;           // from the server-info message; empty when none
-  double rate = 0;           // ticks per second, in (0, 1024]
-  int end = 0;               // the last tick seen plus 1
-  bool localPOV = false;     // a player's own recording, not a server-side one
-  std::vector<round> rounds; // in demo order
-  std::vector<frame> frames; // in increasing tick order; empty unless sampling was asked
+  std::string map;                    // from the server-info message; empty when none
+  double rate = 0;                    // ticks per second, in (0, 1024]
+  int end = 0;                        // the last tick seen plus 1
+  bool localPOV = false;              // a player's own recording, not a server-side one
+  std::vector<round> rounds;          // in demo order
+  std::vector<frame> frames;          // in increasing tick order; empty unless sampling was asked
   std::map<std::string, int> deaths;  // deaths outside warm-up by player id
 
   // Where every living player was at the fractional tick t: the sampled frame

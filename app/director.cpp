@@ -29,8 +29,8 @@ std::string takeName(const clip& c, std::string_view mode, size_t place) {
   char head[32], tail[32];
   std::snprintf(head, sizeof head, "r%02d-", c.round);
   std::snprintf(tail, sizeof tail, "-%02zu.mp4", place);
-  return head + std::string(mode) + "-" + c.id + "-" + std::to_string(c.start) + "-" + std::to_string(c.end) +
-         tail;
+  return head + std::string(mode) + "-" + c.id + "-" + std::to_string(c.start) + "-" +
+         std::to_string(c.end) + tail;
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ std::string modeForTitle(std::string_view title) {
 
 // [SECTION] Choosing ---------------------------------------------------------
 
-std::vector<orvane> direct(const match& m, const std::string& player, const std::vector<std::string>& friends,
-                           std::string_view mode) {
+std::vector<orvane> direct(const match& m, const std::string& player,
+                           const std::vector<std::string>& friends, std::string_view mode) {
   std::vector<orvane> out;
   if (mode == "squad")
     out = squad(m, player, friends);
@@ -67,8 +67,8 @@ std::vector<orvane> direct(const match& m, const std::string& player, const std:
   return ranked;
 }
 
-orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round, int lo,
-                int hi) {
+orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round,
+                int lo, int hi) {
   orvane o;
   if (kills.empty()) return o;
   const kill& first = kills.front();
@@ -116,7 +116,8 @@ std::vector<orvane> duels(const match& m, const std::string& player, std::string
           title = std::move(t);
           kept = true;
         }
-      } else if (candidate && !deaths && k.killer == player && k.victimSlot >= 1 && cameraID(k.target)) {
+      } else if (candidate && !deaths && k.killer == player && k.victimSlot >= 1 &&
+                 cameraID(k.target)) {
         if (!kept || shotPoints(k) >= shotPoints(chosen)) {
           chosen = k;
           title = "POV";
@@ -130,11 +131,13 @@ std::vector<orvane> duels(const match& m, const std::string& player, std::string
   return out;
 }
 
-std::vector<orvane> squad(const match& m, const std::string& player, const std::vector<std::string>& friends) {
+std::vector<orvane> squad(const match& m, const std::string& player,
+                          const std::vector<std::string>& friends) {
   std::vector<orvane> out;
   std::vector<std::string> members = {player};
   for (const std::string& f : friends)
-    if (cameraID(f) && std::find(members.begin(), members.end(), f) == members.end()) members.push_back(f);
+    if (cameraID(f) && std::find(members.begin(), members.end(), f) == members.end())
+      members.push_back(f);
   if (members.size() < 2) return out;
 
   // The same squad gets the same title in every match, whatever the order of

@@ -28,15 +28,16 @@ namespace orvane {
 // first, then by round. The others are its steps, public for the re-cut and
 // for tests. The match is never changed; a highlight holds its own copies of
 // the kills.
-std::vector<orvane> direct(const match& m, const std::string& player, const std::vector<std::string>& friends,
-                           std::string_view mode);
+std::vector<orvane> direct(const match& m, const std::string& player,
+                           const std::vector<std::string>& friends, std::string_view mode);
 // One highlight of the given kills (not empty), kept inside [lo, hi).
-orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round, int lo,
-                int hi);
+orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round,
+                int lo, int hi);
 // At most one highlight per round; mode "deaths" or "pov".
 std::vector<orvane> duels(const match& m, const std::string& player, std::string_view mode);
 // At most one highlight per round; nothing without a friend who can be filmed.
-std::vector<orvane> squad(const match& m, const std::string& player, const std::vector<std::string>& friends);
+std::vector<orvane> squad(const match& m, const std::string& player,
+                          const std::vector<std::string>& friends);
 
 // ---------------------------------------------------------------------------
 // Takes and the overlay

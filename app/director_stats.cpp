@@ -71,14 +71,18 @@ json_record bind(rankedOrvane& r) {
       .field(
           "percentile",
           [&r](json_writer& w) {
-            if (r.percentile) w.value(*r.percentile);
-            else w.null();
+            if (r.percentile)
+              w.value(*r.percentile);
+            else
+              w.null();
           },
           [&r](const nlohmann::ordered_json& j) -> status {
             // An int member of its own, so the reading rules and texts are
             // those of every other whole number.
             int p = 0;
-            if (auto e = json_record("rankedOrvane").field("percentile", p).read({{"percentile", j}})) return e;
+            if (auto e =
+                    json_record("rankedOrvane").field("percentile", p).read({{"percentile", j}}))
+              return e;
             r.percentile = p;
             return std::nullopt;
           })
@@ -97,7 +101,8 @@ void writeHighlights(json_writer& w, const std::vector<rankedOrvane>& list, bool
 
 status readHighlights(const nlohmann::ordered_json& j, std::vector<rankedOrvane>& list) {
   if (!j.is_array())
-    return failure("json: cannot unmarshal " + jsonKind(j) + " into gameStats.highlights of type []rankedOrvane");
+    return failure("json: cannot unmarshal " + jsonKind(j) +
+                   " into gameStats.highlights of type []rankedOrvane");
   std::vector<rankedOrvane> out;
   out.reserve(j.size());
   for (const auto& e : j) {
@@ -119,7 +124,8 @@ json_record& monthFields(json_record& r, playerStats& s, bool nullWhenEmpty) {
       .field("aces", s.aces)
       .field("clutches", s.clutches)
       .field(
-          "highlights", [&s, nullWhenEmpty](json_writer& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
+          "highlights",
+          [&s, nullWhenEmpty](json_writer& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
           [&s](const nlohmann::ordered_json& j) { return readHighlights(j, s.highlights); });
 }
 
@@ -159,22 +165,24 @@ status privateFolder(const fs::path& dir) {
   if (fs::is_directory(dir, ec)) return std::nullopt;
   if (dir.has_parent_path() && dir.parent_path() != dir)
     if (auto err = privateFolder(dir.parent_path())) return err;
-  if (!fs::create_directory(dir, ec) && ec) return failure("mkdir " + pathToUTF8(dir) + ": " + ec.message());
+  if (!fs::create_directory(dir, ec) && ec)
+    return failure("mkdir " + pathToUTF8(dir) + ": " + ec.message());
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   return std::nullopt;
 }
 
 }  // namespace
 
-status saveStats(const std::string& data, const std::string& steam, const std::string& demo, statsTime played,
-                 const match& m) {
+status saveStats(const std::string& data, const std::string& steam, const std::string& demo,
+                 statsTime played, const match& m) {
   if (!validSteam(steam)) return failure("нужен SteamID64 игрока для статистики");
   gameStats g;
   if (played == statsTime{}) {
     std::error_code ec;
     auto mtime = fs::last_write_time(pathFromUTF8(demo), ec);
     if (ec) return failure("stat " + demo + ": " + ec.message());
-    played = std::chrono::time_point_cast<statsTime::duration>(std::chrono::file_clock::to_sys(mtime));
+    played =
+        std::chrono::time_point_cast<statsTime::duration>(std::chrono::file_clock::to_sys(mtime));
   }
   g.played = unixSeconds(played);
 
@@ -230,7 +238,8 @@ int rankHigher(const rankedOrvane& a, const rankedOrvane& b) {
   return a.key.compare(b.key) < 0 ? -1 : a.key == b.key ? 0 : 1;
 }
 
-status readStats(const std::string& data, const std::string& steam, statsTime month, playerStats& out) {
+status readStats(const std::string& data, const std::string& steam, statsTime month,
+                 playerStats& out) {
   if (month == statsTime{}) month = std::chrono::system_clock::now();
   const std::tm tm = localTime(static_cast<std::time_t>(unixSeconds(month)));
   char label[32];
@@ -271,8 +280,9 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
   if (ec) return failure("readdir " + where + ": " + ec.message());
 
   // Each highlight of the month against every highlight of an earlier game.
-  std::stable_sort(pool.begin(), pool.end(),
-                   [](const rankedOrvane& a, const rankedOrvane& b) { return a.played < b.played; });
+  std::stable_sort(pool.begin(), pool.end(), [](const rankedOrvane& a, const rankedOrvane& b) {
+    return a.played < b.played;
+  });
   std::map<double, int64_t> earlier;  // score -> how many
   int64_t total = 0;
   size_t next = 0;
@@ -287,13 +297,15 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
     r.percentile.reset();
     if (total > 0) {
       int64_t lower = 0;
-      for (auto s = earlier.begin(); s != earlier.end() && s->first < h.score; ++s) lower += s->second;
+      for (auto s = earlier.begin(); s != earlier.end() && s->first < h.score; ++s)
+        lower += s->second;
       r.percentile = static_cast<int>(lower * 100 / total);
     }
     out.highlights.push_back(std::move(r));
   }
-  std::stable_sort(out.highlights.begin(), out.highlights.end(),
-                   [](const rankedOrvane& a, const rankedOrvane& b) { return rankHigher(a, b) < 0; });
+  std::stable_sort(
+      out.highlights.begin(), out.highlights.end(),
+      [](const rankedOrvane& a, const rankedOrvane& b) { return rankHigher(a, b) < 0; });
   return std::nullopt;
 }
 

@@ -62,9 +62,10 @@ using statsTime = std::chrono::system_clock::time_point;
 
 // Folders and the demo path are UTF-8 text, like every path of the
 // application.
-status saveStats(const std::string& data, const std::string& steam, const std::string& demo, statsTime played,
-                 const match& m);
-status readStats(const std::string& data, const std::string& steam, statsTime month, playerStats& out);
+status saveStats(const std::string& data, const std::string& steam, const std::string& demo,
+                 statsTime played, const match& m);
+status readStats(const std::string& data, const std::string& steam, statsTime month,
+                 playerStats& out);
 
 // The ranking order: negative when a ranks before b. Higher score first, then
 // the later game, then the lower round, then the smaller key.

@@ -80,9 +80,11 @@ status moveNoReplace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
   if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
-  return failure("rename " + from + " " + to + ": " + lowerFirst(std::system_category().message(int(GetLastError()))));
+  return failure("rename " + from + " " + to + ": " +
+                 lowerFirst(std::system_category().message(int(GetLastError()))));
 #else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return std::nullopt;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // A file system without no-replace renames: a hard link never replaces.

@@ -424,8 +424,8 @@ flag_set::parsed flag_set::parse(const std::vector<std::string>& args) {
       }
       if (!hasValue) return finish(fault("flag needs an argument: -" + name));
       auto bad = [&](const failure& e) {
-        return finish(fault("invalid value " + quote(value) + " for flag -" + name + ": " +
-                            e.what()));
+        return finish(
+            fault("invalid value " + quote(value) + " for flag -" + name + ": " + e.what()));
       };
       switch (f.k) {
         case kind::string: *static_cast<std::string*>(f.target) = value; break;

@@ -16,7 +16,8 @@ namespace {
 
 // Clamps a 64-bit tick into int (ticks of a demo always fit).
 int tickOf(int64_t t) {
-  return int(std::clamp<int64_t>(t, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return int(
+      std::clamp<int64_t>(t, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -116,9 +117,8 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
 
 int shotPoints(const kill& k) {
   static const std::map<std::string, int, std::less<>> worth = {
-      {"Zeus", 22},  {"Knife", 22},        {"Trick shot", 22},    {"Blind", 17},
-      {"No scope", 17}, {"Wallbang", 17},  {"Smoke", 12},         {"Fast pick", 12},
-      {"Instant trade", 12}, {"Long shot", 8},
+      {"Zeus", 22},     {"Knife", 22}, {"Trick shot", 22}, {"Blind", 17},         {"No scope", 17},
+      {"Wallbang", 17}, {"Smoke", 12}, {"Fast pick", 12},  {"Instant trade", 12}, {"Long shot", 8},
   };
   int p = 0;
   if (auto it = worth.find(k.special); it != worth.end()) p = it->second;
@@ -149,7 +149,8 @@ std::vector<clip> scenes(double rate, const orvane& o) {
     }
     clip& s = out.back();
     s.kills.push_back(k);
-    s.end = i + 1 == o.kills.size() ? o.end : tickOf(std::min<int64_t>(o.end, int64_t(k.tick) + tail));
+    s.end =
+        i + 1 == o.kills.size() ? o.end : tickOf(std::min<int64_t>(o.end, int64_t(k.tick) + tail));
   }
   for (size_t i = 0; i < out.size(); ++i) {
     clip& s = out[i];

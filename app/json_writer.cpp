@@ -239,8 +239,7 @@ json_writer& json_writer::tree(const J& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::null: return null();
     case nlohmann::json::value_t::boolean: return value(j.template get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return integer(j.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_integer: return integer(j.template get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned:
       return unsignedInteger(j.template get<std::uint64_t>());
     case nlohmann::json::value_t::number_float: return value(j.template get<double>());
@@ -257,9 +256,7 @@ json_writer& json_writer::tree(const J& j) {
         tree(it.value());
       }
       return endObject();
-    default:
-      fail("json: unsupported value: binary");
-      return null();
+    default: fail("json: unsupported value: binary"); return null();
   }
 }
 

@@ -69,8 +69,7 @@ class json_writer {
   json_writer& value(double v);
   json_writer& value(float v);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  json_writer& value(T v) {
+  requires(!std::same_as<T, bool>) json_writer& value(T v) {
     if constexpr (std::is_signed_v<T>)
       return integer(static_cast<std::int64_t>(v));
     else

@@ -24,8 +24,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -50,10 +50,12 @@ namespace {
   flags.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
   flags.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
   flags.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
-  flags.stringVar(&source, "source", "", "источник демо для Vexodeck, если не определён автоматически");
+  flags.stringVar(&source, "source", "",
+                  "источник демо для Vexodeck, если не определён автоматически");
   flags.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
   flags.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
-  flags.stringVar(&mesh, "mesh", "", "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
+  flags.stringVar(&mesh, "mesh", "",
+                  "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
   flags.setUsage([&] {
     flags.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
     flags.printDefaults();
@@ -68,7 +70,8 @@ namespace {
   }
 
   auto clampInt = [](int64_t v) {
-    return int(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   };
   options o;
   o.player = player;

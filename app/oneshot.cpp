@@ -49,8 +49,10 @@ struct removeOnExit {
   ~removeOnExit() {
     if (path.empty()) return;
     std::error_code ec;
-    if (tree) fs::remove_all(pathFromUTF8(path), ec);
-    else fs::remove(pathFromUTF8(path), ec);
+    if (tree)
+      fs::remove_all(pathFromUTF8(path), ec);
+    else
+      fs::remove(pathFromUTF8(path), ec);
   }
 };
 
@@ -61,8 +63,10 @@ std::string safeName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     decodedRune d = decodeRune(name, i);
     bool bad = d.rune == runeError && d.size == 1;
-    if (!bad && (isLetter(d.rune) || isNumber(d.rune))) out.append(name.substr(i, d.size));
-    else out += '_';
+    if (!bad && (isLetter(d.rune) || isNumber(d.rune)))
+      out.append(name.substr(i, d.size));
+    else
+      out += '_';
     i += d.size;
   }
   return out;
@@ -77,12 +81,13 @@ std::string safeName(std::string_view name) {
 std::string clipFileName(size_t place, const clip& c, const std::string& ext) {
   char head[64];
   std::snprintf(head, sizeof head, "%02zu_r%02d_", place, c.round);
-  return head + truncateChars(safeName(c.player), 32) + "_" + formatInt(int64_t(c.kills.size())) + "k_" +
-         formatInt(c.start) + "." + ext;
+  return head + truncateChars(safeName(c.player), 32) + "_" + formatInt(int64_t(c.kills.size())) +
+         "k_" + formatInt(c.start) + "." + ext;
 }
 
-result<std::string> highlightsJSON(const std::string& input, const match& m, const std::string& mode,
-                                   double offset, const std::vector<clip>& clips) {
+result<std::string> highlightsJSON(const std::string& input, const match& m,
+                                   const std::string& mode, double offset,
+                                   const std::vector<clip>& clips) {
   json_writer w(2);
   w.beginObject();
   w.member("input", input);
@@ -131,10 +136,12 @@ status run(const std::string& demo, const options& o) {
   if (o.offset != 0 && o.video.empty()) return failure("-offset требует -video");
   std::string mode;
   if (o.format == "mp4") {
-    if (!o.video.empty() && !o.mesh.empty()) return failure("выберите один источник: -video или -mesh");
+    if (!o.video.empty() && !o.mesh.empty())
+      return failure("выберите один источник: -video или -mesh");
     mode = !o.video.empty() ? "video" : !o.mesh.empty() ? "pov" : "cs2";
   } else if (o.format == "dem" || o.format == "json" || o.format == "radar") {
-    if (!o.video.empty() || !o.mesh.empty()) return failure("-video и -mesh применимы только к mp4");
+    if (!o.video.empty() || !o.mesh.empty())
+      return failure("-video и -mesh применимы только к mp4");
     mode = o.format;
   } else {
     return failure("-format должен быть mp4, dem, json или radar");
@@ -193,9 +200,9 @@ status run(const std::string& demo, const options& o) {
     clip& c = clips[i];
     char round[16];
     std::snprintf(round, sizeof round, "R%02d", c.round);
-    std::cerr << "[" << (i + 1) << "/" << clips.size() << "] " << mapText << "  " << round << "  " << quote(c.player)
-              << "  " << c.kills.size() << "K  " << formatFixed(c.from, 2) << " – " << formatFixed(c.to, 2)
-              << " с\n";
+    std::cerr << "[" << (i + 1) << "/" << clips.size() << "] " << mapText << "  " << round << "  "
+              << quote(c.player) << "  " << c.kills.size() << "K  " << formatFixed(c.from, 2)
+              << " – " << formatFixed(c.to, 2) << " с\n";
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
   }
@@ -212,10 +219,11 @@ status run(const std::string& demo, const options& o) {
   for (const clip& c : clips) {
     if (c.file.empty()) continue;
     if (auto f = moveNoReplace(pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)),
-                                pathToUTF8(pathFromUTF8(o.out) / pathFromUTF8(c.file))))
+                               pathToUTF8(pathFromUTF8(o.out) / pathFromUTF8(c.file))))
       return f;
   }
-  const std::string final = pathToUTF8((pathFromUTF8(o.out) / "highlights.json").lexically_normal());
+  const std::string final =
+      pathToUTF8((pathFromUTF8(o.out) / "highlights.json").lexically_normal());
   if (auto f = moveNoReplace(index, final)) return f;
   std::cout << final << "\n";
   std::cout.flush();

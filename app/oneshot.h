@@ -36,7 +36,8 @@ std::string clipFileName(size_t place, const clip& c, const std::string& ext);
 // highlights.json: two-space indents, a newline at the end. `input` is the
 // last element of the demo path as given; `mode` the export mode; `offset`
 // the video offset, left out when 0.
-result<std::string> highlightsJSON(const std::string& input, const match& m, const std::string& mode,
-                                   double offset, const std::vector<clip>& clips);
+result<std::string> highlightsJSON(const std::string& input, const match& m,
+                                   const std::string& mode, double offset,
+                                   const std::vector<clip>& clips);
 
 }  // namespace orvane

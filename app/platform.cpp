@@ -108,8 +108,7 @@ status run(const command& c) {
   return ch->wait();
 }
 
-command winCommand(const context& ctx, const std::string& program,
-                   std::vector<std::string> args) {
+command winCommand(const context& ctx, const std::string& program, std::vector<std::string> args) {
   command c;
   c.program = program;
   c.args = std::move(args);

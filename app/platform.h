@@ -75,9 +75,9 @@ struct command {
   // "NAME=value" entries laid over our environment: each replaces an
   // inherited variable of the same name.
   std::vector<std::string> env;
-  bool secrets = false;    // pass the credential variables on
-  bool noWindow = false;   // start without a console window (Windows)
-  bool bound = false;      // killed when `ctx` is cancelled
+  bool secrets = false;   // pass the credential variables on
+  bool noWindow = false;  // start without a console window (Windows)
+  bool bound = false;     // killed when `ctx` is cancelled
   context ctx;
   stdio in = stdio::null, out = stdio::null, err = stdio::null;
   // After the child ended, how long its captured output is still awaited
@@ -135,8 +135,7 @@ void setSearchPath();
 
 // A command for the game or the Steam match-list tool, killed when `ctx` is
 // cancelled; only "zembrak-runner.exe" is started without a console window.
-command winCommand(const context& ctx, const std::string& program,
-                   std::vector<std::string> args);
+command winCommand(const context& ctx, const std::string& program, std::vector<std::string> args);
 // A command for "ffmpeg", "ffprobe" or a path to one of them, started without
 // a console window; the caller sets its streams.
 command mediaCmd(const std::string& tool, std::vector<std::string> args);

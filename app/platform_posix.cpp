@@ -17,9 +17,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -219,8 +219,7 @@ struct child::impl {
     if (pid > 0 && !reaped) {
       ::kill(pid, SIGKILL);
       int st;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     }
     stopReader();
     closeFds();
@@ -266,16 +265,14 @@ status child::wait() {
   siginfo_t info;
   int r;
   while ((r = ::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT)) < 0 &&
-         errno == EINTR) {
-  }
+         errno == EINTR) {}
   if (r < 0) {
     s.outcome = sysFailure("wait", errno);
     return s.outcome;
   }
   {
     std::lock_guard lock(s.mu);
-    while (::waitpid(s.pid, &s.rawStatus, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(s.pid, &s.rawStatus, 0) < 0 && errno == EINTR) {}
     s.reaped = true;
   }
   if (s.bound) {
@@ -399,10 +396,8 @@ result<pid_t> spawn(const command& c, child::impl* s, bool detached) {
       if (!in.open()) return sysFailure("pipe", errno);
       posix_spawn_file_actions_adddup2(&fa, in.r, 0);
       break;
-    case stdio::inherit:
-      break;
-    default:
-      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    case stdio::inherit: break;
+    default: posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
   switch (c.out) {
     case stdio::pipe:
@@ -410,24 +405,18 @@ result<pid_t> spawn(const command& c, child::impl* s, bool detached) {
       if (!out.open()) return sysFailure("pipe", errno);
       posix_spawn_file_actions_adddup2(&fa, out.w, 1);
       break;
-    case stdio::inherit:
-      break;
-    default:
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    case stdio::inherit: break;
+    default: posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   switch (c.err) {
-    case stdio::merge:
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
-      break;
+    case stdio::merge: posix_spawn_file_actions_adddup2(&fa, 1, 2); break;
     case stdio::pipe:
     case stdio::capture:
       if (!err.open()) return sysFailure("pipe", errno);
       posix_spawn_file_actions_adddup2(&fa, err.w, 2);
       break;
-    case stdio::inherit:
-      break;
-    default:
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    case stdio::inherit: break;
+    default: posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
   if (!c.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, c.dir.c_str());
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -514,8 +503,7 @@ status startDetached(const command& c) {
   // The child is ours until it ends; a thread of its own reaps it.
   std::thread([p = *pid] {
     int st;
-    while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(p, &st, 0) < 0 && errno == EINTR) {}
   }).detach();
   return std::nullopt;
 }
@@ -594,8 +582,8 @@ class vdfParser {
     out.clear();
     if (ch != '"') {
       out += ch;
-      while (i_ < t_.size() && !std::isspace(static_cast<unsigned char>(t_[i_])) &&
-             t_[i_] != '{' && t_[i_] != '}' && t_[i_] != '"')
+      while (i_ < t_.size() && !std::isspace(static_cast<unsigned char>(t_[i_])) && t_[i_] != '{' &&
+             t_[i_] != '}' && t_[i_] != '"')
         out += t_[i_++];
       return word;
     }
@@ -752,9 +740,8 @@ status setAutoStart(bool on) {
   if (exe.find_first_of(std::string("\0\n\r", 3)) != std::string::npos)
     return failure("Слишком длинный путь для автозапуска Orvane");
   std::string exec = desktopExec(exe);
-  std::string text =
-      "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + exec +
-      "\nX-GNOME-Autostart-enabled=true\n";
+  std::string text = "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + exec +
+                     "\nX-GNOME-Autostart-enabled=true\n";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return failure("mkdir " + dir + ": " + ec.message());

@@ -10,9 +10,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -45,8 +45,8 @@ std::optional<std::wstring> wideStrict(const std::string& s) {
                               nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                      w.data(), n);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(),
+                      n);
   return w;
 }
 
@@ -60,8 +60,8 @@ std::wstring wide(const std::string& s) {
 
 std::string narrow(const std::wstring& w) {
   if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0)
     WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
@@ -71,14 +71,14 @@ std::string narrow(const std::wstring& w) {
 
 std::string systemText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n > 0 && buf) text = narrow(std::wstring(buf, n));
   if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.'))
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
   if (text.empty()) text = "Windows error " + std::to_string(code);
   return text;
@@ -118,8 +118,7 @@ std::optional<std::string> getEnv(const char* name) {
 
 // "C:\x" and "C:/x", and UNC paths "\\server\share".
 bool isAbsolutePath(const std::string& p) {
-  if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-      isSep(p[2]))
+  if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && isSep(p[2]))
     return true;
   return p.size() >= 3 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2]);
 }
@@ -301,9 +300,8 @@ status child::wait() {
   auto collect = [&](std::shared_ptr<capture>& c, std::string& into) {
     if (!c) return;
     std::unique_lock lock(c->mu);
-    bool done = s.waitDelay.count() > 0
-                    ? c->cv.wait_for(lock, s.waitDelay, [&] { return c->done; })
-                    : (c->cv.wait(lock, [&] { return c->done; }), true);
+    bool done = s.waitDelay.count() > 0 ? c->cv.wait_for(lock, s.waitDelay, [&] { return c->done; })
+                                        : (c->cv.wait(lock, [&] { return c->done; }), true);
     cut = cut || !done;
     into = c->data;
     lock.unlock();
@@ -358,8 +356,10 @@ void appendArg(std::wstring& line, const std::wstring& a) {
       ++slashes;
       continue;
     }
-    if (ch == L'"') line.append(slashes * 2 + 1, L'\\');
-    else line.append(slashes, L'\\');
+    if (ch == L'"')
+      line.append(slashes * 2 + 1, L'\\');
+    else
+      line.append(slashes, L'\\');
     slashes = 0;
     line += ch;
   }
@@ -450,9 +450,7 @@ result<spawned> spawn(const command& c, bool detached) {
     case stdio::pipe:
       if (auto e = makePipe(true, io[0], sp.in, hl)) return failWith(*e);
       break;
-    case stdio::inherit:
-      io[0] = inheritableCopy(STD_INPUT_HANDLE, hl);
-      break;
+    case stdio::inherit: io[0] = inheritableCopy(STD_INPUT_HANDLE, hl); break;
     default: {
       auto h = nullDevice(false, hl);
       if (!h) return failWith(h.error());
@@ -466,9 +464,7 @@ result<spawned> spawn(const command& c, bool detached) {
     case stdio::capture:
       if (auto e = makePipe(false, io[1], sp.capOut, hl)) return failWith(*e);
       break;
-    case stdio::inherit:
-      io[1] = inheritableCopy(STD_OUTPUT_HANDLE, hl);
-      break;
+    case stdio::inherit: io[1] = inheritableCopy(STD_OUTPUT_HANDLE, hl); break;
     default: {
       auto h = nullDevice(true, hl);
       if (!h) return failWith(h.error());
@@ -476,16 +472,12 @@ result<spawned> spawn(const command& c, bool detached) {
     }
   }
   switch (c.err) {
-    case stdio::merge:
-      io[2] = io[1];
-      break;
+    case stdio::merge: io[2] = io[1]; break;
     case stdio::pipe:
     case stdio::capture:
       if (auto e = makePipe(false, io[2], sp.capErr, hl)) return failWith(*e);
       break;
-    case stdio::inherit:
-      io[2] = inheritableCopy(STD_ERROR_HANDLE, hl);
-      break;
+    case stdio::inherit: io[2] = inheritableCopy(STD_ERROR_HANDLE, hl); break;
     default: {
       auto h = nullDevice(true, hl);
       if (!h) return failWith(h.error());
@@ -538,8 +530,8 @@ result<spawned> spawn(const command& c, bool detached) {
   std::wstring exe = wide(*path), dir = wide(c.dir);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, inherit.empty() ? FALSE : TRUE,
-                      flags, block.data(), dir.empty() ? nullptr : dir.c_str(),
-                      &si.StartupInfo, &pi))
+                      flags, block.data(), dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo,
+                      &pi))
     return failWith(sysFailure("fork/exec " + *path, GetLastError()));
   CloseHandle(pi.hThread);
   sp.process = pi.hProcess;
@@ -569,7 +561,8 @@ result<std::string> lookPath(const std::string& name) {
     if (to == std::string::npos) to = path.size();
     std::string dir = path.substr(from, to - from);
     from = to + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
     // An empty or relative entry would find programs in the current folder.
     if (!isAbsolutePath(dir)) continue;
     if (auto p = withExe(joinPath(dir, name))) return *p;

@@ -83,7 +83,8 @@ result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool l
     if (c.kills.empty() || c.kills.front().slot <= 0)
       return failure("сцена " + std::to_string(i + 1) + ": отсутствует слот камеры");
     w.beginObject().key("actions").beginArray();
-    for (const action& a : clipActions(c, before + static_cast<int>(i) + 1, i + 1 == clips.size(), last))
+    for (const action& a :
+         clipActions(c, before + static_cast<int>(i) + 1, i + 1 == clips.size(), last))
       w.beginObject().member("tick", a.tick).member("cmd", a.cmd).endObject();
     w.endArray().endObject();
   }
@@ -154,8 +155,9 @@ result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
           if (sameKey(name, "tick")) {
             if (v.is_null()) continue;
             if (v.is_number_integer()) {
-              bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= INT32_MAX
-                                                 : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+              bool fits = v.is_number_unsigned()
+                              ? v.get<uint64_t>() <= INT32_MAX
+                              : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
               if (fits) {
                 a.tick = static_cast<int>(v.get<int64_t>());
                 continue;
@@ -233,8 +235,10 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
       const std::string player = "spec_player " + std::to_string(c.kills.front().slot);
       for (const action& a : actions) {
         if (a.tick != c.start - 32) continue;
-        if (a.cmd == "spec_mode 1") modeSet = true;
-        else if (modeSet && a.cmd == player) aimed = true;
+        if (a.cmd == "spec_mode 1")
+          modeSet = true;
+        else if (modeSet && a.cmd == player)
+          aimed = true;
       }
     }
     if (!aimed)

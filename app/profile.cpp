@@ -196,7 +196,8 @@ status readLocal(const std::string& folder, std::string_view name,
   } catch (const std::exception&) {
     in.setstate(std::ios::badbit);  // the stream library throws on a read error
   }
-  if (in.bad()) return failure("read " + pathToUTF8(file) + ": " + std::strerror(errno ? errno : EIO));
+  if (in.bad())
+    return failure("read " + pathToUTF8(file) + ": " + std::strerror(errno ? errno : EIO));
   nlohmann::ordered_json j;
   try {
     j = nlohmann::ordered_json::parse(text);
@@ -206,8 +207,7 @@ status readLocal(const std::string& folder, std::string_view name,
   return decode(j);
 }
 
-status readLocal(const std::string& folder, std::string_view name,
-                 const json_record& destination) {
+status readLocal(const std::string& folder, std::string_view name, const json_record& destination) {
   return readLocal(folder, name,
                    [&](const nlohmann::ordered_json& j) { return destination.read(j); });
 }
@@ -235,7 +235,8 @@ bool writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
 #ifdef _WIN32
-    const int n = _write(fd, text.data() + done, unsigned(std::min<std::size_t>(text.size() - done, 1 << 30)));
+    const int n = _write(fd, text.data() + done,
+                         unsigned(std::min<std::size_t>(text.size() - done, 1 << 30)));
 #else
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
 #endif
@@ -290,8 +291,7 @@ status writeLocal(const std::string& folder, std::string_view name,
   return std::nullopt;
 }
 
-status writeLocal(const std::string& folder, std::string_view name,
-                  const json_record& value) {
+status writeLocal(const std::string& folder, std::string_view name, const json_record& value) {
   return writeLocal(folder, name, [&](json_writer& w) { value.write(w); });
 }
 
@@ -461,9 +461,12 @@ std::vector<steamUser> steamUsers(const std::string& home) {
     while (re2::RE2::FindAndConsume(&fields, steamUserFieldPattern(), &name, &value)) {
       std::string key = name;
       for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (key == "personaname") u.Name = value;
-      else if (key == "mostrecent") u.Recent = value == "1";
-      else automatic = value == "1";
+      if (key == "personaname")
+        u.Name = value;
+      else if (key == "mostrecent")
+        u.Recent = value == "1";
+      else
+        automatic = value == "1";
     }
     if (automatic) autoLogin = static_cast<int>(users.size());
     users.push_back(std::move(u));

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "app/failure.h"
 #include "app/json_writer.h"
@@ -83,8 +83,7 @@ std::string jsonKind(const nlohmann::ordered_json& j);
 // and leaves the record as it was; another read failure ("open <path>:
 // <reason>") or a decoding failure (the JSON library's text) is returned.
 // Paths are UTF-8 strings, as everywhere in the application.
-status readLocal(const std::string& folder, std::string_view name,
-                 const json_record& destination);
+status readLocal(const std::string& folder, std::string_view name, const json_record& destination);
 // The same for a caller that decodes the value itself.
 status readLocal(const std::string& folder, std::string_view name,
                  const std::function<status(const nlohmann::ordered_json&)>& decode);
@@ -94,8 +93,7 @@ status readLocal(const std::string& folder, std::string_view name,
 // then a rename over the old file. On any failure the old file is left as it
 // was and the temporary file is removed; a value that cannot be encoded (a
 // NaN) writes nothing and returns the encoder's failure.
-status writeLocal(const std::string& folder, std::string_view name,
-                  const json_record& value);
+status writeLocal(const std::string& folder, std::string_view name, const json_record& value);
 status writeLocal(const std::string& folder, std::string_view name,
                   const std::function<void(json_writer&)>& encode);
 

@@ -161,8 +161,8 @@ using ConVarRecordFn = void* (*)(void* self, uint64_t handleOrIndex);
 // (index) -> command record; index 0xFFFF gives the engine's end marker
 using ConCommandRecordFn = void* (*)(void* self, uint64_t index);
 // (declaration, null registration token) -> handle, index 0xFFFF on failure
-using RegisterConCommandFn = CvarHandle* (*)(void* self, CvarHandle* result,
-                                             void* declaration, void* token);
+using RegisterConCommandFn = CvarHandle* (*)(void* self, CvarHandle* result, void* declaration,
+                                             void* token);
 using UnregisterConCommandFn = void (*)(void* self, uint64_t handle);
 using RegisterConVarFn = CvarHandle* (*)(void* self, CvarHandle* result, void* declaration,
                                          void* token);

@@ -12,7 +12,10 @@ void ProgressLine(benchmark::State& state) {
   double p = 0.4033333333333333;
   for (auto _ : state) {
     orvane::json_writer w;
-    w.beginObject().member("message", "Запись R07 · de_mirage <3>").member("progress", p).endObject();
+    w.beginObject()
+        .member("message", "Запись R07 · de_mirage <3>")
+        .member("progress", p)
+        .endObject();
     std::string line = w.take();
     line += '\n';
     benchmark::DoNotOptimize(line);
@@ -29,12 +32,19 @@ void HighlightsFile(benchmark::State& state) {
     w.member("map", "de_ancient").member("tick_rate", 64.0).member("mode", "json");
     w.key("clips").beginArray();
     for (int c = 0; c < 30; ++c) {
-      w.beginObject().member("round", c + 1).member("player", "Игрок «Один»").member("player_id", "76561198000000001");
+      w.beginObject()
+          .member("round", c + 1)
+          .member("player", "Игрок «Один»")
+          .member("player_id", "76561198000000001");
       w.member("start_tick", 1000 * c).member("end_tick_exclusive", 1000 * c + 700);
       w.member("start_seconds", 1000.0 * c / 64).member("end_seconds", (1000.0 * c + 700) / 64);
       w.key("kills").beginArray();
       for (int k = 0; k < 5; ++k)
-        w.beginObject().member("tick", 1000 * c + 100 * k).member("victim", "bot <Ivan>").member("headshot", k % 2 == 0).endObject();
+        w.beginObject()
+            .member("tick", 1000 * c + 100 * k)
+            .member("victim", "bot <Ivan>")
+            .member("headshot", k % 2 == 0)
+            .endObject();
       w.endArray().endObject();
     }
     w.endArray().endObject();
@@ -50,7 +60,8 @@ void QuoteName(benchmark::State& state) {
 BENCHMARK(QuoteName);
 
 void ParseCommandLine(benchmark::State& state) {
-  const std::vector<std::string> args = {"-format", "json", "-min", "0x3", "-gap=7.5", "--top", "0", "demo.dem"};
+  const std::vector<std::string> args = {"-format",  "json",  "-min", "0x3",
+                                         "-gap=7.5", "--top", "0",    "demo.dem"};
   for (auto _ : state) {
     orvane::flag_set f("orvane");
     std::string format;

@@ -20,7 +20,8 @@ const fs::path& folder() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("orvane-bench-model-" + std::to_string(::getpid()));
     fs::create_directories(d);
-    dw::Scenario s = dw::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
+    dw::Scenario s = dw::loadScenario(fs::path(ORVANE_SOURCE_DIR) /
+                                      "tools/demowriter/scenarios/competitive.json");
     dw::writeDemo(s, d / "m.dem");
     dw::writeDemo(s, d / "m.dem.gz", dw::Compression::gz);
     dw::writeDemo(s, d / "m.dem.bz2", dw::Compression::bz2);

@@ -67,8 +67,8 @@ void SteamAccounts(benchmark::State& state) {
     f << "\"users\"\n{\n";
     for (int i = 0; i < 200; ++i)
       f << "\t\"7656119800000" << 1000 + i << "\"\n\t{\n\t\t\"AccountName\"\t\t\"acc" << i
-        << "\"\n\t\t\"PersonaName\"\t\t\"Player " << i << "\"\n\t\t\"MostRecent\"\t\t\"" << (i == 150)
-        << "\"\n\t\t\"Timestamp\"\t\t\"1766800000\"\n\t}\n";
+        << "\"\n\t\t\"PersonaName\"\t\t\"Player " << i << "\"\n\t\t\"MostRecent\"\t\t\""
+        << (i == 150) << "\"\n\t\t\"Timestamp\"\t\t\"1766800000\"\n\t}\n";
     f << "}\n";
   }
   ::setenv("ORVANE_STEAM_DIR", dir.c_str(), 1);

@@ -38,7 +38,8 @@ inline PassResult fullPass(std::istream& in) {
     ++r.frames;
     for (const cs2demo::Player* pl : p.state().players()) {
       if (!pl->connected || !pl->alive) continue;
-      r.checksum += pl->position.x + pl->position.y + pl->position.z + pl->yaw + pl->pitch + pl->health;
+      r.checksum +=
+          pl->position.x + pl->position.y + pl->position.z + pl->yaw + pl->pitch + pl->health;
     }
   });
   r.status = p.parseToEnd();

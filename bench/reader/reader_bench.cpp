@@ -28,7 +28,8 @@ void run(benchmark::State& state, const std::string* bytes, bool full) {
     }
     benchmark::DoNotOptimize(r.checksum);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes->size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes->size()));
 }
 
 }  // namespace
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     files.push_back(slurp(p));
     if (files.back().empty()) continue;
     std::string name = std::filesystem::path(p).filename().string();
-    benchmark::RegisterBenchmark(("full/" + name).c_str(), run, &files.back(), true)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("full/" + name).c_str(), run, &files.back(), true)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("headers/" + name).c_str(), run, &files.back(), false)
         ->Unit(benchmark::kMillisecond);
   }

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   double median = ms[ms.size() / 2];
-  std::printf("{\"ms\": %.3f, \"mb_per_s\": %.1f, \"kills\": %ld, \"frames\": %ld, \"checksum\": %.3f}\n", median,
-              bytes / 1e6 / (median / 1e3), last.kills, last.frames, last.checksum);
+  std::printf(
+      "{\"ms\": %.3f, \"mb_per_s\": %.1f, \"kills\": %ld, \"frames\": %ld, \"checksum\": %.3f}\n",
+      median, bytes / 1e6 / (median / 1e3), last.kills, last.frames, last.checksum);
   return 0;
 }

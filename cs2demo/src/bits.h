@@ -168,8 +168,7 @@ class BitReader {
     }
   }
   void skipString() {
-    while (readByte() != 0) {
-    }
+    while (readByte() != 0) {}
   }
   // n bytes at any bit alignment.
   void readBytes(void* dst, size_t n) {

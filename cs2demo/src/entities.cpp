@@ -25,17 +25,20 @@ const std::vector<WantedClass>& wantedClasses() {
   static const std::vector<WantedClass> wanted = {
       {EntityKind::controller,
        "CCSPlayerController",
-       {"m_iszPlayerName", "m_steamID", "m_iTeamNum", "m_hPlayerPawn", "m_bPawnIsAlive", "m_iPawnHealth"}},
+       {"m_iszPlayerName", "m_steamID", "m_iTeamNum", "m_hPlayerPawn", "m_bPawnIsAlive",
+        "m_iPawnHealth"}},
       {EntityKind::pawn,
        "CCSPlayerPawn",
-       {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ", "CBodyComponent.m_vecX",
-        "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ", "m_angEyeAngles", "m_iHealth", "m_lifeState",
-        "m_vecViewOffset.m_vecZ", "m_pMovementServices.m_bDucked", "m_iTeamNum"}},
+       {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ",
+        "CBodyComponent.m_vecX", "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ", "m_angEyeAngles",
+        "m_iHealth", "m_lifeState", "m_vecViewOffset.m_vecZ", "m_pMovementServices.m_bDucked",
+        "m_iTeamNum"}},
       {EntityKind::team, "CCSTeam", {"m_iTeamNum"}},
       {EntityKind::rules,
        "CCSGameRulesProxy",
-       {"m_pGameRules.m_bWarmupPeriod", "m_pGameRules.m_bFreezePeriod", "m_pGameRules.m_nRoundStartCount",
-        "m_pGameRules.m_nRoundEndCount", "m_pGameRules.m_iRoundEndWinnerTeam"}},
+       {"m_pGameRules.m_bWarmupPeriod", "m_pGameRules.m_bFreezePeriod",
+        "m_pGameRules.m_nRoundStartCount", "m_pGameRules.m_nRoundEndCount",
+        "m_pGameRules.m_iRoundEndWinnerTeam"}},
   };
   return wanted;
 }
@@ -71,7 +74,8 @@ bool nestedPathOf(const Serializer& root, std::string_view dotted, FieldPath& fp
     if (idx < 0 || fp.last + 1 >= max_field_path_depth) return false;
     fp.path[static_cast<size_t>(++fp.last)] = idx;
     const Field* f = s->fields[static_cast<size_t>(idx)];
-    if (dot == std::string_view::npos) return f->model == FieldModel::simple || f->model == FieldModel::fixed_array;
+    if (dot == std::string_view::npos)
+      return f->model == FieldModel::simple || f->model == FieldModel::fixed_array;
     if (f->model != FieldModel::fixed_table) return false;
     s = f->serializer;
     dotted.remove_prefix(dot + 1);
@@ -106,7 +110,8 @@ void EntityTable::setSendTables(const SendTables* tables, const WarningSink& war
 }
 
 void EntityTable::setMaxClasses(int maxClasses) {
-  if (maxClasses <= 0 || maxClasses > max_classes) failCorrupt("server info max_classes out of range");
+  if (maxClasses <= 0 || maxClasses > max_classes)
+    failCorrupt("server info max_classes out of range");
   classIdBits_ = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(maxClasses)));
 }
 
@@ -141,7 +146,8 @@ void EntityTable::bind(const WarningSink& warn) {
       c.binding.slots = static_cast<int>(w.fields.size());
       for (size_t slot = 0; slot < w.fields.size(); ++slot) {
         FieldPath fp;
-        if (!pathOf(*c.serializer, w.fields[slot], fp) || !c.binding.add(fp, static_cast<int>(slot))) {
+        if (!pathOf(*c.serializer, w.fields[slot], fp) ||
+            !c.binding.add(fp, static_cast<int>(slot))) {
           if (warn) warn(std::string("class ") + w.className + " has no field " + w.fields[slot]);
           continue;
         }
@@ -151,7 +157,9 @@ void EntityTable::bind(const WarningSink& warn) {
 }
 
 const ClassInfo* EntityTable::classById(int id) const {
-  if (id < 0 || static_cast<size_t>(id) >= classes_.size() || classes_[static_cast<size_t>(id)].id < 0) return nullptr;
+  if (id < 0 || static_cast<size_t>(id) >= classes_.size() ||
+      classes_[static_cast<size_t>(id)].id < 0)
+    return nullptr;
   return &classes_[static_cast<size_t>(id)];
 }
 
@@ -194,9 +202,11 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     if (fp.last == 0 && f0 && f0->model <= FieldModel::fixed_array) {
       leaf = f0;
       dp = &leaf->decoder;
-    } else if (fp.last == 1 && f0 && f0->model == FieldModel::fixed_table && f0->polymorphic.empty() &&
-               f0->serializer && static_cast<uint32_t>(fp.path[1]) < f0->serializer->fields.size() &&
-               f0->serializer->fields[static_cast<size_t>(fp.path[1])]->model <= FieldModel::fixed_array) {
+    } else if (fp.last == 1 && f0 && f0->model == FieldModel::fixed_table &&
+               f0->polymorphic.empty() && f0->serializer &&
+               static_cast<uint32_t>(fp.path[1]) < f0->serializer->fields.size() &&
+               f0->serializer->fields[static_cast<size_t>(fp.path[1])]->model <=
+                   FieldModel::fixed_array) {
       // A member of a component or a pointer (CBodyComponent.m_vecX, ...).
       leaf = f0->serializer->fields[static_cast<size_t>(fp.path[1])];
       dp = &leaf->decoder;
@@ -206,7 +216,8 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     const Decoder& d = *dp;
     if (d.kind == DecoderKind::polymorphic_pointer) {
       FieldValue chosen;
-      if (g_trace) std::fprintf(stderr, "  poly at %zu next bits %x\n", r.position(), r.peekBits(16));
+      if (g_trace)
+        std::fprintf(stderr, "  poly at %zu next bits %x\n", r.position(), r.peekBits(16));
       d.decode(r, &chosen);
       if (poly) {
         uint64_t key = packPath(fp.path.data(), fp.last);
@@ -218,14 +229,16 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     if (g_trace) {
       std::fprintf(stderr, "    [");
       for (int i = 0; i <= fp.last; ++i) std::fprintf(stderr, "%d ", fp.path[i]);
-      std::fprintf(stderr, "] %s %s enc=%s kind=%d bits@%zu\n", leaf->name.c_str(), leaf->type.c_str(), leaf->encoder.c_str(), (int)d.kind, r.position());
+      std::fprintf(stderr, "] %s %s enc=%s kind=%d bits@%zu\n", leaf->name.c_str(),
+                   leaf->type.c_str(), leaf->encoder.c_str(), (int)d.kind, r.position());
     }
     int slot = wanted ? c.binding.lookup(fp) : -1;
     if (g_trace) {
       BitReader copy = r;
       FieldValue tv;
       d.decode(copy, &tv);
-      std::fprintf(stderr, "      = u=%llu f=%g,%g,%g s=%s (%zu bits)\n", (unsigned long long)tv.u, tv.f[0], tv.f[1], tv.f[2], tv.s.c_str(), copy.position() - r.position());
+      std::fprintf(stderr, "      = u=%llu f=%g,%g,%g s=%s (%zu bits)\n", (unsigned long long)tv.u,
+                   tv.f[0], tv.f[1], tv.f[2], tv.s.c_str(), copy.position() - r.position());
     }
     d.decode(r, slot >= 0 ? &(*values)[static_cast<size_t>(slot)] : nullptr);
   }
@@ -256,9 +269,11 @@ void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {
         uint32_t classId = r.readBits(classIdBits_);
         uint32_t serial = r.readBits(17);
         r.readVarU32();
-        if (classId >= classes_.size() || classes_[classId].id < 0) failCorrupt("entity of unknown class");
+        if (classId >= classes_.size() || classes_[classId].id < 0)
+          failCorrupt("entity of unknown class");
         ClassInfo& c = classes_[classId];
-        if (g_trace) std::fprintf(stderr, "  create class %u %s serial %u\n", classId, c.name.c_str(), serial);
+        if (g_trace)
+          std::fprintf(stderr, "  create class %u %s serial %u\n", classId, c.name.c_str(), serial);
         if (!c.serializer) failCorrupt("class " + c.name + " has no serializer");
         if (i >= entities_.size()) entities_.resize(std::max(i + 1, entities_.size() * 2));
         if (entities_[i].cls) forget(i);

@@ -27,14 +27,38 @@ inline constexpr int max_classes = 1 << 14;
 enum class EntityKind : uint8_t { other, controller, pawn, team, rules, count };
 
 // Wanted fields, one enum per kind; values index Entity::values.
-enum ControllerField { c_name, c_steam_id, c_team, c_pawn, c_pawn_alive, c_pawn_health, c_field_count };
+enum ControllerField {
+  c_name,
+  c_steam_id,
+  c_team,
+  c_pawn,
+  c_pawn_alive,
+  c_pawn_health,
+  c_field_count
+};
 enum PawnField {
-  p_cell_x, p_cell_y, p_cell_z, p_vec_x, p_vec_y, p_vec_z, p_eye_angles, p_health, p_life_state,
-  p_view_offset_z, p_ducked, p_team, p_field_count
+  p_cell_x,
+  p_cell_y,
+  p_cell_z,
+  p_vec_x,
+  p_vec_y,
+  p_vec_z,
+  p_eye_angles,
+  p_health,
+  p_life_state,
+  p_view_offset_z,
+  p_ducked,
+  p_team,
+  p_field_count
 };
 enum TeamField { t_team, t_field_count };
 enum RulesField {
-  r_warmup, r_freeze, r_round_start_count, r_round_end_count, r_round_end_winner, r_field_count
+  r_warmup,
+  r_freeze,
+  r_round_start_count,
+  r_round_end_count,
+  r_round_end_winner,
+  r_field_count
 };
 
 // Field paths of the wanted fields of one class, as a two-level table:
@@ -94,7 +118,8 @@ class EntityTable {
   bool ready() const { return !classes_.empty(); }
   const ClassInfo* classById(int id) const;
   const Entity* at(int index) const {
-    return index >= 0 && static_cast<size_t>(index) < entities_.size() && entities_[static_cast<size_t>(index)].cls
+    return index >= 0 && static_cast<size_t>(index) < entities_.size() &&
+                   entities_[static_cast<size_t>(index)].cls
                ? &entities_[static_cast<size_t>(index)]
                : nullptr;
   }
@@ -106,11 +131,12 @@ class EntityTable {
 
  private:
   void bind(const WarningSink& warn);
-  void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values, PolymorphicState* poly);
+  void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
+                  PolymorphicState* poly);
   void prepareBaseline(ClassInfo& c);
 
   const SendTables* tables_ = nullptr;
-  std::vector<ClassInfo> classes_;   // by class id
+  std::vector<ClassInfo> classes_;  // by class id
   std::unordered_map<int, std::string> baselineBits_;
   unsigned classIdBits_ = 0;
   std::vector<Entity> entities_;

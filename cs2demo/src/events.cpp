@@ -1,6 +1,5 @@
 #include "events.h"
 
-
 namespace cs2demo::detail {
 
 int EventDescriptor::key(std::string_view n) const {

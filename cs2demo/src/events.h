@@ -30,7 +30,8 @@ class GameEventList {
 // Key values of one event; missing keys read as the given default.
 class EventView {
  public:
-  EventView(const cs2proto::CMsgSource1LegacyGameEvent& ev, const EventDescriptor& d) : ev_(ev), d_(d) {}
+  EventView(const cs2proto::CMsgSource1LegacyGameEvent& ev, const EventDescriptor& d)
+      : ev_(ev), d_(d) {}
   int64_t integer(std::string_view key, int64_t dflt = 0) const;
   bool boolean(std::string_view key) const { return integer(key, 0) != 0; }
   std::string string(std::string_view key) const;

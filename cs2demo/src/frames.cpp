@@ -73,7 +73,8 @@ void FrameReader::readHeader() {
     got += take;
   }
   consumed_ = static_cast<int64_t>(got);
-  if (got >= 8 && std::memcmp(head, stamp, 8) != 0) fail(ErrorKind::not_cs2, "not a CS2 demo (no PBDEMS2 stamp)");
+  if (got >= 8 && std::memcmp(head, stamp, 8) != 0)
+    fail(ErrorKind::not_cs2, "not a CS2 demo (no PBDEMS2 stamp)");
   if (got < 8 && (got == 0 || std::memcmp(head, stamp, got) != 0))
     fail(got == 0 ? ErrorKind::truncated : ErrorKind::not_cs2,
          got == 0 ? "the demo is empty" : "not a CS2 demo (no PBDEMS2 stamp)");
@@ -87,10 +88,11 @@ bool FrameReader::next(Frame& frame) {
   if (!readVarU32(command, true)) return false;
   readVarU32(tick, false);
   readVarU32(size, false);
-  if (size > max_frame_bytes) failCorrupt("frame of " + std::to_string(size) + " bytes is larger than 64 MiB");
+  if (size > max_frame_bytes)
+    failCorrupt("frame of " + std::to_string(size) + " bytes is larger than 64 MiB");
   bool compressed = (command & frame_compressed) != 0;
   frame.command = command & ~frame_compressed;
-  frame.tick = static_cast<int32_t>(tick);   // 0xFFFFFFFF reads as -1
+  frame.tick = static_cast<int32_t>(tick);  // 0xFFFFFFFF reads as -1
   raw_.resize(size);
   readExact(raw_.data(), size);
   if (!compressed) {
@@ -102,7 +104,8 @@ bool FrameReader::next(Frame& frame) {
     failCorrupt("bad Snappy block in a frame");
   if (plainSize > max_frame_bytes) failCorrupt("Snappy frame inflates beyond 64 MiB");
   plain_.resize(plainSize);
-  if (!snappy::RawUncompress(raw_.data(), raw_.size(), plain_.data())) failCorrupt("bad Snappy block in a frame");
+  if (!snappy::RawUncompress(raw_.data(), raw_.size(), plain_.data()))
+    failCorrupt("bad Snappy block in a frame");
   frame.payload = plain_;
   return true;
 }

@@ -13,11 +13,11 @@
 
 namespace cs2demo::detail {
 
-inline constexpr size_t max_frame_bytes = 64u << 20;   // compressed or plain
+inline constexpr size_t max_frame_bytes = 64u << 20;  // compressed or plain
 inline constexpr uint32_t frame_compressed = 0x40;
 
 struct Frame {
-  uint32_t command = 0;      // without frame_compressed
+  uint32_t command = 0;  // without frame_compressed
   int32_t tick = -1;
   int64_t offset = 0;        // byte offset of the frame in the file
   std::string_view payload;  // plain bytes, valid until the next call
@@ -42,7 +42,7 @@ class FrameReader {
   int64_t drain();
 
  private:
-  bool fill();                                  // false at end of stream
+  bool fill();  // false at end of stream
   bool readByte(uint8_t& b);
   void readExact(char* dst, size_t n);
   bool readVarU32(uint32_t& v, bool eofOk);

@@ -102,15 +102,20 @@ struct Parser::Impl {
   // Rounds.
   RulesSnapshot rules;
   bool realSeen[ev_round_kinds] = {};
-  int64_t derivedAt[ev_round_kinds] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(),
+  int64_t derivedAt[ev_round_kinds] = {std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::min(),
                                        std::numeric_limits<int32_t>::min()};
   bool pendingStart = false, pendingFreezeEnd = false, pendingEnd = false;
   int pendingWinner = 0;
 
   std::string scratch;
 
-  bool wantEntities() const { return onKill || onFrameDone || onRoundStart || onFreezeEnd || onRoundEnd; }
-  bool wantEvents() const { return onKill || onRoundStart || onFreezeEnd || onRoundEnd || onGameEvent; }
+  bool wantEntities() const {
+    return onKill || onFrameDone || onRoundStart || onFreezeEnd || onRoundEnd;
+  }
+  bool wantEvents() const {
+    return onKill || onRoundStart || onFreezeEnd || onRoundEnd || onGameEvent;
+  }
 
   void warn(const std::string& w) {
     if (onWarning) call([&] { onWarning(w); });
@@ -136,7 +141,8 @@ struct Parser::Impl {
   void serverInfo(std::string_view data);
   void createStringTable(std::string_view data);
   void updateStringTable(std::string_view data);
-  void applyTableEntry(const StringTableSpec& desc, int index, std::string_view key, const std::string* value);
+  void applyTableEntry(const StringTableSpec& desc, int index, std::string_view key,
+                       const std::string* value);
   void demoStringTables(const cs2proto::CDemoStringTables& tables);
   void packetEntities(std::string_view data);
   void refreshState();
@@ -162,8 +168,8 @@ void Parser::Impl::run() {
   int64_t total = frames.drain();
   uint32_t fileInfo = frames.fileInfoOffset();
   if (fileInfo != 0 && static_cast<int64_t>(fileInfo) >= total)
-    failCorrupt("the header's file info offset " + std::to_string(fileInfo) + " points outside the file (" +
-                std::to_string(total) + " bytes)");
+    failCorrupt("the header's file info offset " + std::to_string(fileInfo) +
+                " points outside the file (" + std::to_string(total) + " bytes)");
 }
 
 void Parser::Impl::frame(const Frame& f) {
@@ -307,7 +313,9 @@ void Parser::Impl::serverInfo(std::string_view data) {
 //-----------------------------------------------------------------------------
 
 namespace {
-bool wantedTable(const std::string& name) { return name == "userinfo" || name == "instancebaseline"; }
+bool wantedTable(const std::string& name) {
+  return name == "userinfo" || name == "instancebaseline";
+}
 }  // namespace
 
 void Parser::Impl::createStringTable(std::string_view data) {
@@ -320,7 +328,8 @@ void Parser::Impl::createStringTable(std::string_view data) {
   desc.userDataSizeBits = m.user_data_size_bits();
   desc.flags = m.flags();
   desc.varintBitCounts = m.using_varint_bitcounts();
-  if (desc.userDataSizeBits < 0 || desc.userDataSizeBits > (1 << 20)) failCorrupt("string table entry size out of range");
+  if (desc.userDataSizeBits < 0 || desc.userDataSizeBits > (1 << 20))
+    failCorrupt("string table entry size out of range");
   if (!wantedTable(desc.name)) return;
   std::string plain;
   std::string_view bits = m.string_data();
@@ -335,9 +344,10 @@ void Parser::Impl::createStringTable(std::string_view data) {
     bits = plain;
   }
   const StringTableSpec copy = desc;
-  decodeStringTable(bits, m.num_entries(), copy, [&](int index, std::string_view key, const std::string* value) {
-    applyTableEntry(copy, index, key, value);
-  });
+  decodeStringTable(bits, m.num_entries(), copy,
+                    [&](int index, std::string_view key, const std::string* value) {
+                      applyTableEntry(copy, index, key, value);
+                    });
 }
 
 void Parser::Impl::updateStringTable(std::string_view data) {
@@ -439,7 +449,8 @@ void Parser::Impl::refreshState() {
     uint64_t handle = v[c_pawn].u;
     if (handle != 0 && handle != 0xFFFFFF && handle != 0xFFFFFFFF) {
       const Entity* cand = entities.at(static_cast<int>(handle & 0x3FFF));
-      if (cand && cand->cls->kind == EntityKind::pawn && cand->values.size() >= p_field_count) pawn = cand;
+      if (cand && cand->cls->kind == EntityKind::pawn && cand->values.size() >= p_field_count)
+        pawn = cand;
     }
     if (!pawn) {
       p.health = static_cast<int>(v[c_pawn_health].u & 0xFFFF);
@@ -448,7 +459,8 @@ void Parser::Impl::refreshState() {
     }
     const auto& w = pawn->values;
     auto axis = [&](int cell, int off) {
-      return static_cast<float>(static_cast<double>(w[cell].u & 0xFFFFFFFF) * 512.0 + w[off].f[0] - 16384.0);
+      return static_cast<float>(static_cast<double>(w[cell].u & 0xFFFFFFFF) * 512.0 + w[off].f[0] -
+                                16384.0);
     };
     p.position = Vec3{axis(p_cell_x, p_vec_x), axis(p_cell_y, p_vec_y), axis(p_cell_z, p_vec_z)};
     p.pitch = w[p_eye_angles].f[0];
@@ -579,28 +591,39 @@ Parser::Parser(std::istream& in) : impl_(std::make_unique<Impl>(in)) {}
 Parser::~Parser() = default;
 
 void Parser::onPovDetected(std::function<void()> fn) { impl_->onPov = std::move(fn); }
-void Parser::onServerInfo(std::function<void(const ServerInfo&)> fn) { impl_->onServerInfo = std::move(fn); }
+void Parser::onServerInfo(std::function<void(const ServerInfo&)> fn) {
+  impl_->onServerInfo = std::move(fn);
+}
 void Parser::onRoundStart(std::function<void()> fn) { impl_->onRoundStart = std::move(fn); }
 void Parser::onFreezeTimeEnd(std::function<void()> fn) { impl_->onFreezeEnd = std::move(fn); }
-void Parser::onRoundEnd(std::function<void(const RoundEnd&)> fn) { impl_->onRoundEnd = std::move(fn); }
+void Parser::onRoundEnd(std::function<void(const RoundEnd&)> fn) {
+  impl_->onRoundEnd = std::move(fn);
+}
 void Parser::onKill(std::function<void(const Kill&)> fn) { impl_->onKill = std::move(fn); }
 void Parser::onFrameDone(std::function<void()> fn) { impl_->onFrameDone = std::move(fn); }
-void Parser::onGameEvent(std::function<void(std::string_view)> fn) { impl_->onGameEvent = std::move(fn); }
-void Parser::onWarning(std::function<void(const std::string&)> fn) { impl_->onWarning = std::move(fn); }
+void Parser::onGameEvent(std::function<void(std::string_view)> fn) {
+  impl_->onGameEvent = std::move(fn);
+}
+void Parser::onWarning(std::function<void(const std::string&)> fn) {
+  impl_->onWarning = std::move(fn);
+}
 
 Status Parser::parseToEnd() {
   if (impl_->started) return Error{ErrorKind::io, "parseToEnd called twice", -1, -1};
   impl_->started = true;
   // The offset names the frame being read (the whole file for a failure
   // after the stop frame, such as a bad file info offset).
-  auto where = [&] { return impl_->frameOffset >= 0 ? impl_->frameOffset : impl_->frames.position(); };
+  auto where = [&] {
+    return impl_->frameOffset >= 0 ? impl_->frameOffset : impl_->frames.position();
+  };
   try {
     impl_->run();
     return std::nullopt;
   } catch (const Failure& f) {
     return Error{f.kind, f.message, where(), impl_->lastTick.value};
   } catch (const std::bad_alloc&) {
-    return Error{ErrorKind::corrupt, "out of memory while reading the demo", where(), impl_->lastTick.value};
+    return Error{ErrorKind::corrupt, "out of memory while reading the demo", where(),
+                 impl_->lastTick.value};
   } catch (const std::exception& e) {
     return Error{ErrorKind::corrupt, e.what(), where(), impl_->lastTick.value};
   }

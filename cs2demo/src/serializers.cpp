@@ -48,7 +48,8 @@ QuantizedFloat::QuantizedFloat(int bitCount, int flags, float low, float high) {
       failCorrupt("quantized float rounds both up and down");
   }
   if (!(high_ > low_) && !(flags_ & qf_encode_integers)) {
-    if (!(std::isfinite(low_) && std::isfinite(high_))) failCorrupt("quantized float with a non-finite range");
+    if (!(std::isfinite(low_) && std::isfinite(high_)))
+      failCorrupt("quantized float with a non-finite range");
   }
 
   uint64_t steps = uint64_t{1} << bits_;
@@ -79,7 +80,8 @@ QuantizedFloat::QuantizedFloat(int bitCount, int flags, float low, float high) {
   // Multipliers.
   uint32_t highInt = bits_ == 32 ? 0xFFFFFFFEu : static_cast<uint32_t>((uint64_t{1} << bits_) - 1);
   float range = high_ - low_;
-  float highMul = std::fabs(range) <= 0.0f ? static_cast<float>(highInt) : static_cast<float>(highInt) / range;
+  float highMul =
+      std::fabs(range) <= 0.0f ? static_cast<float>(highInt) : static_cast<float>(highInt) / range;
   if (highMul * range > static_cast<float>(highInt) ||
       static_cast<double>(highMul * range) > static_cast<double>(highInt)) {
     for (float mult : {0.9999f, 0.99f, 0.9f, 0.8f, 0.7f}) {
@@ -103,7 +105,9 @@ float QuantizedFloat::quantize(float v) const {
   if (v < low_) return low_;
   if (v > high_) return high_;
   float scaled = (v - low_) * highLowMul_;
-  uint32_t i = !(scaled > 0) ? 0 : scaled >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
+  uint32_t i = !(scaled > 0)             ? 0
+               : scaled >= 4294967295.0f ? 0xFFFFFFFFu
+                                         : static_cast<uint32_t>(scaled);
   return low_ + (high_ - low_) * (static_cast<float>(i) * decMul_);
 }
 
@@ -223,7 +227,8 @@ void Decoder::decode(BitReader& r, FieldValue* out) const {
 
 namespace {
 
-FloatDecoder makeFloat(const Field& f, int bitCount, bool hasBitCount, int flags, float low, float high) {
+FloatDecoder makeFloat(const Field& f, int bitCount, bool hasBitCount, int flags, float low,
+                       float high) {
   FloatDecoder d;
   if (f.encoder == "coord") {
     d.kind = FloatKind::coord;
@@ -252,7 +257,8 @@ Decoder makeDecoder(const Field& f, std::string_view base, const FieldProps& p) 
   auto floatDec = [&] { return makeFloat(f, p.bitCount, p.hasBitCount, p.flags, p.low, p.high); };
   if (base == "bool") {
     d.kind = DecoderKind::boolean;
-  } else if (base == "char" || base == "CUtlString" || base == "CUtlSymbolLarge" || base == "CGlobalSymbol") {
+  } else if (base == "char" || base == "CUtlString" || base == "CUtlSymbolLarge" ||
+             base == "CGlobalSymbol") {
     d.kind = DecoderKind::string;
   } else if (base == "CUtlBinaryBlock") {
     d.kind = DecoderKind::binary_block;
@@ -284,7 +290,8 @@ Decoder makeDecoder(const Field& f, std::string_view base, const FieldProps& p) 
     }
   } else if (base == "QAngle") {
     if (f.encoder == "qangle_pitch_yaw") {
-      if (!p.hasBitCount || p.bitCount <= 0 || p.bitCount > 32) failCorrupt("qangle_pitch_yaw without a bit count");
+      if (!p.hasBitCount || p.bitCount <= 0 || p.bitCount > 32)
+        failCorrupt("qangle_pitch_yaw without a bit count");
       d.kind = DecoderKind::qangle_pitch_yaw;
       d.bits = static_cast<uint8_t>(p.bitCount);
     } else if (f.encoder == "qangle_precise") {
@@ -352,7 +359,8 @@ int Serializer::find(std::string_view fieldName) const {
 
 void SendTables::parse(std::string_view data) {
   cs2proto::CSVCMsg_FlattenedSerializer msg;
-  if (!msg.ParseFromArray(data.data(), static_cast<int>(data.size()))) failCorrupt("bad flattened serializer message");
+  if (!msg.ParseFromArray(data.data(), static_cast<int>(data.size())))
+    failCorrupt("bad flattened serializer message");
   fields_.clear();
   serializers_.clear();
   newest_.clear();
@@ -387,7 +395,8 @@ void SendTables::parse(std::string_view data) {
     if (!f.serializerName.empty()) {
       if (isPointerType(f)) {
         f.model = FieldModel::fixed_table;
-        f.baseDecoder.kind = f.polymorphicNames.empty() ? DecoderKind::boolean : DecoderKind::polymorphic_pointer;
+        f.baseDecoder.kind =
+            f.polymorphicNames.empty() ? DecoderKind::boolean : DecoderKind::polymorphic_pointer;
       } else {
         f.model = FieldModel::variable_table;
         f.baseDecoder.kind = DecoderKind::var_u32;
@@ -415,7 +424,8 @@ void SendTables::parse(std::string_view data) {
     s.version = ps.serializer_version();
     s.fields.reserve(static_cast<size_t>(ps.fields_index_size()));
     for (int idx : ps.fields_index()) {
-      if (idx < 0 || static_cast<size_t>(idx) >= fields_.size()) failCorrupt("serializer field index out of range");
+      if (idx < 0 || static_cast<size_t>(idx) >= fields_.size())
+        failCorrupt("serializer field index out of range");
       s.fields.push_back(&fields_[static_cast<size_t>(idx)]);
     }
     byNameVersion[s.name + "/" + std::to_string(s.version)] = &s;
@@ -471,8 +481,7 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
     if (leaf) *leaf = f;
     switch (f->model) {
       case FieldModel::simple:
-      case FieldModel::fixed_array:
-        return f->decoder;
+      case FieldModel::fixed_array: return f->decoder;
       case FieldModel::fixed_table:
         if (fp.last == pos) return f->baseDecoder;
         s = f->serializer;
@@ -481,15 +490,15 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
           for (const auto& [k, index] : *poly)
             if (k == key) {
               // 0 is the declared type, k the k-th candidate.
-              if (index > f->polymorphic.size()) failCorrupt("polymorphic type out of range in " + f->name);
+              if (index > f->polymorphic.size())
+                failCorrupt("polymorphic type out of range in " + f->name);
               if (index > 0) s = f->polymorphic[index - 1];
             }
         }
         if (!s) failCorrupt("field " + f->name + " has no serializer");
         pos += 1;
         break;
-      case FieldModel::variable_array:
-        return fp.last == pos + 1 ? f->decoder : f->baseDecoder;
+      case FieldModel::variable_array: return fp.last == pos + 1 ? f->decoder : f->baseDecoder;
       case FieldModel::variable_table:
         if (fp.last < pos + 2) return f->baseDecoder;
         if (!f->serializer) failCorrupt("field " + f->name + " has no serializer");
@@ -508,25 +517,54 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
 namespace {
 
 enum Op : uint8_t {
-  PlusOne, PlusTwo, PlusThree, PlusFour, PlusN,
-  PushOneLeftDeltaZeroRightZero, PushOneLeftDeltaZeroRightNonZero, PushOneLeftDeltaOneRightZero,
-  PushOneLeftDeltaOneRightNonZero, PushOneLeftDeltaNRightZero, PushOneLeftDeltaNRightNonZero,
-  PushOneLeftDeltaNRightNonZeroPack6Bits, PushOneLeftDeltaNRightNonZeroPack8Bits,
-  PushTwoLeftDeltaZero, PushTwoPack5LeftDeltaZero, PushThreeLeftDeltaZero, PushThreePack5LeftDeltaZero,
-  PushTwoLeftDeltaOne, PushTwoPack5LeftDeltaOne, PushThreeLeftDeltaOne, PushThreePack5LeftDeltaOne,
-  PushTwoLeftDeltaN, PushTwoPack5LeftDeltaN, PushThreeLeftDeltaN, PushThreePack5LeftDeltaN,
-  PushN, PushNAndNonTopological,
-  PopOnePlusOne, PopOnePlusN, PopAllButOnePlusOne, PopAllButOnePlusN, PopAllButOnePlusNPack3Bits,
-  PopAllButOnePlusNPack6Bits, PopNPlusOne, PopNPlusN, PopNAndNonTopographical,
-  NonTopoComplex, NonTopoPenultimatePlusOne, NonTopoComplexPack4Bits,
+  PlusOne,
+  PlusTwo,
+  PlusThree,
+  PlusFour,
+  PlusN,
+  PushOneLeftDeltaZeroRightZero,
+  PushOneLeftDeltaZeroRightNonZero,
+  PushOneLeftDeltaOneRightZero,
+  PushOneLeftDeltaOneRightNonZero,
+  PushOneLeftDeltaNRightZero,
+  PushOneLeftDeltaNRightNonZero,
+  PushOneLeftDeltaNRightNonZeroPack6Bits,
+  PushOneLeftDeltaNRightNonZeroPack8Bits,
+  PushTwoLeftDeltaZero,
+  PushTwoPack5LeftDeltaZero,
+  PushThreeLeftDeltaZero,
+  PushThreePack5LeftDeltaZero,
+  PushTwoLeftDeltaOne,
+  PushTwoPack5LeftDeltaOne,
+  PushThreeLeftDeltaOne,
+  PushThreePack5LeftDeltaOne,
+  PushTwoLeftDeltaN,
+  PushTwoPack5LeftDeltaN,
+  PushThreeLeftDeltaN,
+  PushThreePack5LeftDeltaN,
+  PushN,
+  PushNAndNonTopological,
+  PopOnePlusOne,
+  PopOnePlusN,
+  PopAllButOnePlusOne,
+  PopAllButOnePlusN,
+  PopAllButOnePlusNPack3Bits,
+  PopAllButOnePlusNPack6Bits,
+  PopNPlusOne,
+  PopNPlusN,
+  PopNAndNonTopographical,
+  NonTopoComplex,
+  NonTopoPenultimatePlusOne,
+  NonTopoComplexPack4Bits,
   FieldPathEncodeFinish,
   op_count
 };
 
 // How often each op occurs in real data: the weights of the Huffman code.
 constexpr int op_weights[op_count] = {
-    36271, 10334, 1375, 646, 4128, 35, 3, 521, 2942, 560, 471, 10530, 251, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 310, 2, 0, 1837, 149, 300, 634, 0, 0, 1, 76, 271, 99, 25474,
+    36271, 10334, 1375, 646, 4128, 35, 3, 521, 2942, 560, 471, 10530, 251, 0,
+    0,     0,     0,    0,   0,    0,  0, 0,   0,    0,   0,   0,     310, 2,
+    0,     1837,  149,  300, 634,  0,  0, 1,   76,   271, 99,  25474,
 };
 
 // The code as a table: for the next `table_bits` bits, the op and its length.
@@ -579,9 +617,11 @@ struct HuffmanTable {
       if (n.left < 0) {
         maxLength = std::max(maxLength, it.len);
         uint16_t e = static_cast<uint16_t>(n.value | (it.len << 8));
-        for (uint32_t rest = 0; rest < (1u << (table_bits - it.len)); ++rest) entry[it.code | (rest << it.len)] = e;
+        for (uint32_t rest = 0; rest < (1u << (table_bits - it.len)); ++rest)
+          entry[it.code | (rest << it.len)] = e;
         if (it.len <= fast_bits)
-          for (uint32_t rest = 0; rest < (1u << (fast_bits - it.len)); ++rest) fast[it.code | (rest << it.len)] = e;
+          for (uint32_t rest = 0; rest < (1u << (fast_bits - it.len)); ++rest)
+            fast[it.code | (rest << it.len)] = e;
         continue;
       }
       stack.push_back({n.left, it.code, it.len + 1});
@@ -645,9 +685,18 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
       case PlusN: top(fp) += u(r.readUBitVarFieldPath()) + 5; break;
       case PushOneLeftDeltaZeroRightZero: push(fp, 0); break;
       case PushOneLeftDeltaZeroRightNonZero: push(fp, u(r.readUBitVarFieldPath())); break;
-      case PushOneLeftDeltaOneRightZero: top(fp) += 1; push(fp, 0); break;
-      case PushOneLeftDeltaOneRightNonZero: top(fp) += 1; push(fp, u(r.readUBitVarFieldPath())); break;
-      case PushOneLeftDeltaNRightZero: top(fp) += u(r.readUBitVarFieldPath()); push(fp, 0); break;
+      case PushOneLeftDeltaOneRightZero:
+        top(fp) += 1;
+        push(fp, 0);
+        break;
+      case PushOneLeftDeltaOneRightNonZero:
+        top(fp) += 1;
+        push(fp, u(r.readUBitVarFieldPath()));
+        break;
+      case PushOneLeftDeltaNRightZero:
+        top(fp) += u(r.readUBitVarFieldPath());
+        push(fp, 0);
+        break;
       case PushOneLeftDeltaNRightNonZero:
         top(fp) += u(r.readUBitVarFieldPath()) + 2;
         push(fp, u(r.readUBitVarFieldPath()) + 1);
@@ -721,9 +770,18 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
         for (uint32_t i = 0; i < n; ++i) push(fp, u(r.readUBitVarFieldPath()));
         break;
       }
-      case PopOnePlusOne: pop(fp, 1); top(fp) += 1; break;
-      case PopOnePlusN: pop(fp, 1); top(fp) += u(r.readUBitVarFieldPath()) + 1; break;
-      case PopAllButOnePlusOne: pop(fp, static_cast<uint32_t>(fp.last)); fp.path[0] += 1; break;
+      case PopOnePlusOne:
+        pop(fp, 1);
+        top(fp) += 1;
+        break;
+      case PopOnePlusN:
+        pop(fp, 1);
+        top(fp) += u(r.readUBitVarFieldPath()) + 1;
+        break;
+      case PopAllButOnePlusOne:
+        pop(fp, static_cast<uint32_t>(fp.last));
+        fp.path[0] += 1;
+        break;
       case PopAllButOnePlusN:
         pop(fp, static_cast<uint32_t>(fp.last));
         fp.path[0] += u(r.readUBitVarFieldPath()) + 1;
@@ -736,8 +794,14 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
         pop(fp, static_cast<uint32_t>(fp.last));
         fp.path[0] += u(r.readBits(6)) + 1;
         break;
-      case PopNPlusOne: pop(fp, r.readUBitVarFieldPath()); top(fp) += 1; break;
-      case PopNPlusN: pop(fp, r.readUBitVarFieldPath()); top(fp) += r.readVarS32(); break;
+      case PopNPlusOne:
+        pop(fp, r.readUBitVarFieldPath());
+        top(fp) += 1;
+        break;
+      case PopNPlusN:
+        pop(fp, r.readUBitVarFieldPath());
+        top(fp) += r.readVarS32();
+        break;
       case PopNAndNonTopographical:
         pop(fp, r.readUBitVarFieldPath());
         for (int i = 0; i <= fp.last; ++i)
@@ -755,10 +819,8 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
         for (int i = 0; i <= fp.last; ++i)
           if (r.readBool()) fp.path[static_cast<size_t>(i)] += u(r.readBits(4)) - 7;
         break;
-      case FieldPathEncodeFinish:
-        return;
-      default:
-        failCorrupt("unknown field path op");
+      case FieldPathEncodeFinish: return;
+      default: failCorrupt("unknown field path op");
     }
     if (out.size() >= max_field_paths) failCorrupt("too many field paths in one entity");
     // Copied a component at a time: a block copy right after the op's

@@ -69,8 +69,22 @@ struct FloatDecoder {
 };
 
 enum class DecoderKind : uint8_t {
-  boolean, var_u32, var_s32, var_u64, var_s64, fixed64, string, binary_block, polymorphic_pointer,
-  float1, vector, vector_normal, qangle_pitch_yaw, qangle_bits, qangle_coord, qangle_precise,
+  boolean,
+  var_u32,
+  var_s32,
+  var_u64,
+  var_s64,
+  fixed64,
+  string,
+  binary_block,
+  polymorphic_pointer,
+  float1,
+  vector,
+  vector_normal,
+  qangle_pitch_yaw,
+  qangle_bits,
+  qangle_coord,
+  qangle_precise,
 };
 
 struct Decoder {
@@ -89,7 +103,13 @@ struct Decoder {
 
 struct Serializer;
 
-enum class FieldModel : uint8_t { simple, fixed_array, fixed_table, variable_array, variable_table };
+enum class FieldModel : uint8_t {
+  simple,
+  fixed_array,
+  fixed_table,
+  variable_array,
+  variable_table
+};
 
 struct Field {
   std::string name, type, encoder;
@@ -98,8 +118,8 @@ struct Field {
   bool pointer = false;
   int arrayCount = 0;
   FieldModel model = FieldModel::simple;
-  Decoder decoder;        // simple, fixed array elements, variable array elements
-  Decoder baseDecoder;    // table presence (bool) or array / table length
+  Decoder decoder;      // simple, fixed array elements, variable array elements
+  Decoder baseDecoder;  // table presence (bool) or array / table length
   std::string serializerName;
   int serializerVersion = 0;
   const Serializer* serializer = nullptr;  // tables
@@ -150,8 +170,8 @@ uint64_t packPath(const int32_t* path, int last);
 // The decoder for a field path of `s`; throws Failure for a path that does
 // not exist. `leaf` (optional) receives the field reached; `poly` gives the
 // entity's chosen types of polymorphic pointers.
-const Decoder& resolveDecoder(const Serializer& s, const FieldPath& fp, const Field** leaf = nullptr,
-                              const PolymorphicState* poly = nullptr);
+const Decoder& resolveDecoder(const Serializer& s, const FieldPath& fp,
+                              const Field** leaf = nullptr, const PolymorphicState* poly = nullptr);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Field paths

@@ -13,8 +13,10 @@ constexpr size_t max_user_data_bytes = 64u << 20;
 constexpr size_t key_history = 32;
 }  // namespace
 
-void decodeStringTable(std::string_view data, int count, const StringTableSpec& desc, const StringTableSink& sink) {
-  if (count < 0 || count > max_string_table_entries) failCorrupt("string table change count out of range");
+void decodeStringTable(std::string_view data, int count, const StringTableSpec& desc,
+                       const StringTableSink& sink) {
+  if (count < 0 || count > max_string_table_entries)
+    failCorrupt("string table change count out of range");
   if (data.empty()) return;
   BitReader r(data);
   std::array<std::string, key_history> history;
@@ -26,7 +28,8 @@ void decodeStringTable(std::string_view data, int count, const StringTableSpec& 
       ++index;
     else
       index = static_cast<int>(r.readVarU32() & 0x7FFFFFFF) + 1;
-    if (index < 0 || index >= max_string_table_entries) failCorrupt("string table index out of range");
+    if (index < 0 || index >= max_string_table_entries)
+      failCorrupt("string table index out of range");
 
     key.clear();
     if (r.readBool()) {
@@ -62,7 +65,8 @@ void decodeStringTable(std::string_view data, int count, const StringTableSpec& 
       r.readBitsToBytes(value, bits);
       if (compressed) {
         size_t n = 0;
-        if (!snappy::GetUncompressedLength(value.data(), value.size(), &n) || n > max_user_data_bytes)
+        if (!snappy::GetUncompressedLength(value.data(), value.size(), &n) ||
+            n > max_user_data_bytes)
           failCorrupt("bad Snappy user data in string table " + desc.name);
         plain.resize(n);
         if (!snappy::RawUncompress(value.data(), value.size(), plain.data()))

@@ -23,10 +23,12 @@ struct StringTableSpec {
 };
 
 // Called once per changed entry; `key` is empty when the entry keeps its key.
-using StringTableSink = std::function<void(int index, std::string_view key, const std::string* value)>;
+using StringTableSink =
+    std::function<void(int index, std::string_view key, const std::string* value)>;
 
 // Decodes `count` entries of bit-packed string-table data. Throws Failure
 // on malformed data.
-void decodeStringTable(std::string_view data, int count, const StringTableSpec& desc, const StringTableSink& sink);
+void decodeStringTable(std::string_view data, int count, const StringTableSpec& desc,
+                       const StringTableSink& sink);
 
 }  // namespace cs2demo::detail

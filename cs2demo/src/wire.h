@@ -35,7 +35,8 @@ class WireReader {
       case 5: f.value = fixed(4); break;
       case 2: {
         uint64_t n = varint();
-        if (n > static_cast<uint64_t>(end_ - p_)) failCorrupt("protobuf field runs past its message");
+        if (n > static_cast<uint64_t>(end_ - p_))
+          failCorrupt("protobuf field runs past its message");
         f.bytes = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
         p_ += n;
         break;

@@ -33,9 +33,7 @@ Module LoadModule(const std::string& path, std::string* errorCode) {
   return m;
 }
 
-Module FindLoadedModule(const char* name) {
-  return dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-}
+Module FindLoadedModule(const char* name) { return dlopen(name, RTLD_NOW | RTLD_NOLOAD); }
 
 void* FindExport(Module module, const char* name, std::string* errorCode) {
   dlerror();
@@ -72,8 +70,7 @@ int MappingProtection(uintptr_t address) {
       break;
     }
     // Skip the rest of an overlong line.
-    while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {
-    }
+    while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {}
   }
   std::fclose(f);
   return result;
@@ -90,7 +87,8 @@ bool MakeWritable(void* address, size_t length, SavedProtection* saved, long* er
     if (errorCode) *errorCode = ENOMEM;
     return false;
   }
-  if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE | (old & PROT_EXEC)) != 0) {
+  if (mprotect(reinterpret_cast<void*>(start), end - start,
+               PROT_READ | PROT_WRITE | (old & PROT_EXEC)) != 0) {
     if (errorCode) *errorCode = errno;
     return false;
   }
@@ -159,7 +157,8 @@ Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
     if (fd < 0) continue;
     bool ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
     if (!ok && errno == EINPROGRESS) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd pfd{fd, POLLOUT, 0};
       if (left > 0 && poll(&pfd, 1, int(left)) == 1) {
         int err = 0;

@@ -3,9 +3,9 @@
 #include "core/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <chrono>
 #include <mutex>
@@ -46,7 +46,8 @@ bool MakeWritable(void* address, size_t length, SavedProtection* saved, long* er
 
 bool RestoreProtection(const SavedProtection& saved, long* errorCode) {
   DWORD ignored = 0;
-  if (!VirtualProtect(reinterpret_cast<void*>(saved.start), saved.length, DWORD(saved.value), &ignored)) {
+  if (!VirtualProtect(reinterpret_cast<void*>(saved.start), saved.length, DWORD(saved.value),
+                      &ignored)) {
     if (errorCode) *errorCode = long(GetLastError());
     return false;
   }
@@ -58,7 +59,8 @@ bool QueryReadable(uintptr_t address, size_t length) {
   if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == 0) return false;
   if (info.State != MEM_COMMIT) return false;
   const DWORD readable = 0xEE;  // every protection that allows reading
-  if ((info.Protect & readable) == 0 || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return false;
+  if ((info.Protect & readable) == 0 || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+    return false;
   const uintptr_t end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
   return end >= address + length;
 }
@@ -98,12 +100,15 @@ Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
     ioctlsocket(s, FIONBIO, &nonBlocking);
     bool ok = connect(s, a->ai_addr, int(a->ai_addrlen)) == 0;
     if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       WSAPOLLFD pfd{s, POLLOUT, 0};
-      if (left > 0 && WSAPoll(&pfd, 1, int(left)) == 1 && (pfd.revents & (POLLERR | POLLHUP)) == 0) {
+      if (left > 0 && WSAPoll(&pfd, 1, int(left)) == 1 &&
+          (pfd.revents & (POLLERR | POLLHUP)) == 0) {
         int err = 0;
         int len = sizeof err;
-        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 && err == 0;
+        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
+             err == 0;
       }
     }
     if (ok) {

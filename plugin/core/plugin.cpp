@@ -115,7 +115,8 @@ bool PatchVtableSlot(void** table, int index, void* pointer) {
     return false;
   }
   table[index] = pointer;
-  if (!platform::RestoreProtection(saved, &error)) LogMessage("VirtualProtect restore failed: %d", int(error));
+  if (!platform::RestoreProtection(saved, &error))
+    LogMessage("VirtualProtect restore failed: %d", int(error));
   return true;
 }
 
@@ -177,7 +178,8 @@ void UnhideGameConsoleItems(void* cvar) {
 }
 
 void* EngineToClient() {
-  if (!engineToClient && appSystemFactory) engineToClient = appSystemFactory(cs2::kEngineToClientInterface, nullptr);
+  if (!engineToClient && appSystemFactory)
+    engineToClient = appSystemFactory(cs2::kEngineToClientInterface, nullptr);
   return engineToClient;
 }
 
@@ -204,7 +206,8 @@ void* FindClientInterface() {
     LogMessage("Could not load client lib %s: %s", path.c_str(), error.c_str());
     return nullptr;
   }
-  auto create = FunctionFrom<cs2::CreateInterfaceFn>(platform::FindExport(module, cs2::kCreateInterfaceExport, nullptr));
+  auto create = FunctionFrom<cs2::CreateInterfaceFn>(
+      platform::FindExport(module, cs2::kCreateInterfaceExport, nullptr));
   if (!create) {
     LogMessage("CreateInterface not found in %s", path.c_str());
     return nullptr;
@@ -234,8 +237,8 @@ void LoadGameServerLibrary(const std::vector<std::string>& args) {
   std::string error;
   platform::Module module = platform::LoadModule(path, &error);
   if (!module) FatalError("Could not load server lib %s: %s", path.c_str(), error.c_str());
-  gameServerCreateInterface =
-      FunctionFrom<cs2::CreateInterfaceFn>(platform::FindExport(module, cs2::kCreateInterfaceExport, &error));
+  gameServerCreateInterface = FunctionFrom<cs2::CreateInterfaceFn>(
+      platform::FindExport(module, cs2::kCreateInterfaceExport, &error));
   if (!gameServerCreateInterface) FatalError("Could not find CreateInterface: %s", error.c_str());
 }
 
@@ -245,8 +248,10 @@ void HookServerConfig(void* serverConfig) {
   if (table[cs2::server_config::kConnect] == reinterpret_cast<void*>(&ConnectHook)) return;
   gameConnect = FunctionFrom<cs2::server_config::ConnectFn>(table[cs2::server_config::kConnect]);
   gameShutdown = FunctionFrom<cs2::server_config::ShutdownFn>(table[cs2::server_config::kShutdown]);
-  if (!PatchVtableSlot(table, cs2::server_config::kConnect, reinterpret_cast<void*>(&ConnectHook)) ||
-      !PatchVtableSlot(table, cs2::server_config::kShutdown, reinterpret_cast<void*>(&ShutdownHook))) {
+  if (!PatchVtableSlot(table, cs2::server_config::kConnect,
+                       reinterpret_cast<void*>(&ConnectHook)) ||
+      !PatchVtableSlot(table, cs2::server_config::kShutdown,
+                       reinterpret_cast<void*>(&ShutdownHook))) {
     FatalError("Hooking Source2ServerConfig001 failed.");
   }
 }
@@ -260,7 +265,8 @@ void PickUpCommandLineDemo(const std::vector<std::string>& args) {
     commandLineDemoSeen = true;
     const std::string& path = args[i + 1];
     if (!IsPlayableDemoPath(path)) {
-      LogMessage("Demo path not played, it holds a double quote or a control character: %s", path.c_str());
+      LogMessage("Demo path not played, it holds a double quote or a control character: %s",
+                 path.c_str());
       return;
     }
     playdemoArgument = path;
@@ -307,8 +313,10 @@ bool ConnectImpl(void* self, cs2::CreateInterfaceFn factory) {
   void** table = cs2::VTableOf(client);
   void* hook = reinterpret_cast<void*>(&FrameStageNotifyHook);
   if (table[cs2::client::kFrameStageNotify] != hook) {
-    gameFrameStageNotify = FunctionFrom<cs2::client::FrameStageNotifyFn>(table[cs2::client::kFrameStageNotify]);
-    if (!PatchVtableSlot(table, cs2::client::kFrameStageNotify, hook)) FatalError("Hooking FrameStageNotify failed.");
+    gameFrameStageNotify =
+        FunctionFrom<cs2::client::FrameStageNotifyFn>(table[cs2::client::kFrameStageNotify]);
+    if (!PatchVtableSlot(table, cs2::client::kFrameStageNotify, hook))
+      FatalError("Hooking FrameStageNotify failed.");
   }
   LogMessage("Hooked FrameStageNotify");
   QueueConsoleCommand("demo_ui_mode 0");
@@ -349,7 +357,8 @@ void ForceCommandLineDemo(void* engine) {
 }
 
 void EndPlayerViewCapture(void* engine) {
-  if (!capturingPlayerView.load() || SteadyNowNs() - captureStartNs.load() < kPlayerViewCaptureNs) return;
+  if (!capturingPlayerView.load() || SteadyNowNs() - captureStartNs.load() < kPlayerViewCaptureNs)
+    return;
   LogMessage("Ending movie capture");
   ExecuteConsoleText(engine, "endmovie");
   drawPanelsInCapturedFrames = true;
@@ -479,7 +488,8 @@ void StageZero(void* self) {
     return;
   }
   const int32_t tick = cs2::SlotOf<IntFn>(player, kCurrentTick)(player);
-  const bool playing = cs2::SlotOf<cs2::engine::BoolFn>(engine, cs2::engine::kIsPlayingDemo)(engine);
+  const bool playing =
+      cs2::SlotOf<cs2::engine::BoolFn>(engine, cs2::engine::kIsPlayingDemo)(engine);
   demoPlaying = playing || cs2::SlotOf<BoolFn>(player, kPlaybackActive)(player);
   DemoFrameState state;
   state.tick = tick;

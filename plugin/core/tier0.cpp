@@ -26,11 +26,15 @@ const Exports& Get() {
     platform::Module m = platform::FindLoadedModule(cs2::kTier0ModuleName);
     if (!m) return;
     auto find = [m](const char* name) { return platform::FindExport(m, name, nullptr); };
-    exports.commandLine = reinterpret_cast<cs2::tier0::CommandLineFn>(find(cs2::tier0::kCommandLine));
-    exports.gameDirectory = reinterpret_cast<cs2::tier0::GetGameDirectoryFn>(find(cs2::tier0::kGetGameDirectory));
-    exports.conColorMsg = reinterpret_cast<cs2::tier0::ConColorMsgFn>(find(cs2::tier0::kConColorMsg));
+    exports.commandLine =
+        reinterpret_cast<cs2::tier0::CommandLineFn>(find(cs2::tier0::kCommandLine));
+    exports.gameDirectory =
+        reinterpret_cast<cs2::tier0::GetGameDirectoryFn>(find(cs2::tier0::kGetGameDirectory));
+    exports.conColorMsg =
+        reinterpret_cast<cs2::tier0::ConColorMsgFn>(find(cs2::tier0::kConColorMsg));
     exports.messageBox = reinterpret_cast<cs2::tier0::MessageBoxFn>(find(cs2::tier0::kMessageBox));
-    exports.exitProcess = reinterpret_cast<cs2::tier0::ExitProcessFn>(find(cs2::tier0::kExitProcess));
+    exports.exitProcess =
+        reinterpret_cast<cs2::tier0::ExitProcessFn>(find(cs2::tier0::kExitProcess));
     exports.fatalError = reinterpret_cast<cs2::tier0::FatalErrorFn>(find(cs2::tier0::kFatalError));
   });
   return exports;

@@ -91,7 +91,8 @@ bool AcceptableResponse(std::string_view head, std::string_view expectedAccept) 
     if (end == std::string_view::npos) end = head.size();
     const std::string_view line = head.substr(pos, end - pos);
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && EqualsNoCase(Trim(line.substr(0, colon)), "sec-websocket-accept")) {
+    if (colon != std::string_view::npos &&
+        EqualsNoCase(Trim(line.substr(0, colon)), "sec-websocket-accept")) {
       accepted = Trim(line.substr(colon + 1)) == expectedAccept;
     }
     pos = end + 2;
@@ -138,7 +139,8 @@ std::string WebSocketClient::AcceptFor(std::string_view key) {
   return Base64(digest.data(), digest.size());
 }
 
-std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url, const std::string& origin,
+std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url,
+                                                          const std::string& origin,
                                                           const Options& options) {
   std::string host;
   int port = 0;
@@ -150,9 +152,10 @@ std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url, 
   uint8_t keyBytes[16];
   for (uint8_t& b : keyBytes) b = uint8_t(client->random_());
   const std::string key = Base64(keyBytes, sizeof keyBytes);
-  std::string request = "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
-                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                        "\r\nSec-WebSocket-Version: 13\r\n";
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+      "\r\nSec-WebSocket-Version: 13\r\n";
   if (!origin.empty()) request += "Origin: " + origin + "\r\n";
   request += "\r\n";
 
@@ -161,7 +164,8 @@ std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url, 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.handshakeTimeoutMs);
   auto leftMs = [&] {
-    return int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    return int(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
   };
   client->outgoing_ = request;
   while (!client->outgoing_.empty()) {
@@ -310,9 +314,7 @@ void WebSocketClient::ParseFrames() {
         break;
       case 0xA:  // pong
         break;
-      default:
-        Close();
-        break;
+      default: Close(); break;
     }
   }
   received_.erase(0, pos);

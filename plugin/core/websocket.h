@@ -65,9 +65,9 @@ class WebSocketClient {
   size_t maxMessageBytes_;
   bool closed_ = false;
   bool closeSent_ = false;
-  std::string received_;       // bytes not yet parsed into frames
-  std::string outgoing_;       // bytes not yet sent
-  std::string fragments_;      // payload of a fragmented message so far
+  std::string received_;        // bytes not yet parsed into frames
+  std::string outgoing_;        // bytes not yet sent
+  std::string fragments_;       // payload of a fragmented message so far
   uint8_t fragmentOpcode_ = 0;  // 0 when no fragmented message is open
   std::vector<std::string> messages_;
   std::mt19937 random_;

@@ -134,7 +134,8 @@ void PlaySequencesAtTick(void* engine, int32_t tick) {
       LogMessage("[%d] Resuming demo playback", tick);
       ExecuteConsoleText(engine, "demo_resume");
     } else if (action.cmd == kNextSequence) {
-      LogMessage("[%d] Going to next sequence, remaining sequences: %d", tick, int(sequenceStore.size()) - 1);
+      LogMessage("[%d] Going to next sequence, remaining sequences: %d", tick,
+                 int(sequenceStore.size()) - 1);
       sequenceStore.pop_front();  // `front` and `action` are gone from here on
       StoreChanged();
       ExecuteConsoleText(engine, "demo_gototick 0");

@@ -31,7 +31,9 @@ class Check : public ::testing::Test {
   }
   void TearDown() override { clearSteamRoot(root_); }
   fs::path steam() const { return root_ / "steam"; }
-  fs::path game() const { return steam() / "steamapps/common/Counter-Strike Global Offensive/game"; }
+  fs::path game() const {
+    return steam() / "steamapps/common/Counter-Strike Global Offensive/game";
+  }
   std::string checkText() {
     std::ostringstream out;
     auto err = check(out);
@@ -56,25 +58,31 @@ TEST_F(Check, EachMissingPieceGivesItsStep) {
   } cases[] = {
       {"no steam.exe", [](Check& t) { fs::remove(t.steam() / "steam.exe"); },
        "Установи Steam и войди в свой аккаунт.\n"},
-      {"steam.exe is a folder", [](Check& t) {
+      {"steam.exe is a folder",
+       [](Check& t) {
          fs::remove(t.steam() / "steam.exe");
          fs::create_directory(t.steam() / "steam.exe");
-       }, "Установи Steam и войди в свой аккаунт.\n"},
+       },
+       "Установи Steam и войди в свой аккаунт.\n"},
       {"no game", [](Check& t) { fs::remove(t.game() / "bin/win64/cs2.exe"); },
        "Установи CS2 через Steam.\n"},
-      {"game folder override without the game", [](Check& t) {
+      {"game folder override without the game",
+       [](Check& t) {
          fs::create_directories(t.root_ / "elsewhere");
          setEnv("ORVANE_GAME_DIR", (t.root_ / "elsewhere").string());
-       }, "Установи CS2 через Steam.\n"},
+       },
+       "Установи CS2 через Steam.\n"},
       {"no accounts file", [](Check& t) { fs::remove(t.steam() / "config/loginusers.vdf"); },
        "Войди в Steam, чтобы Orvane нашёл твои матчи.\n"},
-      {"no account in it", [](Check& t) {
-         std::ofstream(t.steam() / "config/loginusers.vdf") << "\"users\"\n{\n}\n";
-       }, "Войди в Steam, чтобы Orvane нашёл твои матчи.\n"},
-      {"no steam.exe and no game", [](Check& t) {
+      {"no account in it",
+       [](Check& t) { std::ofstream(t.steam() / "config/loginusers.vdf") << "\"users\"\n{\n}\n"; },
+       "Войди в Steam, чтобы Orvane нашёл твои матчи.\n"},
+      {"no steam.exe and no game",
+       [](Check& t) {
          fs::remove(t.steam() / "steam.exe");
          fs::remove(t.game() / "bin/win64/cs2.exe");
-       }, "Установи Steam и войди в свой аккаунт.\n"},
+       },
+       "Установи Steam и войди в свой аккаунт.\n"},
   };
   for (auto& tc : cases) {
     TearDown();
@@ -90,11 +98,13 @@ TEST_F(Check, GameInASecondLibrary) {
   fs::rename(root_ / "common", root_ / "lib2/steamapps/common");
   EXPECT_EQ(checkText(), "Установи CS2 через Steam.\n");
   std::ofstream(steam() / "steamapps/libraryfolders.vdf")
-      << "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" << (root_ / "lib2").string() << "\"\n\t}\n}\n";
+      << "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" << (root_ / "lib2").string()
+      << "\"\n\t}\n}\n";
 #ifdef _WIN32
   // Backslashes are written doubled in the file.
   std::string text;
-  for (char ch : (root_ / "lib2").string()) text += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  for (char ch : (root_ / "lib2").string())
+    text += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
   std::ofstream(steam() / "steamapps/libraryfolders.vdf")
       << "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" << text << "\"\n\t}\n}\n";
 #endif

@@ -147,11 +147,11 @@ TEST(MatchBuilder, DeathsWithoutKills) {
   auto& mate = g.player(2, teamT);
   auto& spectator = g.player(3, cs2demo::team_spectator);
   auto& b = g.player(4, teamCT);
-  g.kill(10, &a, &mate);        // team kill
-  g.kill(11, &b, &b);           // suicide
-  g.kill(12, nullptr, &a);      // the world
-  g.kill(13, &b, &spectator);   // not a playing victim: nothing at all
-  g.kill(14, &spectator, &b);   // a killer outside the playing teams
+  g.kill(10, &a, &mate);       // team kill
+  g.kill(11, &b, &b);          // suicide
+  g.kill(12, nullptr, &a);     // the world
+  g.kill(13, &b, &spectator);  // not a playing victim: nothing at all
+  g.kill(14, &spectator, &b);  // a killer outside the playing teams
   EXPECT_EQ(g.m.deaths, (std::map<std::string, int>{{"bot-1", 1}, {"bot-2", 1}, {"bot-4", 2}}));
   ASSERT_EQ(g.m.rounds.size(), 0u);
 
@@ -239,7 +239,8 @@ TEST(MatchBuilder, RoundsAndNumbering) {
   EXPECT_EQ(r2.end, 400);  // the match's end: last tick seen + 1
   ASSERT_TRUE(r2.teams.has_value());
   // ct2 is dead but still a participant; teams are kept by id.
-  EXPECT_EQ(*r2.teams, (std::map<std::string, int>{{"76561197966986733", teamT}, {"bot-2", teamCT}, {"bot-3", teamCT}}));
+  EXPECT_EQ(*r2.teams, (std::map<std::string, int>{
+                           {"76561197966986733", teamT}, {"bot-2", teamCT}, {"bot-3", teamCT}}));
   EXPECT_EQ(g.m.end, 400);
   EXPECT_EQ(g.m.rate, 64);
 }
@@ -399,8 +400,10 @@ class Intake : public ::testing::Test {
     setenv("TMPDIR", tmp.c_str(), 1);
   }
   void TearDown() override {
-    if (oldTmp.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", oldTmp.c_str(), 1);
+    if (oldTmp.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp.c_str(), 1);
     fs::remove_all(dir);
   }
   fs::path write(const std::string& name, const std::string& bytes) {
@@ -512,14 +515,17 @@ TEST_F(Intake, Refusals) {
       {dir / "pipe.dem", "нужен файл демо размером до 2 ГиБ"},
       {write("empty.dem", ""), "заголовок демо: EOF"},
       {write("seven.dem", "PBDEMS2"), "заголовок демо: unexpected EOF"},
-      {write("old.dem", std::string("HL2DEMO\0\3\0\0\0", 12)), "ожидается демо CS2 (.dem, .bz2, .gz или .zst)"},
-      {write("bad.dem.gz", std::string("\x1f\x8b\x01\x00\x00\x00\x00\x00\x00\x00", 10)), "gzip: invalid header"},
+      {write("old.dem", std::string("HL2DEMO\0\3\0\0\0", 12)),
+       "ожидается демо CS2 (.dem, .bz2, .gz или .zst)"},
+      {write("bad.dem.gz", std::string("\x1f\x8b\x01\x00\x00\x00\x00\x00\x00\x00", 10)),
+       "gzip: invalid header"},
       {dir / "cut.dem.gz", "unexpected EOF"},
       {dir / "cut.dem.bz2", "unexpected EOF"},
       {dir / "cut.dem.zst", "unexpected EOF"},
       {dir / "junk.dem.gz", "gzip: invalid header"},
       {dir / "wide.dem.zst", "zstd: window size exceeded 128 MiB decoder memory limit"},
-      {dir / "missing.dem", "open " + (dir / "missing.dem").string() + ": no such file or directory"},
+      {dir / "missing.dem",
+       "open " + (dir / "missing.dem").string() + ": no such file or directory"},
   };
   for (const refusal& c : cases) EXPECT_EQ(unpackError(c.path), c.want) << c.path;
   EXPECT_EQ(leftovers(), 0u);

@@ -32,9 +32,10 @@ class Stats : public ::testing::Test {
     tzset();
 #endif
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    data = fs::temp_directory_path() /
-           pathFromUTF8("orvane-статистика-" + std::string(info->name()) + "-" +
-                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    data =
+        fs::temp_directory_path() /
+        pathFromUTF8("orvane-статистика-" + std::string(info->name()) + "-" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(data);
     fs::create_directories(data);
   }
@@ -49,8 +50,8 @@ class Stats : public ::testing::Test {
     return out;
   }
   // A game file as saveStats would leave it.
-  void putGame(const std::string& name, int64_t played, std::vector<std::pair<int, double>> highlights,
-               int kills = 0) {
+  void putGame(const std::string& name, int64_t played,
+               std::vector<std::pair<int, double>> highlights, int kills = 0) {
     gameStats g;
     g.played = played;
     g.kills = kills;
@@ -144,13 +145,14 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
   const std::string key = list[0].stem().string();
   EXPECT_EQ(key.size(), 8u);
   const std::string p = std::to_string(played);
-  EXPECT_EQ(slurp(list[0]), "{\"played\":" + p +
-                                ",\"month\":\"\",\"matches\":0,\"kills\":3,\"headshots\":2,\"deaths\":2,\"aces\":0,"
-                                "\"clutches\":0,\"highlights\":[{\"key\":\"" + key +
-                                "\",\"map\":\"Nuke\",\"round\":2,\"title\":\"2K\",\"played\":" + p +
-                                ",\"score\":44,\"percentile\":null,\"compared\":0},{\"key\":\"" + key +
-                                "\",\"map\":\"Nuke\",\"round\":1,\"title\":\"Knife\",\"played\":" + p +
-                                ",\"score\":36,\"percentile\":null,\"compared\":0}]}\n");
+  EXPECT_EQ(slurp(list[0]),
+            "{\"played\":" + p +
+                ",\"month\":\"\",\"matches\":0,\"kills\":3,\"headshots\":2,\"deaths\":2,\"aces\":0,"
+                "\"clutches\":0,\"highlights\":[{\"key\":\"" +
+                key + "\",\"map\":\"Nuke\",\"round\":2,\"title\":\"2K\",\"played\":" + p +
+                ",\"score\":44,\"percentile\":null,\"compared\":0},{\"key\":\"" + key +
+                "\",\"map\":\"Nuke\",\"round\":1,\"title\":\"Knife\",\"played\":" + p +
+                ",\"score\":36,\"percentile\":null,\"compared\":0}]}\n");
 #ifndef _WIN32
   EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 #endif
@@ -175,11 +177,12 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
   // An unknown time stands for the demo file's modification time.
   ASSERT_FALSE(saveStats(root(), me, pathToUTF8(demo), statsTime{}, m));
   const auto mtime = std::chrono::file_clock::to_sys(fs::last_write_time(demo));
-  EXPECT_NE(slurp(files()[0]).find("{\"played\":" +
-                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                      mtime.time_since_epoch())
-                                                      .count()) +
-                                   ","),
+  EXPECT_NE(slurp(files()[0])
+                .find("{\"played\":" +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch())
+                              .count()) +
+                      ","),
             std::string::npos);
 }
 
@@ -195,7 +198,8 @@ TEST_F(Stats, TakingPart) {
   };
   match listed = matchWith({{hit(1000, foe, foe)}});
   listed.rounds[0].teams = std::map<std::string, int>{{me, teamT}};
-  match killedOnly = matchWith({{hit(1000, foe, me), hit(1200, foe, me)}});  // no death counts at all
+  match killedOnly =
+      matchWith({{hit(1000, foe, me), hit(1200, foe, me)}});  // no death counts at all
   match countsElsewhere = matchWith({{hit(1000, foe, me)}});
   countsElsewhere.deaths = {{foe, 1}};  // counts present, but not for the player
   match absent = matchWith({{hit(1000, foe, foe)}});
@@ -270,15 +274,16 @@ TEST_F(Stats, PercentilesAgainstEarlierGames) {
   EXPECT_TRUE(s.highlights.empty());
   json_writer w;
   writeJSON(w, s);
-  EXPECT_EQ(w.str(),
-            "{\"month\":\"2026-09\",\"matches\":0,\"kills\":0,\"headshots\":0,\"deaths\":0,\"aces\":0,"
-            "\"clutches\":0,\"highlights\":[]}");
+  EXPECT_EQ(
+      w.str(),
+      "{\"month\":\"2026-09\",\"matches\":0,\"kills\":0,\"headshots\":0,\"deaths\":0,\"aces\":0,"
+      "\"clutches\":0,\"highlights\":[]}");
 }
 
 TEST_F(Stats, MonthBoundsFollowTheLocalZone) {
-  putGame("bbbb0001", local(2026, 12, 1, 0, 0, 0), {}, 1);    // first second of December
+  putGame("bbbb0001", local(2026, 12, 1, 0, 0, 0), {}, 1);      // first second of December
   putGame("bbbb0002", local(2026, 11, 30, 23, 59, 59), {}, 2);  // last second of November
-  putGame("bbbb0003", local(2027, 1, 1, 0, 0, 0), {}, 4);     // first second of January
+  putGame("bbbb0003", local(2027, 1, 1, 0, 0, 0), {}, 4);       // first second of January
   playerStats s;
   ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 31, 23, 59, 59)), s));
   EXPECT_EQ(s.month, "2026-12");

@@ -15,7 +15,7 @@ const std::string foe = "76561197960265730";
 const std::string foe2 = "76561197960265732";
 
 const std::map<std::string, std::pair<std::string, int>> people = {
-    {me, {"Partridge", 1}}, {pal, {"York", 2}}, {pal2, {"Oli", 3}},
+    {me, {"Partridge", 1}}, {pal, {"York", 2}},  {pal2, {"Oli", 3}},
     {foe, {"Ferris", 6}},   {foe2, {"Walt", 7}}, {"bot-8", {"Vox", 9}},
 };
 
@@ -69,10 +69,25 @@ TEST(Duels, DeathsTitles) {
     std::string title, special;  // empty title: no highlight
     int tick = 0;
   } cases[] = {
-      {"trade within 1.25 s", {hit(1000, me, foe2), hit(1080, foe, me)}, 0, "DENIED", "Instant trade", 1080},
-      {"one tick too late, long after freeze end", {hit(1000, me, foe2), hit(1081, foe, me)}, 100, "", "", 0},
+      {"trade within 1.25 s",
+       {hit(1000, me, foe2), hit(1080, foe, me)},
+       0,
+       "DENIED",
+       "Instant trade",
+       1080},
+      {"one tick too late, long after freeze end",
+       {hit(1000, me, foe2), hit(1081, foe, me)},
+       100,
+       "",
+       "",
+       0},
       {"no own kill yet is no trade", {hit(50, foe, me)}, 0, "", "", 0},
-      {"knife inside the trade window", {hit(1000, me, foe2), hit(1050, foe, me, "Knife")}, 0, "OUCH", "Knife", 0},
+      {"knife inside the trade window",
+       {hit(1000, me, foe2), hit(1050, foe, me, "Knife")},
+       0,
+       "OUCH",
+       "Knife",
+       0},
       {"zeus", {hit(700, foe, me, "Zeus")}, 0, "OUCH", "Zeus", 0},
       {"trick shot", {hit(700, foe, me, "Trick shot")}, 0, "OUCH", "Trick shot", 0},
       {"other label", {hit(700, foe, me, "Wallbang")}, 0, "HOW", "Wallbang", 0},
@@ -83,7 +98,12 @@ TEST(Duels, DeathsTitles) {
       {"killer already dead", {byDead}, 0, "", "", 0},
       {"killer without camera slot", {noCamera}, 0, "", "", 0},
       {"own kill of self", {bySelf}, 0, "", "", 0},
-      {"last candidate of the round", {hit(500, foe, me, "Knife"), hit(900, foe2, me, "Smoke")}, 0, "HOW", "Smoke", 900},
+      {"last candidate of the round",
+       {hit(500, foe, me, "Knife"), hit(900, foe2, me, "Smoke")},
+       0,
+       "HOW",
+       "Smoke",
+       900},
   };
   for (auto& tc : cases) {
     match m = matchOf({roundOf(4, 0, 3000, tc.kills, tc.live)});
@@ -117,9 +137,10 @@ TEST(Duels, PovPicksTheBestShotLatestAmongEquals) {
   kill botVictim = hit(1300, me, "bot-8", "Knife");
   kill noSlot = hit(1400, me, foe, "Knife");
   noSlot.victimSlot = 0;
-  match m = matchOf({roundOf(1, 0, 3000, {plainHead, smoke, botVictim, noSlot}),
-                     roundOf(2, 3000, 6000, {hit(4000, me, foe, "Blind"), hit(4100, me, foe2, "Wallbang")}),
-                     roundOf(3, 6000, 9000, {hit(7000, foe, me)})});
+  match m = matchOf(
+      {roundOf(1, 0, 3000, {plainHead, smoke, botVictim, noSlot}),
+       roundOf(2, 3000, 6000, {hit(4000, me, foe, "Blind"), hit(4100, me, foe2, "Wallbang")}),
+       roundOf(3, 6000, 9000, {hit(7000, foe, me)})});
   auto got = duels(m, me, "pov");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].title, "POV");
@@ -165,7 +186,8 @@ TEST(Squad, Rounds) {
   rounds[2].teams = std::map<std::string, int>{{me, teamCT}, {pal, teamCT}};
   match m = matchOf(rounds);
 
-  for (auto friends : {std::vector<std::string>{pal}, std::vector<std::string>{pal, me, "bot-8", pal}}) {
+  for (auto friends :
+       {std::vector<std::string>{pal}, std::vector<std::string>{pal, me, "bot-8", pal}}) {
     auto got = squad(m, me, friends);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].title, title);
@@ -191,8 +213,9 @@ TEST(Shots, TakesPerMode) {
   // A squad highlight with kills by A, A, B, A: three runs; the first run's
   // kills are 8 s apart and split into two scenes.
   match m = matchOf({roundOf(4, 0, 9000, {})});
-  orvane sq = sequence(m, {hit(1000, me, foe), hit(1512, me, foe2), hit(1600, pal, foe), hit(1700, me, foe)},
-                       "SQUAD 5e9a5cd7", 4, 0, 9000);
+  orvane sq = sequence(
+      m, {hit(1000, me, foe), hit(1512, me, foe2), hit(1600, pal, foe), hit(1700, me, foe)},
+      "SQUAD 5e9a5cd7", 4, 0, 9000);
   auto takes = shots(m, "squad", sq);
   ASSERT_EQ(takes.size(), 4u);
   const std::vector<std::string> names = {
@@ -283,8 +306,9 @@ TEST(Direct, RanksByScoreThenRound) {
   EXPECT_EQ(got[2].title, "DENIED");
 
   // Any other mode is the player's own titled highlights.
-  match own = matchOf({roundOf(1, 0, 3000, {hit(1000, me, foe, "Knife")}),
-                       roundOf(2, 3000, 6000, {hit(4000, me, foe, "", true), hit(4064, me, foe2, "", true)})});
+  match own = matchOf(
+      {roundOf(1, 0, 3000, {hit(1000, me, foe, "Knife")}),
+       roundOf(2, 3000, 6000, {hit(4000, me, foe, "", true), hit(4064, me, foe2, "", true)})});
   for (const char* mode : {"best", "", "unknown"}) {
     auto b = direct(own, me, {pal}, mode);
     ASSERT_EQ(b.size(), 2u) << mode;
@@ -295,13 +319,23 @@ TEST(Direct, RanksByScoreThenRound) {
 
 TEST(Names, ModeForTitleAndCameraID) {
   const std::pair<const char*, const char*> modes[] = {
-      {"HOW", "deaths"}, {"OUCH", "deaths"}, {"DENIED", "deaths"}, {"POV", "pov"},  {"SQUAD 5e9a5cd7", "squad"},
-      {"SQUAD", "best"}, {"ACE", "best"},    {"1v3", "best"},      {"pov", "best"}, {"", "best"},
+      {"HOW", "deaths"},
+      {"OUCH", "deaths"},
+      {"DENIED", "deaths"},
+      {"POV", "pov"},
+      {"SQUAD 5e9a5cd7", "squad"},
+      {"SQUAD", "best"},
+      {"ACE", "best"},
+      {"1v3", "best"},
+      {"pov", "best"},
+      {"", "best"},
   };
   for (auto [title, mode] : modes) EXPECT_EQ(modeForTitle(title), mode) << title;
 
-  for (const char* id : {"76561197966986733", "1", "18446744073709551615"}) EXPECT_TRUE(cameraID(id)) << id;
-  for (const char* id : {"", "0", "00", "bot-3", "-1", "+1", " 1", "1 ", "18446744073709551616", "7656x"})
+  for (const char* id : {"76561197966986733", "1", "18446744073709551615"})
+    EXPECT_TRUE(cameraID(id)) << id;
+  for (const char* id :
+       {"", "0", "00", "bot-3", "-1", "+1", " 1", "1 ", "18446744073709551616", "7656x"})
     EXPECT_FALSE(cameraID(id)) << id;
 }
 

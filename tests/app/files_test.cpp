@@ -46,7 +46,8 @@ TEST_F(Files, NewFilesAndMovesNeverReplace) {
   ASSERT_FALSE(orvane::writeNewFile(at("b"), "other"));
   auto taken = orvane::moveNoReplace(at("a"), at("b"));
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->what().rfind("rename " + at("a") + " " + at("b") + ": ", 0), 0u) << taken->what();
+  EXPECT_EQ(taken->what().rfind("rename " + at("a") + " " + at("b") + ": ", 0), 0u)
+      << taken->what();
   EXPECT_EQ(read(at("a")), "first");
   EXPECT_EQ(read(at("b")), "other");
 
@@ -64,8 +65,8 @@ TEST_F(Files, FoldersWithTheirParents) {
   umask(022);
   ASSERT_FALSE(orvane::makeDirs(at("p/q")));
   EXPECT_EQ(fs::status(at("p")).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
 #endif
   ASSERT_FALSE(orvane::writeNewFile(at("file"), "x"));
   auto blocked = orvane::makeDirs(at("file/sub"));

@@ -26,10 +26,12 @@ struct cliFlags {
     set.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
     set.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
     set.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
-    set.stringVar(&source, "source", "", "источник демо для Vexodeck, если не определён автоматически");
+    set.stringVar(&source, "source", "",
+                  "источник демо для Vexodeck, если не определён автоматически");
     set.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
     set.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
-    set.stringVar(&mesh, "mesh", "", "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
+    set.stringVar(&mesh, "mesh", "",
+                  "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
     set.setOutput([this](std::string_view s) { printed += s; });
     set.setUsage([this] {
       set.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
@@ -70,8 +72,8 @@ TEST(Flags, UsageLayout) {
 
 TEST(Flags, ParsesForms) {
   cliFlags f;
-  auto r = f.set.parse({"-min", "3", "--top=0", "-gap=1.5", "-player", "-x-", "-out=", "--",
-                        "-format", "demo.dem"});
+  auto r = f.set.parse(
+      {"-min", "3", "--top=0", "-gap=1.5", "-player", "-x-", "-out=", "--", "-format", "demo.dem"});
   ASSERT_EQ(r.how, flag_set::outcome::ok);
   EXPECT_EQ(f.min, 3);
   EXPECT_EQ(f.top, 0);
@@ -133,7 +135,8 @@ TEST(Flags, FaultsPrintMessageThenUsage) {
   b.boolVar(&on, "on", false, "");
   b.setOutput([&](std::string_view s) { printed += s; });
   EXPECT_EQ(b.parse({"-on=maybe"}).message, "invalid boolean value \"maybe\" for -on: parse error");
-  EXPECT_EQ(printed, "invalid boolean value \"maybe\" for -on: parse error\nUsage:\n  -on\n    \t\n");
+  EXPECT_EQ(printed,
+            "invalid boolean value \"maybe\" for -on: parse error\nUsage:\n  -on\n    \t\n");
 }
 
 TEST(Flags, HelpPrintsOnlyTheUsage) {
@@ -157,18 +160,35 @@ TEST(Flags, IntegerSyntax) {
     std::int64_t value;  // when ok
     const char* error;   // else
   } cases[] = {
-      {"42", 42, nullptr},          {"+42", 42, nullptr},        {"-42", -42, nullptr},
-      {"0x1F", 31, nullptr},        {"0X1f", 31, nullptr},       {"0o17", 15, nullptr},
-      {"017", 15, nullptr},         {"0b101", 5, nullptr},       {"0", 0, nullptr},
-      {"-0", 0, nullptr},           {"1_000", 1000, nullptr},    {"0x_ff", 255, nullptr},
-      {"0_17", 15, nullptr},        {"9223372036854775807", INT64_MAX, nullptr},
+      {"42", 42, nullptr},
+      {"+42", 42, nullptr},
+      {"-42", -42, nullptr},
+      {"0x1F", 31, nullptr},
+      {"0X1f", 31, nullptr},
+      {"0o17", 15, nullptr},
+      {"017", 15, nullptr},
+      {"0b101", 5, nullptr},
+      {"0", 0, nullptr},
+      {"-0", 0, nullptr},
+      {"1_000", 1000, nullptr},
+      {"0x_ff", 255, nullptr},
+      {"0_17", 15, nullptr},
+      {"9223372036854775807", INT64_MAX, nullptr},
       {"-9223372036854775808", INT64_MIN, nullptr},
       {"9223372036854775808", 0, "value out of range"},
       {"-0x8000000000000001", 0, "value out of range"},
-      {"", 0, "parse error"},       {"-", 0, "parse error"},     {"08", 0, "parse error"},
-      {"0x", 0, "parse error"},     {"0b2", 0, "parse error"},   {"1_", 0, "parse error"},
-      {"_1", 0, "parse error"},     {"1__0", 0, "parse error"},  {"1.0", 0, "parse error"},
-      {" 1", 0, "parse error"},     {"1e3", 0, "parse error"},   {"--1", 0, "parse error"},
+      {"", 0, "parse error"},
+      {"-", 0, "parse error"},
+      {"08", 0, "parse error"},
+      {"0x", 0, "parse error"},
+      {"0b2", 0, "parse error"},
+      {"1_", 0, "parse error"},
+      {"_1", 0, "parse error"},
+      {"1__0", 0, "parse error"},
+      {"1.0", 0, "parse error"},
+      {" 1", 0, "parse error"},
+      {"1e3", 0, "parse error"},
+      {"--1", 0, "parse error"},
   };
   for (const auto& c : cases) {
     auto r = parseIntFlag(c.in);

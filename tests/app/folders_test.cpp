@@ -71,13 +71,15 @@ TEST_F(Folders, DefaultsWithoutFiles) {
   EXPECT_EQ(montage.Style, "auto");
   EXPECT_EQ(montage.Track, "auto");
   EXPECT_EQ(montage.Volume, 0.64);
-  EXPECT_EQ(montage.args(), (std::vector<std::string>{"-style", "auto", "-track", "auto", "-volume", "0.64"}));
+  EXPECT_EQ(montage.args(),
+            (std::vector<std::string>{"-style", "auto", "-track", "auto", "-volume", "0.64"}));
 }
 
 TEST_F(Folders, SettingsRoundTripByteForByte) {
   editing e;
   ASSERT_FALSE(writeLocal(p_.data, "montage.json", bind(e)));
-  EXPECT_EQ(slurp(root_ / "data/montage.json"), "{\"style\":\"auto\",\"track\":\"auto\",\"volume\":0.64}\n");
+  EXPECT_EQ(slurp(root_ / "data/montage.json"),
+            "{\"style\":\"auto\",\"track\":\"auto\",\"volume\":0.64}\n");
 
   const std::string profile =
       "{\"steam\":\"76561198000000001\",\"friends\":[\"76561198000000002\"],\"mode\":\"squad\","
@@ -91,12 +93,14 @@ TEST_F(Folders, SettingsRoundTripByteForByte) {
   ASSERT_FALSE(writeLocal(p_.data, "montage.json", bind(s.montage)));
   EXPECT_EQ(slurp(root_ / "data/montage.json"),
             "{\"style\":\"\\u003cneon \\u0026 glow\\u003e\",\"track\":\"Song\",\"volume\":1}\n");
-  EXPECT_EQ(s.montage.args(), (std::vector<std::string>{"-style", "<neon & glow>", "-track", "Song", "-volume", "1"}));
+  EXPECT_EQ(s.montage.args(), (std::vector<std::string>{"-style", "<neon & glow>", "-track", "Song",
+                                                        "-volume", "1"}));
 }
 
 TEST_F(Folders, ReadingIgnoresCaseAndUnknownKeys) {
-  write("profile.json", "{\"STEAM\":\"76561198000000001\",\"Mode\":\"pov\",\"LIMIT\":2,\"theme\":\"dark\","
-                        "\"friends\":null}\n");
+  write("profile.json",
+        "{\"STEAM\":\"76561198000000001\",\"Mode\":\"pov\",\"LIMIT\":2,\"theme\":\"dark\","
+        "\"friends\":null}\n");
   write("montage.json", "{\"Volume\":0.25,\"extra\":{\"a\":[1,2]}}");
   auto s = p_.load();
   ASSERT_FALSE(s.err) << s.err->what();
@@ -137,21 +141,52 @@ TEST(Profile, Rules) {
     const char* message;  // nullptr: valid
   } cases[] = {
       {"defaults", [](preferences&) {}, nullptr},
-      {"all set", [&](preferences& p) { p.Steam = me; p.Friends = {a, b}; p.Mode = "squad"; p.Limit = 12; p.Auto = p.Weekly = true; }, nullptr},
-      {"steam 16 digits", [](preferences& p) { p.Steam = "7656119800000000"; }, "Укажи SteamID64 из 17 цифр"},
-      {"steam account 0", [](preferences& p) { p.Steam = "76561197960265728"; }, "Укажи SteamID64 из 17 цифр"},
+      {"all set",
+       [&](preferences& p) {
+         p.Steam = me;
+         p.Friends = {a, b};
+         p.Mode = "squad";
+         p.Limit = 12;
+         p.Auto = p.Weekly = true;
+       },
+       nullptr},
+      {"steam 16 digits", [](preferences& p) { p.Steam = "7656119800000000"; },
+       "Укажи SteamID64 из 17 цифр"},
+      {"steam account 0", [](preferences& p) { p.Steam = "76561197960265728"; },
+       "Укажи SteamID64 из 17 цифр"},
       {"limit 13", [](preferences& p) { p.Limit = 13; }, "Проверь режим и лимит роликов"},
       {"limit -1", [](preferences& p) { p.Limit = -1; }, "Проверь режим и лимит роликов"},
       {"mode Best", [](preferences& p) { p.Mode = "Best"; }, "Проверь режим и лимит роликов"},
       {"mode empty", [](preferences& p) { p.Mode = ""; }, "Проверь режим и лимит роликов"},
-      {"squad alone", [](preferences& p) { p.Mode = "squad"; }, "Для команды укажи от одного до четырёх друзей"},
-      {"five friends", [&](preferences& p) { p.Friends = {a, b, "76561198000000004", "76561198000000005", "76561198000000006"}; },
+      {"squad alone", [](preferences& p) { p.Mode = "squad"; },
        "Для команды укажи от одного до четырёх друзей"},
-      {"friend is me", [&](preferences& p) { p.Steam = me; p.Friends = {a, me}; }, "Укажи разные SteamID64 друзей"},
-      {"friend twice", [&](preferences& p) { p.Friends = {a, b, a}; }, "Укажи разные SteamID64 друзей"},
-      {"friend 16 digits", [&](preferences& p) { p.Friends = {"7656119800000000"}; }, "Укажи разные SteamID64 друзей"},
-      {"weekly without auto", [](preferences& p) { p.Weekly = true; }, "Для еженедельной сборки включи автоматический режим"},
-      {"first rule wins", [](preferences& p) { p.Steam = "x"; p.Limit = 99; p.Weekly = true; }, "Укажи SteamID64 из 17 цифр"},
+      {"five friends",
+       [&](preferences& p) {
+         p.Friends = {a, b, "76561198000000004", "76561198000000005", "76561198000000006"};
+       },
+       "Для команды укажи от одного до четырёх друзей"},
+      {"friend is me",
+       [&](preferences& p) {
+         p.Steam = me;
+         p.Friends = {a, me};
+       },
+       "Укажи разные SteamID64 друзей"},
+      {"friend twice",
+       [&](preferences& p) {
+         p.Friends = {a, b, a};
+       },
+       "Укажи разные SteamID64 друзей"},
+      {"friend 16 digits", [&](preferences& p) { p.Friends = {"7656119800000000"}; },
+       "Укажи разные SteamID64 друзей"},
+      {"weekly without auto", [](preferences& p) { p.Weekly = true; },
+       "Для еженедельной сборки включи автоматический режим"},
+      {"first rule wins",
+       [](preferences& p) {
+         p.Steam = "x";
+         p.Limit = 99;
+         p.Weekly = true;
+       },
+       "Укажи SteamID64 из 17 цифр"},
   };
   for (const auto& tc : cases) {
     status err = with(tc.change);
@@ -168,8 +203,10 @@ TEST_F(Folders, SteamAccounts) {
     std::vector<std::tuple<std::string, std::string, bool>> users;
   } cases[] = {
       {"", {}},
-      {"two-autologin.vdf", {{"76561198000000001", "First", false}, {"76561198000000002", "Второй <&>", true}}},
-      {"two-none.vdf", {{"76561198000000001", "First", false}, {"76561198000000002", "Second", false}}},
+      {"two-autologin.vdf",
+       {{"76561198000000001", "First", false}, {"76561198000000002", "Второй <&>", true}}},
+      {"two-none.vdf",
+       {{"76561198000000001", "First", false}, {"76561198000000002", "Second", false}}},
       {"odd.vdf", {{"76561198000000003", "New", false}, {"76561198000000004", "Recent", true}}},
   };
   for (const auto& tc : cases) {
@@ -233,7 +270,8 @@ TEST_F(Folders, DirectoriesAreResolvedAndMade) {
   EXPECT_EQ(p.cache, (root_ / "xdg-cache/Orvane").string());
   EXPECT_EQ(p.out, (root_ / "home/Videos/Orvane").string());
   EXPECT_EQ(p.resources, fs::path(programPath()).parent_path().string());
-  for (const auto& dir : {p.data, p.cache, p.out, p.cache + "/demos", (root_ / "home/Videos").string()}) {
+  for (const auto& dir :
+       {p.data, p.cache, p.out, p.cache + "/demos", (root_ / "home/Videos").string()}) {
     struct stat st;
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode));

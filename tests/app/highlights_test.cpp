@@ -24,7 +24,8 @@ o::kill k(int tick, const std::string& who = "76561190000000001", bool headshot 
   return x;
 }
 
-o::round rnd(int number, int start, int end, std::vector<o::kill> kills, int winner = 0, int decided = 0) {
+o::round rnd(int number, int start, int end, std::vector<o::kill> kills, int winner = 0,
+             int decided = 0) {
   o::round r;
   r.number = number;
   r.start = start;
@@ -54,7 +55,8 @@ std::vector<int> killCounts(const std::vector<o::clip>& cs) {
 
 TEST(Highlights, SeriesBoundsAndGap) {
   // 512 ticks is exactly the gap of 8 s; 513 splits the series.
-  auto m = matchOf({rnd(1, 1000, 5000, {k(2000), k(2512), k(3025)}), rnd(2, 5000, 9000, {k(5010), k(8999)})});
+  auto m = matchOf(
+      {rnd(1, 1000, 5000, {k(2000), k(2512), k(3025)}), rnd(2, 5000, 9000, {k(5010), k(8999)})});
   o::selection sel;
   sel.minKills = 1;
   sel.top = 0;
@@ -87,7 +89,8 @@ TEST(Highlights, SeriesBoundsAndGap) {
 }
 
 TEST(Highlights, SeriesNeverCrossRoundsOrPlayers) {
-  auto m = matchOf({rnd(1, 0, 1000, {k(900), k(950, "bot-3")}), rnd(2, 1000, 3000, {k(1001), k(1100, "bot-3")})});
+  auto m = matchOf({rnd(1, 0, 1000, {k(900), k(950, "bot-3")}),
+                    rnd(2, 1000, 3000, {k(1001), k(1100, "bot-3")})});
   o::selection sel;
   sel.minKills = 1;
   sel.top = 0;
@@ -129,11 +132,12 @@ TEST(Highlights, PlayerSelection) {
 
 TEST(Highlights, RankingAndTop) {
   auto m = matchOf({
-      rnd(1, 0, 10000, {k(1000), k(1100), k(1200)}),                     // 3 kills, 200 ticks
+      rnd(1, 0, 10000, {k(1000), k(1100), k(1200)}),                          // 3 kills, 200 ticks
       rnd(2, 10000, 20000, {k(11000), k(11100, "76561190000000001", true)}),  // 2 kills, 1 hs, 100
-      rnd(3, 20000, 30000, {k(21000), k(21050)}),                        // 2 kills, 50 ticks
-      rnd(4, 30000, 40000, {k(31000), k(31050)}),                        // same, later
-      rnd(5, 40000, 50000, {k(41000, "76561190000000001", true), k(41400, "76561190000000001", true)}),
+      rnd(3, 20000, 30000, {k(21000), k(21050)}),                             // 2 kills, 50 ticks
+      rnd(4, 30000, 40000, {k(31000), k(31050)}),                             // same, later
+      rnd(5, 40000, 50000,
+          {k(41000, "76561190000000001", true), k(41400, "76561190000000001", true)}),
   });
   o::selection sel;
   sel.minKills = 2;
@@ -170,13 +174,18 @@ TEST(Orvanes, Titles) {
       {"two headshots 3 s apart", rnd(1, 0, 99999, kills(2, 192, true)), "2K"},
       {"two headshots 8.1 s apart", rnd(1, 0, 99999, kills(2, 519, true)), ""},
       {"two body shots with labels",
-       rnd(1, 0, 99999, {k(1000, me, false, "Smoke"), k(1192, me, false, "Blind"), k(1300, "bot-1", false, "Zeus")}),
+       rnd(1, 0, 99999,
+           {k(1000, me, false, "Smoke"), k(1192, me, false, "Blind"),
+            k(1300, "bot-1", false, "Zeus")}),
        "Blind"},
-      {"last label is the last non-empty one", rnd(1, 0, 99999, {k(1000, me, false, "Smoke"), k(1192, me)}), "Smoke"},
+      {"last label is the last non-empty one",
+       rnd(1, 0, 99999, {k(1000, me, false, "Smoke"), k(1192, me)}), "Smoke"},
       {"single trick shot", rnd(1, 0, 99999, {k(1000, me, false, "Trick shot")}), "Trick shot"},
       {"single plain kill", rnd(1, 0, 99999, {k(1000, me, true)}), ""},
       {"1v2 won", rnd(1, 0, 99999, {k(1000, me, false, "", 2)}, o::teamT, 5000), "1v2"},
-      {"kills after the decision", rnd(1, 0, 99999, {k(1000, me, false, "", 0), k(1100, me, false, "", 2)}, o::teamT, 1050), "2K"},
+      {"kills after the decision",
+       rnd(1, 0, 99999, {k(1000, me, false, "", 0), k(1100, me, false, "", 2)}, o::teamT, 1050),
+       "2K"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,8 +204,9 @@ TEST(Orvanes, Titles) {
   // rank order.
   o::kill byName = k(20000, "bot-1", false, "Knife");
   byName.name = me;
-  auto m = matchOf({rnd(1, 0, 9000, kills(3, 64)), rnd(2, 9000, 19000, {k(10000, me), k(10100, me)}),
-                    rnd(3, 19000, 99999, {byName})});
+  auto m =
+      matchOf({rnd(1, 0, 9000, kills(3, 64)), rnd(2, 9000, 19000, {k(10000, me), k(10100, me)}),
+               rnd(3, 19000, 99999, {byName})});
   ASSERT_EQ(o::highlights(m, {me, 1, 0, 3600, 2.75, 2}).size(), 3u);
   auto os = o::orvanes(m, me);
   ASSERT_EQ(os.size(), 2u);
@@ -224,7 +234,9 @@ TEST(Orvanes, Scores) {
       {"single knife kill", make({k(0, "a", false, "Knife")}, 0, 0), 36},
       {"two body shots 1 s apart in a 1v2", make({k(0), k(64)}, 1, 2), 48},
       {"ace of headshots over 10 s in a 1v3",
-       make({k(0, "a", true), k(1, "a", true), k(2, "a", true), k(3, "a", true), k(4, "a", true)}, 10, 3), 139},
+       make({k(0, "a", true), k(1, "a", true), k(2, "a", true), k(3, "a", true), k(4, "a", true)},
+            10, 3),
+       139},
   };
   for (const auto& c : cases) EXPECT_EQ(o::scoreOrvane(c.v), c.want) << c.what;
 
@@ -234,11 +246,21 @@ TEST(Orvanes, Scores) {
     int want;
   };
   const pointCase points[] = {
-      {"Zeus", false, 22},     {"Knife", true, 26},    {"Trick shot", false, 22}, {"Blind", false, 17},
-      {"No scope", true, 21},  {"Wallbang", false, 17}, {"Smoke", false, 12},     {"Fast pick", false, 12},
-      {"Instant trade", false, 12}, {"Long shot", true, 12}, {"", true, 4},       {"Other", false, 0},
+      {"Zeus", false, 22},
+      {"Knife", true, 26},
+      {"Trick shot", false, 22},
+      {"Blind", false, 17},
+      {"No scope", true, 21},
+      {"Wallbang", false, 17},
+      {"Smoke", false, 12},
+      {"Fast pick", false, 12},
+      {"Instant trade", false, 12},
+      {"Long shot", true, 12},
+      {"", true, 4},
+      {"Other", false, 0},
   };
-  for (const auto& p : points) EXPECT_EQ(o::shotPoints(k(0, "a", p.headshot, p.special)), p.want) << p.special;
+  for (const auto& p : points)
+    EXPECT_EQ(o::shotPoints(k(0, "a", p.headshot, p.special)), p.want) << p.special;
 }
 
 TEST(Scenes, SplitAtLongPauses) {
@@ -277,10 +299,20 @@ TEST(Scenes, SplitAtLongPauses) {
 
 TEST(MapTitle, DisplayNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"de_dust2", "Dust II"},  {"dust2", "Dust II"},     {"de_cs_italy", "Italy"}, {"cs_office", "Office"},
-      {"de_ancient_night", "Ancientnight"}, {"___", "CS2"}, {"", "CS2"},           {"de_", "CS2"},
-      {"cs_de_nuke", "Denuke"}, {"3am-map", "3ammap"}, {"de_überpass", "Überpass"},
-      {"de_город_2", "Город2"}, {"de_ⅻ_٣", "٣"}, {"de_\xff\xfeice", "Ice"},
+      {"de_dust2", "Dust II"},
+      {"dust2", "Dust II"},
+      {"de_cs_italy", "Italy"},
+      {"cs_office", "Office"},
+      {"de_ancient_night", "Ancientnight"},
+      {"___", "CS2"},
+      {"", "CS2"},
+      {"de_", "CS2"},
+      {"cs_de_nuke", "Denuke"},
+      {"3am-map", "3ammap"},
+      {"de_überpass", "Überpass"},
+      {"de_город_2", "Город2"},
+      {"de_ⅻ_٣", "٣"},
+      {"de_\xff\xfeice", "Ice"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(o::mapTitle(in), want) << in;
 }

@@ -29,12 +29,14 @@ TEST(JsonWriter, StringEscapes) {
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f", "\"\x7f\""},
       {"é € 😀 \xef\xbf\xbd", "\"é € 😀 \xef\xbf\xbd\""},
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
       // Each byte outside valid UTF-8 becomes one \ufffd.
       {"\xff", R"("\ufffd")"},
-      {"x\xe2\x82", R"("x\ufffd\ufffd")"},          // cut-off sequence
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
+      {"x\xe2\x82", R"("x\ufffd\ufffd")"},                    // cut-off sequence
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(encoded(c.in), c.out) << c.out;

@@ -19,10 +19,12 @@ class Media : public ::testing::Test {
   void SetUp() override {
 #ifdef _WIN32
     // The Windows build runs where no Windows build of the tools is installed.
-    if (!lookPath("ffmpeg").ok() || !lookPath("ffprobe").ok()) GTEST_SKIP() << "no ffmpeg for Windows";
+    if (!lookPath("ffmpeg").ok() || !lookPath("ffprobe").ok())
+      GTEST_SKIP() << "no ffmpeg for Windows";
 #endif
     dir_ = fs::temp_directory_path() /
-           ("orvane-media-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           ("orvane-media-" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -45,24 +47,35 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 TEST_F(Media, TheEncodersAndFiltersTheReelsUseArePresent) {
   auto enc = runMedia("ffmpeg", {"-hide_banner", "-encoders"});
   ASSERT_TRUE(enc.ok()) << enc.error().what();
-  for (const char* name : {" libx264 ", " aac "}) EXPECT_NE(enc->output.find(name), std::string::npos) << name;
+  for (const char* name : {" libx264 ", " aac "})
+    EXPECT_NE(enc->output.find(name), std::string::npos) << name;
   auto filters = runMedia("ffmpeg", {"-hide_banner", "-filters"});
   ASSERT_TRUE(filters.ok());
-  for (const char* name : {" overlay ", " scale ", " amix ", " concat ", " setpts ", " atempo ", " drawtext "})
+  for (const char* name :
+       {" overlay ", " scale ", " amix ", " concat ", " setpts ", " atempo ", " drawtext "})
     EXPECT_NE(filters->output.find(name), std::string::npos) << name;
 }
 
 TEST_F(Media, EncodeThenProbe) {
   std::string out = path("clip.mp4");
-  auto r = runMedia("ffmpeg", with(quiet, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30:duration=" + fsec(1),
-                                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + fsec(1),
-                                           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
-                                           "-c:a", "aac", "-b:a", "128k", "-shortest", out}));
+  auto r =
+      runMedia("ffmpeg",
+               with(quiet, {"-f",        "lavfi",
+                            "-i",        "testsrc=size=64x48:rate=30:duration=" + fsec(1),
+                            "-f",        "lavfi",
+                            "-i",        "sine=frequency=440:sample_rate=48000:duration=" + fsec(1),
+                            "-c:v",      "libx264",
+                            "-preset",   "veryfast",
+                            "-pix_fmt",  "yuv420p",
+                            "-c:a",      "aac",
+                            "-b:a",      "128k",
+                            "-shortest", out}));
   ASSERT_TRUE(r.ok()) << r.error().what();
   ASSERT_TRUE(fs::is_regular_file(out));
 
   auto info = probeJSON({"-v", "error", "-show_entries",
-                         "stream=width,height,nb_frames,codec_name,codec_type,avg_frame_rate,duration:format=duration",
+                         "stream=width,height,nb_frames,codec_name,codec_type,avg_frame_rate,"
+                         "duration:format=duration",
                          "-of", "json", out});
   ASSERT_TRUE(info.ok()) << info.error().what();
   ASSERT_EQ(info->streams.size(), 2u);
@@ -80,7 +93,8 @@ TEST_F(Media, EncodeThenProbe) {
   EXPECT_EQ(info->streams[1].width, 0);
   ASSERT_TRUE(info->formatDuration);
 
-  auto csv = runMedia("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out});
+  auto csv = runMedia("ffprobe",
+                      {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out});
   ASSERT_TRUE(csv.ok());
   auto d = parseProbeValue(csv->output);
   ASSERT_TRUE(d.ok()) << d.error().what();
@@ -89,9 +103,9 @@ TEST_F(Media, EncodeThenProbe) {
 
 TEST_F(Media, RawFramesOnStandardInput) {
   std::string out = path("frames.mp4");
-  command c = mediaCmd("ffmpeg", with(quiet, {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", "16x16",
-                                              "-r", "60", "-i", "pipe:0", "-c:v", "libx264",
-                                              "-pix_fmt", "yuv420p", out}));
+  command c = mediaCmd(
+      "ffmpeg", with(quiet, {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", "16x16", "-r", "60", "-i",
+                             "pipe:0", "-c:v", "libx264", "-pix_fmt", "yuv420p", out}));
   c.in = stdio::pipe;
   c.err = stdio::capture;
   auto ch = start(c);
@@ -104,7 +118,8 @@ TEST_F(Media, RawFramesOnStandardInput) {
   ch->closeInput();
   auto err = ch->wait();
   ASSERT_FALSE(err) << err->what() << ch->errors();
-  auto info = probeJSON({"-v", "error", "-show_entries", "stream=nb_frames,avg_frame_rate", "-of", "json", out});
+  auto info = probeJSON(
+      {"-v", "error", "-show_entries", "stream=nb_frames,avg_frame_rate", "-of", "json", out});
   ASSERT_TRUE(info.ok());
   ASSERT_EQ(info->streams.size(), 1u);
   EXPECT_EQ(info->streams[0].frames, 12);
@@ -116,24 +131,31 @@ TEST_F(Media, FailuresCarryTheStatusAndErrorOutput) {
   auto r = runMedia("ffmpeg", with(quiet, {"-i", missing, path("x.mp4")}), mediaErrors::collect);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().what().rfind("exit status 1: ", 0), 0u) << r.error().what();
-  EXPECT_NE(r.error().what().find("No such file or directory"), std::string::npos) << r.error().what();
+  EXPECT_NE(r.error().what().find("No such file or directory"), std::string::npos)
+      << r.error().what();
   EXPECT_FALSE(fs::exists(path("x.mp4")));
 
   // "-n" refuses to overwrite: the old output stays.
   std::string kept = path("kept.mp4");
-  { std::FILE* f = std::fopen(kept.c_str(), "wb"); std::fputs("old", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(kept.c_str(), "wb");
+    std::fputs("old", f);
+    std::fclose(f);
+  }
   r = runMedia("ffmpeg", with(quiet, {"-n", "-f", "lavfi", "-i", "testsrc=duration=0.1", kept}),
                mediaErrors::collect);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(fs::file_size(kept), 3u);
 
-  auto probe = probeJSON({"-v", "error", "-of", "json", "-show_entries", "stream=codec_name", missing});
+  auto probe =
+      probeJSON({"-v", "error", "-of", "json", "-show_entries", "stream=codec_name", missing});
   ASSERT_FALSE(probe.ok());
   EXPECT_EQ(probe.error().what(), "exit status 1");
 }
 
 TEST(MediaProbe, DecodesAnswers) {
-  auto ok = parseProbe(R"({"programs":[],"streams":[{"codec_name":"h264","avg_frame_rate":"30000/1001",
+  auto ok =
+      parseProbe(R"({"programs":[],"streams":[{"codec_name":"h264","avg_frame_rate":"30000/1001",
       "duration":"2.002000","nb_frames":"60","width":1080,"height":1920},{"avg_frame_rate":"0/0"}]})");
   ASSERT_TRUE(ok.ok()) << ok.error().what();
   ASSERT_EQ(ok->streams.size(), 2u);

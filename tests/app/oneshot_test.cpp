@@ -30,9 +30,16 @@ TEST(ClipFileName, SafeNamesCutTo32Characters) {
       {3, clipOf(12, "Player One", 4, 58112), "mp4", "03_r12_Player_One_4k_58112.mp4"},
       {1, clipOf(2, "a/b\\c:d*e?\"<>|.", 1, 0), "dem", "01_r02_a_b_c_d_e_______1k_0.dem"},
       {100, clipOf(123, "Ёжик_٣", 2, 7), "mp4", "100_r123_Ёжик_٣_2k_7.mp4"},
-      {2, clipOf(1, std::string(40, 'x'), 5, 9), "mp4", "02_r01_" + std::string(32, 'x') + "_5k_9.mp4"},
-      {2, clipOf(1, "Ж" + std::string(39, 'y'), 5, 9), "mp4", "02_r01_Ж" + std::string(31, 'y') + "_5k_9.mp4"},
-      {4, clipOf(3, "bad\xff\xfe" "byte 🙂", 3, 1), "mp4", "04_r03_bad__byte___3k_1.mp4"},
+      {2, clipOf(1, std::string(40, 'x'), 5, 9), "mp4",
+       "02_r01_" + std::string(32, 'x') + "_5k_9.mp4"},
+      {2, clipOf(1, "Ж" + std::string(39, 'y'), 5, 9), "mp4",
+       "02_r01_Ж" + std::string(31, 'y') + "_5k_9.mp4"},
+      {4,
+       clipOf(3,
+              "bad\xff\xfe"
+              "byte 🙂",
+              3, 1),
+       "mp4", "04_r03_bad__byte___3k_1.mp4"},
   };
   for (const nameCase& c : cases) EXPECT_EQ(o::clipFileName(c.place, c.c, c.ext), c.want);
 }
@@ -86,10 +93,15 @@ TEST(HighlightsJSON, OptionalKeys) {
 
   json = o::highlightsJSON("m.dem", m, "video", -2.25, {full});
   ASSERT_TRUE(json.ok());
-  EXPECT_NE(json->find("  \"mode\": \"video\",\n  \"video_offset\": -2.25,\n  \"clips\": ["), std::string::npos) << *json;
-  EXPECT_NE(json->find("    {\n      \"file\": \"01_r01_Orvane_1k_64.dem\",\n      \"round\": 1,"), std::string::npos);
-  EXPECT_NE(json->find("      \"end_seconds\": 1.5625,\n      \"video_start_seconds\": 10.5,\n"
-                       "      \"video_end_seconds\": 11,\n      \"snapshot_tick\": 0,\n      \"kills\": ["),
+  EXPECT_NE(json->find("  \"mode\": \"video\",\n  \"video_offset\": -2.25,\n  \"clips\": ["),
             std::string::npos)
+      << *json;
+  EXPECT_NE(json->find("    {\n      \"file\": \"01_r01_Orvane_1k_64.dem\",\n      \"round\": 1,"),
+            std::string::npos);
+  EXPECT_NE(
+      json->find(
+          "      \"end_seconds\": 1.5625,\n      \"video_start_seconds\": 10.5,\n"
+          "      \"video_end_seconds\": 11,\n      \"snapshot_tick\": 0,\n      \"kills\": ["),
+      std::string::npos)
       << *json;
 }

@@ -26,10 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // The fake child program lies beside the test program.
-const std::string fakechild =
-    (fs::path(programPath()).parent_path() / "fakechild").string()
+const std::string fakechild = (fs::path(programPath()).parent_path() / "fakechild").string()
 #ifdef _WIN32
-    + ".exe"
+                              + ".exe"
 #endif
     ;
 
@@ -123,8 +122,8 @@ std::string runOut(const command& c) {
 // Processes
 
 TEST(Process, ArgumentsArriveUnchanged) {
-  std::vector<std::string> args{"args", "two words", "\"quoted\"", "back\\slash\\",
-                                "—", "", "a\"b c\\\"d", "-x=1", "$HOME", "*"};
+  std::vector<std::string> args{"args", "two words",   "\"quoted\"", "back\\slash\\", "—",
+                                "",     "a\"b c\\\"d", "-x=1",       "$HOME",         "*"};
   std::string got = runOut(probe(args));
   std::string want;
   for (std::size_t i = 1; i < args.size(); ++i) want += args[i] + '\0';
@@ -155,10 +154,10 @@ TEST(Process, EnvironmentNamesIgnoreCaseOnWindows) {
                                      "Other=1"};
   EXPECT_EQ(platform_detail::childEnvironment(inherited, c, true),
             (std::vector<std::string>{"=C:=C:\\x", "Other=1", "Path=C:\\bin", "USRLOCALCSGO=b"}));
-  EXPECT_EQ(platform_detail::childEnvironment(inherited, c, false),
-            (std::vector<std::string>{"PATH=C:\\Windows", "=C:=C:\\x", "faceit_data_key=s",
-                                      "Other=1", "Path=C:\\bin", "USRLOCALcsgo=a",
-                                      "USRLOCALCSGO=b"}));
+  EXPECT_EQ(
+      platform_detail::childEnvironment(inherited, c, false),
+      (std::vector<std::string>{"PATH=C:\\Windows", "=C:=C:\\x", "faceit_data_key=s", "Other=1",
+                                "Path=C:\\bin", "USRLOCALcsgo=a", "USRLOCALCSGO=b"}));
 }
 
 TEST(Process, StreamsSeparateMergedAndPiped) {
@@ -313,8 +312,13 @@ TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {
     std::string path;
     bool found;
   } cases[] = {
-      {"", false}, {":", false}, {".", false}, {"rel", false}, {"::rel:.:", false},
-      {t.str("rel"), true}, {".:" + t.str("rel"), true},
+      {"", false},
+      {":", false},
+      {".", false},
+      {"rel", false},
+      {"::rel:.:", false},
+      {t.str("rel"), true},
+      {".:" + t.str("rel"), true},
   };
   for (const auto& tc : cases) {
     scopedEnv p("PATH", tc.path.c_str());
@@ -447,8 +451,11 @@ TEST(Steam, GameFolderThroughLibraries) {
   spit(t.path() / "steam/steamapps/libraryfolders.vdf",
        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam +
            "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"PATH\"\t\t\"relative\\\\lib\"\n\t}\n"
-           "\t\"2\"\n\t{\n  \"path\"  \"" + t.str("lib2") + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n"
-           "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"" + t.str("lib3") + "\"\n\t}\n}\n");
+           "\t\"2\"\n\t{\n  \"path\"  \"" +
+           t.str("lib2") +
+           "\"\n\t\t\"label\"\t\t\"\"\n\t}\n"
+           "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"" +
+           t.str("lib3") + "\"\n\t}\n}\n");
   EXPECT_EQ(locateWindowsGame(steam), own);
   makeGame(t.path() / "lib3");
   EXPECT_EQ(locateWindowsGame(steam),
@@ -506,7 +513,8 @@ TEST(Steam, SignedInUserFromRegistry) {
   auto reg = [&](const std::string& user) {
     spit(t.path() / ".steam/registry.vdf",
          "\"Registry\" { \"HKCU\" { \"Software\" { \"Valve\" { \"Steam\" { \"ActiveProcess\" "
-         "{ \"pid\" \"1\" \"ActiveUser\" \"" + user + "\" } } } } } }");
+         "{ \"pid\" \"1\" \"ActiveUser\" \"" +
+             user + "\" } } } } } }");
   };
   reg("0");
   EXPECT_FALSE(activeSteamUser(home));
@@ -528,8 +536,7 @@ TEST(Steam, EnsureSteamStartsItAndWaitsForTheUser) {
   scopedEnv h("HOME", t.str("home").c_str());
   auto err = ensureSteam(t.str("home"));
   ASSERT_FALSE(err) << err->what();
-  EXPECT_EQ(slurp(t.path() / "steam/steam-started.txt"),
-            "-silent\ncwd " + t.str("steam") + "\n");
+  EXPECT_EQ(slurp(t.path() / "steam/steam-started.txt"), "-silent\ncwd " + t.str("steam") + "\n");
   EXPECT_TRUE(windowsApp("steam"));
   EXPECT_FALSE(ensureSteam(t.str("home")));  // already running
   // The fake Steam wrote its pid into the registry file.
@@ -544,8 +551,8 @@ TEST(Steam, EnsureSteamStartsItAndWaitsForTheUser) {
   for (int i = 0; i < 50 && windowsApp("steam"); ++i) std::this_thread::sleep_for(100ms);
   err = ensureSteam(t.str("home"));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->what(), "запуск Steam: fork/exec " + t.str("steam") +
-                             "/steam.exe: No such file or directory");
+  EXPECT_EQ(err->what(),
+            "запуск Steam: fork/exec " + t.str("steam") + "/steam.exe: No such file or directory");
 }
 #endif
 
@@ -572,7 +579,8 @@ TEST(Desktop, AutostartEntry) {
   } cases[] = {
       {"/opt/Orvane/orvane", R"("/opt/Orvane/orvane" watch)"},
       {"/home/a b/Игры/orvane", R"("/home/a b/Игры/orvane" watch)"},
-      {"/x/100%/$HOME/`id`/\"q\"/back\\slash", R"("/x/100%%/\\$HOME/\\`id\\`/\\"q\\"/back\\\\slash" watch)"},
+      {"/x/100%/$HOME/`id`/\"q\"/back\\slash",
+       R"("/x/100%%/\\$HOME/\\`id\\`/\\"q\\"/back\\\\slash" watch)"},
   };
   for (const auto& tc : cases) EXPECT_EQ(platform_detail::desktopExec(tc.exe), tc.exec) << tc.exe;
 }
@@ -580,7 +588,8 @@ TEST(Desktop, AutostartEntry) {
 
 #ifndef _WIN32  // Linux stand-ins and texts
 TEST(Desktop, FontFiles) {
-  for (std::string family : {"Georgia", "Arial Black", "Arial Bold", "Impact", "Courier New Bold"}) {
+  for (std::string family :
+       {"Georgia", "Arial Black", "Arial Bold", "Impact", "Courier New Bold"}) {
     std::string p = fontPath(family);
     EXPECT_TRUE(fs::is_regular_file(p)) << family << ": " << p;
   }
@@ -612,16 +621,18 @@ TEST(Desktop, FontFilesInTheSystemFolder) {
 namespace {
 void setRegText(const wchar_t* key, const wchar_t* name, const std::wstring& value) {
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(k);
 }
 void setRegNumber(const wchar_t* key, const wchar_t* name, DWORD value) {
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+      ERROR_SUCCESS);
   RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(k);
 }
@@ -657,14 +668,16 @@ TEST(WindowsLayer, AutostartValue) {
   ASSERT_FALSE(setAutoStart(true));
   wchar_t buf[600];
   DWORD size = sizeof buf;
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, run, L"local.orvane.Orvane", RRF_RT_REG_SZ, nullptr, buf, &size),
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, run, L"local.orvane.Orvane", RRF_RT_REG_SZ, nullptr,
+                         buf, &size),
             ERROR_SUCCESS);
   std::wstring want = L"\"" + fs::path(programPath()).wstring() + L"\" watch";
   EXPECT_EQ(std::wstring(buf), want);
   EXPECT_FALSE(setAutoStart(false));
   EXPECT_FALSE(setAutoStart(false));
   size = sizeof buf;
-  EXPECT_NE(RegGetValueW(HKEY_CURRENT_USER, run, L"local.orvane.Orvane", RRF_RT_REG_SZ, nullptr, buf, &size),
+  EXPECT_NE(RegGetValueW(HKEY_CURRENT_USER, run, L"local.orvane.Orvane", RRF_RT_REG_SZ, nullptr,
+                         buf, &size),
             ERROR_SUCCESS);
 }
 

@@ -59,7 +59,8 @@ TEST(PrepareCS2, MovesBoundsIntoTheRecordableRange) {
 }
 
 TEST(PrepareCS2, Refusals) {
-  const std::string ticks = "R3 \"Partridge\": не хватает тиков для камеры или выхода CS2, нужен полный матч";
+  const std::string ticks =
+      "R3 \"Partridge\": не хватает тиков для камеры или выхода CS2, нужен полный матч";
   const std::string camera = "у \"Partridge\" нет SteamID или слота для камеры CS2";
   struct Case {
     const char* name;
@@ -89,7 +90,8 @@ TEST(PrepareCS2, Refusals) {
   std::vector<clip> clips = {clipOf(5000, 5400, {5100})};
   auto err = prepareCS2(pov, clips);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->what(), "Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
+  EXPECT_EQ(err->what(),
+            "Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
 }
 
 std::string golden() {
@@ -99,7 +101,8 @@ std::string golden() {
 }
 
 std::vector<clip> threeClips() {
-  return {clipOf(1000, 1300, {1100}, 3), clipOf(2000, 2400, {2100, 2200}, 7), clipOf(5000, 5200, {5100}, 2)};
+  return {clipOf(1000, 1300, {1100}, 3), clipOf(2000, 2400, {2100, 2200}, 7),
+          clipOf(5000, 5200, {5100}, 2)};
 }
 
 TEST(MatchPlan, MatchesTheGoldenPlan) {
@@ -153,7 +156,8 @@ TEST(CheckCameraFrom, AcceptsItsOwnPlansAndAnyKeyCase) {
   json loud = json::array();
   for (json& seq : p) {
     json actions = json::array();
-    for (json& a : seq["actions"]) actions.push_back({{"Cmd", a["cmd"]}, {"TICK", a["tick"]}, {"x", 1}});
+    for (json& a : seq["actions"])
+      actions.push_back({{"Cmd", a["cmd"]}, {"TICK", a["tick"]}, {"x", 1}});
     loud.push_back({{"ACTIONS", actions}});
   }
   EXPECT_FALSE(checkCameraFrom(loud.dump(), clips, 4));
@@ -168,26 +172,32 @@ TEST(CheckCameraFrom, RejectsEverySingleMutation) {
     std::function<void(json&)> mutate;
     std::string want;
   } cases[] = {
-      {"a sequence missing", [](json& p) { p.erase(p.end() - 1); }, "число сцен Vexodeck не совпадает с заданием"},
-      {"a sequence too many", [](json& p) { p.push_back(p[0]); }, "число сцен Vexodeck не совпадает с заданием"},
-      {"number past the clips", [](json& p) { actionOf(p, 2, "startmovie")["cmd"] = "startmovie 8-sequence"; },
-       badNumber},
-      {"number of an earlier demo", [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie 4-sequence"; },
-       badNumber},
-      {"number repeated", [](json& p) { actionOf(p, 1, "startmovie")["cmd"] = "startmovie 5-sequence"; }, badNumber},
+      {"a sequence missing", [](json& p) { p.erase(p.end() - 1); },
+       "число сцен Vexodeck не совпадает с заданием"},
+      {"a sequence too many", [](json& p) { p.push_back(p[0]); },
+       "число сцен Vexodeck не совпадает с заданием"},
+      {"number past the clips",
+       [](json& p) { actionOf(p, 2, "startmovie")["cmd"] = "startmovie 8-sequence"; }, badNumber},
+      {"number of an earlier demo",
+       [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie 4-sequence"; }, badNumber},
+      {"number repeated",
+       [](json& p) { actionOf(p, 1, "startmovie")["cmd"] = "startmovie 5-sequence"; }, badNumber},
       {"no startmovie", [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "echo"; }, badNumber},
       {"start tick", [](json& p) { actionOf(p, 1, "startmovie")["tick"] = 2001; },
        "сцена 2: Vexodeck изменил тики записи"},
       {"end tick", [](json& p) { actionOf(p, 2, "endmovie")["tick"] = 5199; },
        "сцена 3: Vexodeck изменил тики записи"},
       {"camera before spec_mode",
-       [](json& p) { std::swap(actionOf(p, 0, "spec_mode")["cmd"], actionOf(p, 0, "spec_player")["cmd"]); },
+       [](json& p) {
+         std::swap(actionOf(p, 0, "spec_mode")["cmd"], actionOf(p, 0, "spec_player")["cmd"]);
+       },
        "камера R3 \"Partridge\" не назначена на нужный слот"},
       {"camera slot", [](json& p) { actionOf(p, 1, "spec_player")["cmd"] = "spec_player 8"; },
        "камера R3 \"Partridge\" не назначена на нужный слот"},
       {"camera tick", [](json& p) { actionOf(p, 2, "spec_player")["tick"] = 4969; },
        "камера R3 \"Partridge\" не назначена на нужный слот"},
-      {"unreadable number", [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie x-sequence"; },
+      {"unreadable number",
+       [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie x-sequence"; },
        "expected integer"},
       {"wrong suffix", [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie 5-take"; },
        "input does not match format"},
@@ -203,8 +213,9 @@ TEST(CheckCameraFrom, RejectsEverySingleMutation) {
 
 TEST(CheckCameraFrom, DecodingFailures) {
   const auto clips = threeClips();
-  for (const char* bytes : {"", "[{\"actions\":[{\"tick\":\"96\"}]}]", "[{\"actions\":[{\"tick\":9.5}]}]",
-                            "{\"actions\":[]}", "[{\"actions\":[{\"cmd\":7}]}]", "[[]"}) {
+  for (const char* bytes :
+       {"", "[{\"actions\":[{\"tick\":\"96\"}]}]", "[{\"actions\":[{\"tick\":9.5}]}]",
+        "{\"actions\":[]}", "[{\"actions\":[{\"cmd\":7}]}]", "[[]"}) {
     auto err = checkCameraFrom(bytes, clips, 4);
     ASSERT_TRUE(err) << bytes;
     EXPECT_FALSE(err->what().empty());

@@ -38,7 +38,8 @@ class Profile : public testing::Test {
  protected:
   void SetUp() override {
     dir = fs::path(testing::TempDir()) /
-          ("orvane-profile-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("orvane-profile-" +
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -146,7 +147,8 @@ TEST_F(Profile, ReadFailures) {
       {R"({"limit":4294967296})",
        "json: cannot unmarshal number 4294967296 into settings.limit of type int32"},
       {R"({"weekly":1})", "json: cannot unmarshal number into settings.weekly of type bool"},
-      {R"({"friends":"a"})", "json: cannot unmarshal string into settings.friends of type []string"},
+      {R"({"friends":"a"})",
+       "json: cannot unmarshal string into settings.friends of type []string"},
       {R"([1])", "json: cannot unmarshal array into settings"},
   };
   for (const auto& c : cases) {
@@ -181,10 +183,17 @@ TEST(ValidSteam, Bounds) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"76561197960265728", false}, {"76561197960265729", true}, {"76561198000000000", true},
-      {"76561202255233023", true},  {"76561202255233024", false}, {"+7656119796026573", false},
-      {"7656119796026573", false},  {"765611979602657290", false}, {" 7656119796026573", false},
-      {"7656119796026572a", false}, {"", false},
+      {"76561197960265728", false},
+      {"76561197960265729", true},
+      {"76561198000000000", true},
+      {"76561202255233023", true},
+      {"76561202255233024", false},
+      {"+7656119796026573", false},
+      {"7656119796026573", false},
+      {"765611979602657290", false},
+      {" 7656119796026573", false},
+      {"7656119796026572a", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validSteam(c.text), c.valid) << c.text;
 }

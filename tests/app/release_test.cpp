@@ -16,8 +16,9 @@ TEST(Release, ReelKey) {
 
   // Every copy of one matchmaking match shares the key of its match id.
   const std::string id = hexDigits(sha256("123_456").value().data(), 4);
-  for (const char* p : {"123_456.dem", "/cache/demos/123_456.dem", "replays/match730_123_456_7.dem.bz2",
-                        "123_456.dem.info", "123_456_9.dem.zst", "match730_123_456.dem.gz"})
+  for (const char* p :
+       {"123_456.dem", "/cache/demos/123_456.dem", "replays/match730_123_456_7.dem.bz2",
+        "123_456.dem.info", "123_456_9.dem.zst", "match730_123_456.dem.gz"})
     EXPECT_EQ(reelKey(p), id) << p;
 
   // Other names hash as they are, case and extension kept.
@@ -35,15 +36,15 @@ TEST(Release, EditionOfDate) {
     year_month_day date;
     const char* name;
   } cases[] = {
-      {2024y / January / 1, "Silver"},  // Monday
-      {2024y / January / 7, "Silver"},  // Sunday
-      {2024y / January / 8, "Ice"},     // Monday
-      {1970y / January / 1, "VHS"},     // Thursday
-      {1970y / January / 4, "VHS"},     // Sunday
-      {1970y / January / 5, "Ember"},   // Monday
+      {2024y / January / 1, "Silver"},    // Monday
+      {2024y / January / 7, "Silver"},    // Sunday
+      {2024y / January / 8, "Ice"},       // Monday
+      {1970y / January / 1, "VHS"},       // Thursday
+      {1970y / January / 4, "VHS"},       // Sunday
+      {1970y / January / 5, "Ember"},     // Monday
       {1970y / February / 22, "Citrus"},  // Sunday of the eighth week
       {1970y / February / 23, "VHS"},     // the table starts again
-      {1969y / December / 29, "VHS"},   // the first Monday of row 0
+      {1969y / December / 29, "VHS"},     // the first Monday of row 0
   };
   for (const auto& c : cases) EXPECT_EQ(editionOf(c.date).name, c.name) << c.name;
 

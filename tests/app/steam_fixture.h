@@ -17,7 +17,8 @@
 namespace orvane_test {
 
 // The fixture Steam folder in the source tree.
-inline const std::filesystem::path fakeSteam = std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/fakes/steam";
+inline const std::filesystem::path fakeSteam =
+    std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/fakes/steam";
 
 // Sets a variable of this process's environment; an empty value removes it.
 inline void setEnv(const char* name, const std::string& value) {

@@ -22,7 +22,8 @@ TEST(Text, Quote) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"Игрок ★ 😀 \xef\xbf\xbd", "\"Игрок ★ 😀 \xef\xbf\xbd\""},
-      {"\xc2\x85\xc2\xa0\xe2\x80\x8b\xe3\x80\x80", R"("\u0085\u00a0\u200b\u3000")"},  // not printable
+      {"\xc2\x85\xc2\xa0\xe2\x80\x8b\xe3\x80\x80",
+       R"("\u0085\u00a0\u200b\u3000")"},        // not printable
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // tag character (Cf)
       {"\xee\x80\x80", R"("\ue000")"},          // private use
       {"\xcd\xb8", R"("\u0378")"},              // unassigned
@@ -41,7 +42,11 @@ TEST(Text, TruncateCountsCharacters) {
       {"abc", 32, "abc"},
       {"Жёлтый", 3, "Жёл"},
       {"a😀b", 2, "a😀"},
-      {"\xff\xfe" "ab", 3, "\xff\xfe" "a"},
+      {"\xff\xfe"
+       "ab",
+       3,
+       "\xff\xfe"
+       "a"},
       {"x", 0, ""},
       {std::string(40, 'q'), 32, std::string(32, 'q')},
   };
@@ -51,7 +56,9 @@ TEST(Text, TruncateCountsCharacters) {
 TEST(Text, EscapeControls) {
   EXPECT_EQ(escapeControls("de_dust2"), "de_dust2");
   EXPECT_EQ(escapeControls("a\nb\tc\x1b[31m\x7f"), "a\\nb\\tc\\x1b[31m\\x7f");
-  EXPECT_EQ(escapeControls("\xc2\x9b" "2J \xe2\x80\xa8 \x9b"), "\\u009b2J \\u2028 \\x9b");
+  EXPECT_EQ(escapeControls("\xc2\x9b"
+                           "2J \xe2\x80\xa8 \x9b"),
+            "\\u009b2J \\u2028 \\x9b");
   EXPECT_EQ(escapeControls("Игрок \\ \"★\""), "Игрок \\ \"★\"");
 }
 

@@ -89,7 +89,7 @@ TEST(Unicode, Case) {
   EXPECT_EQ(toUpper("жёлтый \xff abc"), "ЖЁЛТЫЙ \xff ABC");
 
   EXPECT_EQ(foldCase(char32_t('K')), char32_t('k'));
-  EXPECT_EQ(foldCase(char32_t(0x212A)), char32_t('k'));  // Kelvin sign
+  EXPECT_EQ(foldCase(char32_t(0x212A)), char32_t('k'));     // Kelvin sign
   EXPECT_EQ(foldCase(char32_t(0x03C2)), char32_t(0x03C3));  // final sigma
   EXPECT_EQ(foldCase(char32_t(0x0130)), char32_t(0x0130));  // only a Turkic or full folding
   EXPECT_TRUE(equalFold("Player ЁЖ", "pLAYER ёж"));

@@ -39,7 +39,10 @@ TEST(Decoders, VarintsAndBitVars) {
     std::string bytes;
     uint32_t u32;
   };
-  const Case cases[] = {{std::string("\x00", 1), 0}, {"\x7F", 127}, {"\x80\x01", 128}, {"\xFF\xFF\xFF\xFF\x0F", 0xFFFFFFFF}};
+  const Case cases[] = {{std::string("\x00", 1), 0},
+                        {"\x7F", 127},
+                        {"\x80\x01", 128},
+                        {"\xFF\xFF\xFF\xFF\x0F", 0xFFFFFFFF}};
   for (const Case& c : cases) {
     BitReader r(c.bytes);
     EXPECT_EQ(r.readVarU32(), c.u32);
@@ -64,10 +67,10 @@ TEST(Decoders, VarintsAndBitVars) {
 
 TEST(Decoders, CoordinatesAnglesAndNormals) {
   Bits b;
-  b.put(0, 1).put(0, 1);                                          // coord 0
-  b.put(1, 1).put(1, 1).put(1, 1).put(99, 14).put(16, 5);         // coord -(100 + 0.5)
-  b.put(1u << 19, 20);                                             // angle 180 in 20 bits
-  b.put(0, 1).put(2047, 11);                                       // normal +1
+  b.put(0, 1).put(0, 1);                                   // coord 0
+  b.put(1, 1).put(1, 1).put(1, 1).put(99, 14).put(16, 5);  // coord -(100 + 0.5)
+  b.put(1u << 19, 20);                                     // angle 180 in 20 bits
+  b.put(0, 1).put(2047, 11);                               // normal +1
   BitReader r(b.bytes());
   EXPECT_EQ(r.readCoord(), 0.0f);
   EXPECT_EQ(r.readCoord(), -100.5f);
@@ -130,19 +133,23 @@ TEST(Decoders, StringTableEntries) {
   // Two entries: "alpha" with 3 bytes of data, then (next index) a key from
   // history "al" + "pine", no data.
   Bits b;
-  b.put(1, 1).put(1, 1).put(0, 1).str("alpha").put(1, 1).put(3, 17).put('x', 8).put('y', 8).put('z', 8);
+  b.put(1, 1).put(1, 1).put(0, 1).str("alpha").put(1, 1).put(3, 17).put('x', 8).put('y', 8).put('z',
+                                                                                                8);
   b.put(1, 1).put(1, 1).put(1, 1).put(0, 5).put(2, 5).str("pine").put(0, 1);
   StringTableSpec desc;
   desc.name = "test";
   std::vector<std::tuple<int, std::string, std::string>> got;
-  decodeStringTable(b.bytes(), 2, desc, [&](int index, std::string_view key, const std::string* value) {
-    got.emplace_back(index, std::string(key), value ? *value : std::string("-"));
-  });
+  decodeStringTable(b.bytes(), 2, desc,
+                    [&](int index, std::string_view key, const std::string* value) {
+                      got.emplace_back(index, std::string(key), value ? *value : std::string("-"));
+                    });
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::make_tuple(0, std::string("alpha"), std::string("xyz")));
   EXPECT_EQ(got[1], std::make_tuple(1, std::string("alpine"), std::string("-")));
   // A count beyond the data runs out of bits: an error.
-  EXPECT_THROW(decodeStringTable(b.bytes(), 50, desc, [](int, std::string_view, const std::string*) {}), Failure);
+  EXPECT_THROW(
+      decodeStringTable(b.bytes(), 50, desc, [](int, std::string_view, const std::string*) {}),
+      Failure);
 }
 
 TEST(Equipment, NamesToNumbers) {
@@ -151,14 +158,29 @@ TEST(Equipment, NamesToNumbers) {
     Equipment eq;
   };
   const Case cases[] = {
-      {"knife", eq_knife},          {"knife_t", eq_knife},        {"weapon_knife_karambit", eq_knife},
-      {"bayonet", eq_knife},        {"weapon_bayonet", eq_knife}, {"taser", eq_zeus},
-      {"decoy", eq_decoy},          {"flashbang", eq_flash},      {"smokegrenade", eq_smoke},
-      {"hegrenade", eq_he},         {"inferno", eq_molotov},      {"ak47", eq_ak47},
-      {"galilar", eq_galil},        {"m4a1", eq_m4a4},            {"m4a1_silencer", eq_m4a1},
-      {"weapon_awp", eq_awp},       {"ssg08", eq_scout},          {"usp_silencer", eq_usps},
-      {"hkp2000", eq_p2000},        {"world", eq_world},          {"smokegrenade_projectile", eq_smoke},
-      {"", eq_unknown},             {"banana", eq_unknown},
+      {"knife", eq_knife},
+      {"knife_t", eq_knife},
+      {"weapon_knife_karambit", eq_knife},
+      {"bayonet", eq_knife},
+      {"weapon_bayonet", eq_knife},
+      {"taser", eq_zeus},
+      {"decoy", eq_decoy},
+      {"flashbang", eq_flash},
+      {"smokegrenade", eq_smoke},
+      {"hegrenade", eq_he},
+      {"inferno", eq_molotov},
+      {"ak47", eq_ak47},
+      {"galilar", eq_galil},
+      {"m4a1", eq_m4a4},
+      {"m4a1_silencer", eq_m4a1},
+      {"weapon_awp", eq_awp},
+      {"ssg08", eq_scout},
+      {"usp_silencer", eq_usps},
+      {"hkp2000", eq_p2000},
+      {"world", eq_world},
+      {"smokegrenade_projectile", eq_smoke},
+      {"", eq_unknown},
+      {"banana", eq_unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(equipmentFromName(c.name), c.eq) << c.name;
 }

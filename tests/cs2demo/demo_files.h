@@ -8,7 +8,9 @@
 
 namespace cs2demo::testing {
 
-inline std::string demoPath(const std::string& name) { return std::string(ORVANE_DEMOS_DIR) + "/" + name; }
+inline std::string demoPath(const std::string& name) {
+  return std::string(ORVANE_DEMOS_DIR) + "/" + name;
+}
 
 inline std::string readDemo(const std::string& name) {
   std::ifstream in(demoPath(name), std::ios::binary);

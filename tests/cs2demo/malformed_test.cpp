@@ -52,8 +52,8 @@ TEST(Malformed, CutOffDemosAreTruncatedNotFinished) {
   ASSERT_GT(demo.size(), 100000u);
   // Cuts inside the header, the signon frames, the first full update and
   // the last frames.
-  for (size_t cut : {size_t{12}, size_t{17}, size_t{300}, size_t{5000}, size_t{116000}, demo.size() / 2,
-                     demo.size() - 200}) {
+  for (size_t cut : {size_t{12}, size_t{17}, size_t{300}, size_t{5000}, size_t{116000},
+                     demo.size() / 2, demo.size() - 200}) {
     Status st = parseBytes(demo.substr(0, cut));
     ASSERT_TRUE(st) << "cut at " << cut;
     EXPECT_EQ(st->kind, ErrorKind::truncated) << "cut at " << cut << ": " << st->describe();

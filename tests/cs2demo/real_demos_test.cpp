@@ -25,10 +25,8 @@ struct DemoFacts {
 };
 
 const DemoFacts kDemos[] = {
-    {"14065.dem", "de_nuke", 185, 0},
-    {"14090.dem", "cs_italy", 572, 0},
-    {"14132.dem", "de_ancient", 125, 3122},
-    {"14155.dem", "de_dust2", 161, 0},
+    {"14065.dem", "de_nuke", 185, 0},       {"14090.dem", "cs_italy", 572, 0},
+    {"14132.dem", "de_ancient", 125, 3122}, {"14155.dem", "de_dust2", 161, 0},
     {"14160.dem", "de_dust2", 156, 0},
 };
 
@@ -91,8 +89,9 @@ TEST_P(EveryDemo, ReadsToTheEndWithItsFacts) {
   EXPECT_TRUE(p.state().teamPresent(team_ct));
 }
 
-INSTANTIATE_TEST_SUITE_P(RealDemos, EveryDemo, ::testing::ValuesIn(kDemos),
-                         [](const auto& info) { return std::string("b") + std::string(info.param.file).substr(0, 5); });
+INSTANTIATE_TEST_SUITE_P(RealDemos, EveryDemo, ::testing::ValuesIn(kDemos), [](const auto& info) {
+  return std::string("b") + std::string(info.param.file).substr(0, 5);
+});
 
 TEST(RealDemos, PlayersAndKillsOf14090) {
   std::ifstream in(demoPath("14090.dem"), std::ios::binary);
@@ -111,8 +110,9 @@ TEST(RealDemos, PlayersAndKillsOf14090) {
   p.onKill([&](const Kill& k) {
     ASSERT_NE(k.killer, nullptr);
     ASSERT_NE(k.victim, nullptr);
-    kills.push_back({p.state().tick().value, k.killer->name, k.victim->name, k.weapon, k.killer->userId,
-                     k.victim->userId, k.weaponType, k.headshot, k.killer->position, k.victim->position});
+    kills.push_back({p.state().tick().value, k.killer->name, k.victim->name, k.weapon,
+                     k.killer->userId, k.victim->userId, k.weaponType, k.headshot,
+                     k.killer->position, k.victim->position});
   });
   Status st = p.parseToEnd();
   ASSERT_FALSE(st) << st->describe();
@@ -145,8 +145,8 @@ TEST(RealDemos, PlayersAndKillsOf14090) {
   for (const Player* pl : p.state().participants())
     if (pl->bot) bots.push_back(pl->name);
   std::sort(bots.begin(), bots.end());
-  EXPECT_EQ(bots, (std::vector<std::string>{"Clarence", "Colin", "Efe", "Ferris", "Greymouth", "Oli", "Vox", "Walt",
-                                             "York"}));
+  EXPECT_EQ(bots, (std::vector<std::string>{"Clarence", "Colin", "Efe", "Ferris", "Greymouth",
+                                            "Oli", "Vox", "Walt", "York"}));
   for (const Player* pl : p.state().participants()) {
     EXPECT_EQ(pl->userId, pl->slot);
     if (pl->bot) {
@@ -236,20 +236,24 @@ TEST(RealDemos, PositionsAndViewAnglesMatchAnIndependentParser) {
     ASSERT_FALSE(st) << st->describe();
     EXPECT_EQ(ours.size(), byTick.size());
     auto close = [](double a, double b) { return std::fabs(a - b) <= 1e-3; };
-    auto sameAngle = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)) <= 1e-3; };
+    auto sameAngle = [](double a, double b) {
+      return std::fabs(std::remainder(a - b, 360.0)) <= 1e-3;
+    };
     int mismatches = 0;
     for (const auto& [tick, snap] : ours) {
       const nlohmann::json& row = *byTick[tick];
       const Player& pl = snap.player;
       bool ok = snap.found && close(pl.position.x, row["X"].get<double>()) &&
-                close(pl.position.y, row["Y"].get<double>()) && close(pl.position.z, row["Z"].get<double>()) &&
-                sameAngle(pl.yaw, row["yaw"].get<double>()) && sameAngle(pl.pitch, row["pitch"].get<double>()) &&
+                close(pl.position.y, row["Y"].get<double>()) &&
+                close(pl.position.z, row["Z"].get<double>()) &&
+                sameAngle(pl.yaw, row["yaw"].get<double>()) &&
+                sameAngle(pl.pitch, row["pitch"].get<double>()) &&
                 pl.health == row["health"].get<int>() && pl.team == row["team_num"].get<int>() &&
                 pl.name == row["name"].get<std::string>();
       if (!ok && mismatches++ < 3)
-        ADD_FAILURE() << "tick " << tick << ": ours " << pl.position.x << " " << pl.position.y << " "
-                      << pl.position.z << " yaw " << pl.yaw << " pitch " << pl.pitch << " hp " << pl.health
-                      << " team " << pl.team << ", theirs " << row.dump();
+        ADD_FAILURE() << "tick " << tick << ": ours " << pl.position.x << " " << pl.position.y
+                      << " " << pl.position.z << " yaw " << pl.yaw << " pitch " << pl.pitch
+                      << " hp " << pl.health << " team " << pl.team << ", theirs " << row.dump();
     }
     EXPECT_EQ(mismatches, 0);
   }

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "app/demo.h"
 #include "app/director.h"
@@ -30,7 +30,8 @@ class CompetitiveSample : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("demowriter-competitive-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     demo_ = dir_ / "competitive.dem";
-    const auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
+    const auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) /
+                                            "tools/demowriter/scenarios/competitive.json");
     demowriter::writeDemo(s, demo_);
     match_ = new orvane::match();
     auto st = orvane::parseDemo(demo_.string(), 0, *match_);
@@ -48,8 +49,9 @@ orvane::match* CompetitiveSample::match_ = nullptr;
 
 TEST_F(CompetitiveSample, OneShotListsThePlayersKillSeries) {
   const fs::path out = dir_ / "out";
-  const std::string cmd = std::string("'") + ORVANE_PROGRAM + "' -format json -min 1 -top 0 -player " + kPlayer +
-                          " -out '" + out.string() + "' '" + demo_.string() + "' > /dev/null 2>&1";
+  const std::string cmd = std::string("'") + ORVANE_PROGRAM +
+                          "' -format json -min 1 -top 0 -player " + kPlayer + " -out '" +
+                          out.string() + "' '" + demo_.string() + "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(out / "highlights.json");
   const auto j = nlohmann::json::parse(in);
@@ -58,7 +60,8 @@ TEST_F(CompetitiveSample, OneShotListsThePlayersKillSeries) {
     EXPECT_EQ(c["player_id"], kPlayer);
     killsByRound[c["round"].get<int>()] = c["kills"].size();
   }
-  const std::map<int, size_t> want = {{1, 2}, {2, 5}, {3, 3}, {4, 4}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {11, 1}};
+  const std::map<int, size_t> want = {{1, 2}, {2, 5}, {3, 3}, {4, 4}, {5, 1},
+                                      {6, 1}, {7, 1}, {8, 1}, {9, 1}, {11, 1}};
   EXPECT_EQ(killsByRound, want);
   // Ranked by kills first: the ace leads.
   EXPECT_EQ(j["clips"][0]["round"], 2);
@@ -73,11 +76,15 @@ TEST_F(CompetitiveSample, TitlesAndScoresOfTheBestMode) {
   }
   // 2K: 2 kills 2 s apart; ACE: 5 kills over 12 s, 3 headshots; 1v3: 3 kills
   // over 7 s, 1 headshot; 4K: 4 kills over 12 s; single labelled kills.
-  const std::vector<std::pair<std::string, double>> want = {
-      {"ACE", 70 + 12 + 4 + 20}, {"1v3", 42 + 24 + 4 + 4}, {"4K", 56 + 3}, {"Knife", 36},
-      {"2K", 28 + 5},            {"No scope", 31},         {"Smoke", 30}};
+  const std::vector<std::pair<std::string, double>> want = {{"ACE", 70 + 12 + 4 + 20},
+                                                            {"1v3", 42 + 24 + 4 + 4},
+                                                            {"4K", 56 + 3},
+                                                            {"Knife", 36},
+                                                            {"2K", 28 + 5},
+                                                            {"No scope", 31},
+                                                            {"Smoke", 30}};
   EXPECT_EQ(got, want);
-  const std::map<int, std::string> rounds = {{1, "2K"}, {2, "ACE"}, {3, "1v3"}, {4, "4K"},
+  const std::map<int, std::string> rounds = {{1, "2K"},    {2, "ACE"},      {3, "1v3"},  {4, "4K"},
                                              {5, "Knife"}, {6, "No scope"}, {7, "Smoke"}};
   EXPECT_EQ(titles, rounds);
 }
@@ -106,7 +113,8 @@ TEST_F(CompetitiveSample, DeathsAndSquadModes) {
 // A recording without round events: the rounds come from the game-rules
 // entity alone, and every mode finds the same highlights.
 TEST_F(CompetitiveSample, SameHighlightsWithoutRoundEvents) {
-  auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
+  auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) /
+                                    "tools/demowriter/scenarios/competitive.json");
   s.roundEvents = false;
   const fs::path demo = dir_ / "no-round-events.dem";
   demowriter::writeDemo(s, demo);

@@ -6,10 +6,10 @@
 #include <cs2demo/demo.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <unistd.h>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -40,8 +40,8 @@ std::string run(const std::string& cmd) {
 
 json independent(const fs::path& demo) {
   const std::string src = ORVANE_SOURCE_DIR;
-  std::string out = run("NODE_PATH='" + src + "/node_modules' node '" + src + "/tests/demowriter/dp2.js' '" +
-                        demo.string() + "' 2>&1");
+  std::string out = run("NODE_PATH='" + src + "/node_modules' node '" + src +
+                        "/tests/demowriter/dp2.js' '" + demo.string() + "' 2>&1");
   return json::parse(out);
 }
 
@@ -68,15 +68,28 @@ Read ours(const fs::path& demo) {
   cs2demo::Parser p(in);
   p.onServerInfo([&](const cs2demo::ServerInfo& si) { r.map = si.mapName; });
   p.onKill([&](const cs2demo::Kill& k) {
-    ReadKill rk{p.state().tick().value, k.killer ? k.killer->name : "", k.victim ? k.victim->name : "", k.weapon,
-                k.headshot, 0, 0, 0, 0, k.penetratedObjects, k.noScope, k.throughSmoke, k.attackerBlind};
+    ReadKill rk{p.state().tick().value,
+                k.killer ? k.killer->name : "",
+                k.victim ? k.victim->name : "",
+                k.weapon,
+                k.headshot,
+                0,
+                0,
+                0,
+                0,
+                k.penetratedObjects,
+                k.noScope,
+                k.throughSmoke,
+                k.attackerBlind};
     if (k.killer) rk.kx = k.killer->position.x, rk.ky = k.killer->position.y;
     if (k.victim) rk.vx = k.victim->position.x, rk.vy = k.victim->position.y;
     r.kills.push_back(rk);
   });
   p.onRoundStart([&] { r.rounds.emplace_back("start", p.state().tick().value); });
   p.onFreezeTimeEnd([&] { r.rounds.emplace_back("live", p.state().tick().value); });
-  p.onRoundEnd([&](const cs2demo::RoundEnd& e) { r.rounds.emplace_back("end" + std::to_string(e.winner), p.state().tick().value); });
+  p.onRoundEnd([&](const cs2demo::RoundEnd& e) {
+    r.rounds.emplace_back("end" + std::to_string(e.winner), p.state().tick().value);
+  });
   r.status = p.parseToEnd();
   for (const cs2demo::Player* pl : p.state().players()) r.players[pl->name] = pl->steamId;
   return r;
@@ -90,7 +103,8 @@ std::vector<demowriter::Kill> allKills(const demowriter::Scenario& s) {
 
 demowriter::Scenario small(bool roundEvents) {
   return demowriter::parseScenario(R"({
-    "map": "de_inferno", "round_events": )" + std::string(roundEvents ? "true" : "false") + R"(,
+    "map": "de_inferno", "round_events": )" +
+                                   std::string(roundEvents ? "true" : "false") + R"(,
     "full_packet_seconds": 5,
     "players": [
       {"name": "Alpha", "steamid": "76561198000000001", "team": 2},
@@ -183,8 +197,9 @@ TEST(DemoWriter, BothReadersSeeTheScenarioWithAndWithoutRoundEvents) {
     expectReadBack(s, demo);
     // Rounds come from the events or from the game-rules entity alike.
     Read r = ours(demo);
-    const std::vector<std::pair<std::string, int>> rounds = {
-        {"start", 400}, {"live", 600}, {"end2", 1200}, {"start", 1400}, {"live", 1600}, {"end3", 2200}};
+    const std::vector<std::pair<std::string, int>> rounds = {{"start", 400}, {"live", 600},
+                                                             {"end2", 1200}, {"start", 1400},
+                                                             {"live", 1600}, {"end3", 2200}};
     EXPECT_EQ(r.rounds, rounds);
   }
   fs::remove_all(dir);
@@ -192,7 +207,8 @@ TEST(DemoWriter, BothReadersSeeTheScenarioWithAndWithoutRoundEvents) {
 
 TEST(DemoWriter, CompetitiveMatchReadsBackInFull) {
   const fs::path dir = tempDir();
-  const auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json");
+  const auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) /
+                                          "tools/demowriter/scenarios/competitive.json");
   EXPECT_EQ(s.players.size(), 10u);
   EXPECT_GE(s.rounds.size(), 24u);
   const fs::path demo = dir / "competitive.dem";
@@ -213,7 +229,9 @@ TEST(DemoWriter, BotsAreBotsWithoutSteamIds) {
   std::ifstream in(dir / "bots.dem", std::ios::binary);
   cs2demo::Parser p(in);
   bool botKiller = false;
-  p.onKill([&](const cs2demo::Kill& k) { botKiller = k.killer && k.killer->bot && k.killer->steamId == 0; });
+  p.onKill([&](const cs2demo::Kill& k) {
+    botKiller = k.killer && k.killer->bot && k.killer->steamId == 0;
+  });
   ASSERT_FALSE(p.parseToEnd());
   EXPECT_TRUE(botKiller);
   fs::remove_all(dir);
@@ -249,7 +267,8 @@ TEST(DemoWriter, CompressedCopiesHoldTheSameDemo) {
 }
 
 TEST(DemoWriter, RefusesScenariosItCannotWrite) {
-  const std::string players = R"("players": [{"name": "A", "steamid": "76561198000000001", "team": 2},
+  const std::string players =
+      R"("players": [{"name": "A", "steamid": "76561198000000001", "team": 2},
                                               {"name": "B", "steamid": "76561198000000002", "team": 3}])";
   struct Case {
     std::string json, error;
@@ -259,20 +278,26 @@ TEST(DemoWriter, RefusesScenariosItCannotWrite) {
       {"{", "parse error"},
       {R"({"players": []})", "1 to 64 players"},
       {R"({"players": [{"name": "A", "team": 2}]})", "needs a steamid"},
-      {R"({"players": [{"name": "A", "bot": true, "steamid": "1", "team": 2}]})", "a bot has no steamid"},
+      {R"({"players": [{"name": "A", "bot": true, "steamid": "1", "team": 2}]})",
+       "a bot has no steamid"},
       {R"({"players": [{"name": "A", "steamid": "12x", "team": 2}]})", "decimal string"},
       {R"({"players": [{"name": "A", "steamid": "1", "team": 4}]})", "team must be 2 or 3"},
       {"{" + players + R"(, "tick_rate": 0})", "tick_rate"},
-      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 5, "end": 20, "winner": 2}]})", "freeze_end"},
-      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 1}]})", "winner"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 5, "end": 20, "winner": 2}]})",
+       "freeze_end"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 1}]})",
+       "winner"},
       {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 2,
-          "kills": [{"tick": 16, "killer": "A", "victim": "Z"}]}]})", "unknown victim"},
+          "kills": [{"tick": 16, "killer": "A", "victim": "Z"}]}]})",
+       "unknown victim"},
       {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 2,
           "kills": [{"tick": 16, "killer": "A", "victim": "B"}, {"tick": 17, "killer": "A", "victim": "B"}]}]})",
        "already dead"},
       {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 20, "winner": 2,
-          "kills": [{"tick": 5, "killer": "A", "victim": "B"}]}]})", "inside the round"},
-      {"{" + players + R"(, "warmup": {"end": 50, "kills": [{"tick": 60, "killer": "A", "victim": "B"}]}})",
+          "kills": [{"tick": 5, "killer": "A", "victim": "B"}]}]})",
+       "inside the round"},
+      {"{" + players +
+           R"(, "warmup": {"end": 50, "kills": [{"tick": 60, "killer": "A", "victim": "B"}]}})",
        "inside the warm-up"},
   };
   for (const Case& c : cases) {

@@ -25,12 +25,15 @@ const std::vector<std::string> friends = {"76561198023456789", "7656119803456789
 class Competitive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(fs::temp_directory_path() /
-                       ("orvane-competitive-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())));
+    dir =
+        new fs::path(fs::temp_directory_path() /
+                     ("orvane-competitive-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())));
     fs::create_directories(*dir);
     demo = new fs::path(*dir / "competitive.dem");
-    demowriter::writeDemo(
-        demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) / "tools/demowriter/scenarios/competitive.json"), *demo);
+    demowriter::writeDemo(demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) /
+                                                   "tools/demowriter/scenarios/competitive.json"),
+                          *demo);
     m = new match;
     auto err = parseDemo(demo->string(), 0, *m);
     if (err) parsed = new std::string(err->what());
@@ -64,7 +67,12 @@ std::string* Competitive::parsed;
 TEST_F(Competitive, HighlightsOfEveryMode) {
   // Ranked by score: the knife kill (36) outranks the 2K over 2 s (33).
   using list = std::vector<std::pair<int, std::string>>;
-  EXPECT_EQ(titles("best"), (list{{2, "ACE"}, {3, "1v3"}, {4, "4K"}, {5, "Knife"}, {1, "2K"}, {6, "No scope"},
+  EXPECT_EQ(titles("best"), (list{{2, "ACE"},
+                                  {3, "1v3"},
+                                  {4, "4K"},
+                                  {5, "Knife"},
+                                  {1, "2K"},
+                                  {6, "No scope"},
                                   {7, "Smoke"}}));
   EXPECT_EQ(titles("deaths"), (list{{10, "OUCH"}, {11, "DENIED"}}));
   const std::string squadTitle = direct(*m, me, friends, "squad").at(0).title;
@@ -79,7 +87,8 @@ TEST_F(Competitive, HighlightsOfEveryMode) {
   ASSERT_EQ(deaths.size(), 2u);
   EXPECT_NE(deaths[1].id, me);
   EXPECT_EQ(deaths[1].kills.at(0).special, "Instant trade");
-  EXPECT_EQ(shotOverlay(shots(*m, "deaths", deaths[1]), deaths[1]).kills.at(0).caption, "Instant trade");
+  EXPECT_EQ(shotOverlay(shots(*m, "deaths", deaths[1]), deaths[1]).kills.at(0).caption,
+            "Instant trade");
 }
 
 TEST_F(Competitive, StatisticsSavedAndReadBack) {

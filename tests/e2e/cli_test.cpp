@@ -2,8 +2,8 @@
 // usage and statuses, its refusals, and the JSON export of real demos in
 // every compressed form.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,13 +82,16 @@ class Program : public ::testing::Test {
     fs::remove(errPath);
     return o;
   }
-  size_t leftovers() { return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{})); }
+  size_t leftovers() {
+    return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}));
+  }
 
   // Exports the plain demo m.dem in the test's folder, and its .gz, .bz2
   // (several streams) and .zst forms, with `flags`: each gives the same
   // highlights.json (`json` with an empty "input") and the same lines, and
   // leaves nothing behind.
-  void exportEveryForm(const std::vector<std::string>& flags, const std::string& json, const std::string& lines) {
+  void exportEveryForm(const std::vector<std::string>& flags, const std::string& json,
+                       const std::string& lines) {
     umask(022);
     const std::string q = "'" + dir.string() + "/";
     sh("gzip -c " + q + "m.dem' > " + q + "m.dem.gz'");
@@ -106,10 +109,12 @@ class Program : public ::testing::Test {
       EXPECT_EQ(o.out, out + "/highlights.json\n");
       EXPECT_EQ(o.err, lines);
       std::vector<std::string> files;
-      for (const auto& e : fs::directory_iterator(dir / out)) files.push_back(e.path().filename().string());
+      for (const auto& e : fs::directory_iterator(dir / out))
+        files.push_back(e.path().filename().string());
       EXPECT_EQ(files, std::vector<std::string>{"highlights.json"});  // no work folder left
       EXPECT_EQ(fs::status(dir / out / "highlights.json").permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
       std::string text = readAll(dir / out / "highlights.json");
       const std::string input = "\"input\": \"" + name + "\",";
       ASSERT_NE(text.find(input), std::string::npos) << text;
@@ -165,8 +170,10 @@ TEST_F(Program, CommandWords) {
   }
   // The desktop mode's failure goes to the message box (here its stand-in on
   // the standard error stream); no argument at all is the same.
-  const std::string box = "Не удалось открыть Orvane.\n\nкоманда «desktop» в этой сборке недоступна\n";
-  for (std::vector<std::string> args : {std::vector<std::string>{"desktop"}, std::vector<std::string>{}}) {
+  const std::string box =
+      "Не удалось открыть Orvane.\n\nкоманда «desktop» в этой сборке недоступна\n";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"desktop"}, std::vector<std::string>{}}) {
     outcome o = run(args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, box);
@@ -205,7 +212,8 @@ TEST_F(Program, Refusals) {
       {{"-format", "json", "-mesh", "m.mesh", "a.dem"}, "-video и -mesh применимы только к mp4"},
       {{"-format", "radar", "-video", "v.mp4", "a.dem"}, "-video и -mesh применимы только к mp4"},
       {{"-format", "json", "-source", "s", "a.dem"}, "-source применяется только к записи CS2"},
-      {{"-format", "mp4", "-video", "v.mp4", "-source", "s", "a.dem"}, "-source применяется только к записи CS2"},
+      {{"-format", "mp4", "-video", "v.mp4", "-source", "s", "a.dem"},
+       "-source применяется только к записи CS2"},
       {{"-format", "json", "-out", "full", "a.dem"}, "full не пуста, укажите другую папку в -out"},
       {{"-format", "json", "-out", "file", "a.dem"}, "open file: not a directory"},
       {{"-format", "json", "missing.dem"}, "open missing.dem: no such file or directory"},
@@ -361,8 +369,8 @@ const std::string shortMatchLines =
 }  // namespace
 
 TEST_F(Program, JsonExportInEveryForm) {
-  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' '" + dir.string() +
-     "/m.dem' > /dev/null");
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' '" +
+     dir.string() + "/m.dem' > /dev/null");
   exportEveryForm({"-min", "1", "-top", "3"}, shortMatchJSON, shortMatchLines);
 
   // The selection reaches the series: by name in another case, and -min.
@@ -379,8 +387,8 @@ TEST_F(Program, JsonExportInEveryForm) {
 // Map and player names from the demo reach the terminal with their control
 // characters escaped, and highlights.json as JSON escapes.
 TEST_F(Program, ControlCharactersInNames) {
-  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/control_names.json' '" + dir.string() +
-     "/m.dem' > /dev/null");
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES +
+     "/control_names.json' '" + dir.string() + "/m.dem' > /dev/null");
   outcome o = run({"-format", "json", "-min", "2", "m.dem"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "[1/1] de_nu\\x1bke\\n  R02  \"Orv\\tane\"  2K  50.69 – 62.94 с\n");
@@ -391,8 +399,8 @@ TEST_F(Program, ControlCharactersInNames) {
 
 TEST_F(Program, ModesNotInThisBuild) {
   const std::string q = "'" + dir.string() + "/";
-  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " + q +
-     "m.dem.gz' --gz > /dev/null");
+  sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " +
+     q + "m.dem.gz' --gz > /dev/null");
   struct modeCase {
     std::vector<std::string> args;
     std::string err;
@@ -417,7 +425,9 @@ TEST_F(Program, ModesNotInThisBuild) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("[1/2] de_nuke  R02  \"Orvane\"  2K  ", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("\n[2/2] de_nuke  R01  \"Orvane\"  1K  "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(" с\norvane: запись клипов в CS2 в этой сборке недоступна\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(" с\norvane: запись клипов в CS2 в этой сборке недоступна\n"),
+            std::string::npos)
+      << o.err;
   ASSERT_TRUE(fs::is_directory(dir / "highlights"));
   EXPECT_TRUE(fs::is_empty(dir / "highlights"));
   EXPECT_EQ(leftovers(), 0u);

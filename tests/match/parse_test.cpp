@@ -71,7 +71,9 @@ class ParseDemo : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
-  static std::string demo(bool events) { return (dir / (events ? "events.dem" : "rules.dem")).string(); }
+  static std::string demo(bool events) {
+    return (dir / (events ? "events.dem" : "rules.dem")).string();
+  }
   static fs::path dir;
 };
 fs::path ParseDemo::dir;
@@ -157,8 +159,10 @@ TEST_F(ParseDemo, SamplesEveryStepAndEveryKill) {
       for (const o::actor& a : f.actors) {
         EXPECT_GT(a.hp, 0);
         EXPECT_FALSE(a.x == 0 && a.y == 0 && a.z == 0);
-        if (fps == 32) EXPECT_GT(a.eye, a.z);
-        else EXPECT_EQ(a.eye, 0);
+        if (fps == 32)
+          EXPECT_GT(a.eye, a.z);
+        else
+          EXPECT_EQ(a.eye, 0);
       }
     }
     for (const o::round& r : m.rounds)

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -40,7 +40,8 @@ std::string MakeTempDir() {
 #ifdef _WIN32
   namespace fs = std::filesystem;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path dir = fs::temp_directory_path() / ("vexo-test." + std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vexo-test." + std::to_string(std::random_device{}()));
     if (fs::create_directory(dir)) return dir.string();
   }
   throw std::runtime_error("no temporary folder");
@@ -59,9 +60,13 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 HostRun RunHost(const HostSetup& setup) {
   const std::string transcript = setup.dir + "/transcript.txt";
-  std::vector<std::string> argv = {FAKEHOST_PROGRAM, "--plugin", PLUGIN_LIBRARY, "--game",
+  std::vector<std::string> argv = {FAKEHOST_PROGRAM,
+                                   "--plugin",
+                                   PLUGIN_LIBRARY,
+                                   "--game",
                                    setup.game.empty() ? std::string(FAKEHOST_GAME_DIR) : setup.game,
-                                   "--transcript", transcript};
+                                   "--transcript",
+                                   transcript};
   for (const std::string& a : setup.gameArgs) {
     argv.push_back("--arg");
     argv.push_back(a);
@@ -106,8 +111,8 @@ HostRun RunHost(const HostSetup& setup) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, block.data(),
-                      setup.dir.c_str(), &si, &pi)) {
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      block.data(), setup.dir.c_str(), &si, &pi)) {
     throw std::runtime_error("CreateProcess failed: " + std::to_string(GetLastError()));
   }
   CloseHandle(pi.hThread);
@@ -161,7 +166,8 @@ HostRun RunHost(const HostSetup& setup) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (run.status != -2) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.status != -2)
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.transcript = ReadLines(transcript);
@@ -169,7 +175,8 @@ HostRun RunHost(const HostSetup& setup) {
   return run;
 }
 
-std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines,
+                                    const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& l : lines) {
     if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l.substr(prefix.size()));

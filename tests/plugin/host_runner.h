@@ -20,10 +20,10 @@ std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& text);
 
 struct HostSetup {
-  std::string dir;                 // working folder (vexo.log lands here)
-  std::string game;                // the fixture game folder by default
-  std::vector<std::string> gameArgs;   // the game's command line after "cs2"
-  std::vector<std::string> hostArgs;   // further fakehost options
+  std::string dir;                    // working folder (vexo.log lands here)
+  std::string game;                   // the fixture game folder by default
+  std::vector<std::string> gameArgs;  // the game's command line after "cs2"
+  std::vector<std::string> hostArgs;  // further fakehost options
   std::vector<std::pair<std::string, std::string>> env;
   int timeoutSeconds = 60;
 };
@@ -31,7 +31,8 @@ struct HostSetup {
 HostRun RunHost(const HostSetup& setup);
 
 // Transcript lines beginning with `prefix`, the prefix removed.
-std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines,
+                                    const std::string& prefix);
 bool Contains(const std::vector<std::string>& lines, const std::string& line);
 size_t CountOf(const std::vector<std::string>& lines, const std::string& line);
 

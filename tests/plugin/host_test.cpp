@@ -73,7 +73,8 @@ TEST_P(FatalStart, ShowsTheMessageBoxAndEndsWithStatusOne) {
   if (c.game == FatalCase::kEmptyGame) setup.game = setup.dir + "/nogame";
   if (c.game == FatalCase::kNoClientGame) setup.game = GameWithoutClient(setup.dir);
   std::string message = c.message;
-  if (c.game == FatalCase::kEmptyGame) message = "Could not load server lib " + setup.game + cs2::kServerLibraryPath + ": ";
+  if (c.game == FatalCase::kEmptyGame)
+    message = "Could not load server lib " + setup.game + cs2::kServerLibraryPath + ": ";
   const HostRun run = RunHost(setup);
 
   EXPECT_EQ(run.status, 1);
@@ -98,15 +99,32 @@ TEST_P(FatalStart, ShowsTheMessageBoxAndEndsWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalStart,
-    testing::Values(
-        FatalCase{"NoInsecure", {"-novid"}, {}, FatalCase::kFixtureGame,
-                  "Plugin loaded without the -insecure launch option.", false},
-        FatalCase{"InsecureIsCaseSensitive", {"-Insecure"}, {}, FatalCase::kFixtureGame,
-                  "Plugin loaded without the -insecure launch option.", false},
-        FatalCase{"NoServerLibrary", {"-insecure"}, {}, FatalCase::kEmptyGame, "", true},
-        FatalCase{"NoCvar", {"-insecure"}, {"--no-cvar"}, FatalCase::kFixtureGame, "Cvar interface not found.", false},
-        FatalCase{"NoClient", {"-insecure"}, {}, FatalCase::kNoClientGame, "Source2Client002 interface not found.",
-                  false}),
+    testing::Values(FatalCase{"NoInsecure",
+                              {"-novid"},
+                              {},
+                              FatalCase::kFixtureGame,
+                              "Plugin loaded without the -insecure launch option.",
+                              false},
+                    FatalCase{"InsecureIsCaseSensitive",
+                              {"-Insecure"},
+                              {},
+                              FatalCase::kFixtureGame,
+                              "Plugin loaded without the -insecure launch option.",
+                              false},
+                    FatalCase{
+                        "NoServerLibrary", {"-insecure"}, {}, FatalCase::kEmptyGame, "", true},
+                    FatalCase{"NoCvar",
+                              {"-insecure"},
+                              {"--no-cvar"},
+                              FatalCase::kFixtureGame,
+                              "Cvar interface not found.",
+                              false},
+                    FatalCase{"NoClient",
+                              {"-insecure"},
+                              {},
+                              FatalCase::kNoClientGame,
+                              "Source2Client002 interface not found.",
+                              false}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 TEST(FatalStart, WithoutInsecureLeavesExactlyTheTwoLines) {
@@ -115,8 +133,9 @@ TEST(FatalStart, WithoutInsecureLeavesExactlyTheTwoLines) {
   WriteFile(setup.dir + "/vexo.log", "a line of the previous run\n");
   const HostRun run = RunHost(setup);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.log, (std::vector<std::string>{"CreateInterface called with Source2ServerConfig001",
-                                                "Plugin loaded without the -insecure launch option."}));
+  EXPECT_EQ(run.log,
+            (std::vector<std::string>{"CreateInterface called with Source2ServerConfig001",
+                                      "Plugin loaded without the -insecure launch option."}));
 }
 
 TEST(FatalStart, MissingClientIsLoggedBeforeTheFatalLine) {
@@ -196,18 +215,21 @@ TEST_P(Start, ForwardsHooksAndRunsTheStartUpCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Start,
-    testing::Values(
-        StartCase{"LoadsTheClientLibrary", {},
-                  "Client interface not found, loading " + std::string(FAKEHOST_GAME_DIR) +
-                      cs2::kClientLibraryPath,
-                  "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
-        StartCase{"FindsTheLoadedClient", {"--preload-client"}, "Client interface found",
-                  "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
-        StartCase{"NullCommandRecord", {"--null-command-record", "2"},
-                  "Client interface not found, loading " + std::string(FAKEHOST_GAME_DIR) +
-                      cs2::kClientLibraryPath,
-                  // The walk over the commands stops at the null record.
-                  "commands=0x0,0x0,0x11,0x1 end=0x12 variables=0x100,0x0,0x0"}),
+    testing::Values(StartCase{"LoadsTheClientLibrary",
+                              {},
+                              "Client interface not found, loading " +
+                                  std::string(FAKEHOST_GAME_DIR) + cs2::kClientLibraryPath,
+                              "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
+                    StartCase{"FindsTheLoadedClient",
+                              {"--preload-client"},
+                              "Client interface found",
+                              "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
+                    StartCase{"NullCommandRecord",
+                              {"--null-command-record", "2"},
+                              "Client interface not found, loading " +
+                                  std::string(FAKEHOST_GAME_DIR) + cs2::kClientLibraryPath,
+                              // The walk over the commands stops at the null record.
+                              "commands=0x0,0x0,0x11,0x1 end=0x12 variables=0x100,0x0,0x0"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(Start, ASecondConnectKeepsTheHooksAndTheLink) {
@@ -229,7 +251,8 @@ TEST(Start, ASecondConnectKeepsTheHooksAndTheLink) {
 // becomes "Executing: x"), with each tick checked to be the first frame's at
 // or past the action's tick.
 std::vector<std::string> PlanLines(const std::vector<std::string>& log) {
-  static const std::regex line(R"(^\[(-?\d+)\] ((Executing|Executed|Pausing|Resuming|Going to next|Demo playback).*)$)");
+  static const std::regex line(
+      R"(^\[(-?\d+)\] ((Executing|Executed|Pausing|Resuming|Going to next|Demo playback).*)$)");
   std::vector<std::string> out;
   std::smatch m;
   for (const std::string& l : log) {
@@ -261,14 +284,16 @@ TEST(PlanPlayer, PlaysTheTwoClipPlanInTheGame) {
   // The game executed, after the start-up commands and the "sv_cheats 1" of
   // the playback start, exactly the plan's console commands in plan order,
   // with the plugin's own two commands turned into theirs.
-  std::vector<std::string> expectedExecs = {"demo_ui_mode 0", "spec_usenumberkeys_nobinds 1", "sv_cheats 1"};
+  std::vector<std::string> expectedExecs = {"demo_ui_mode 0", "spec_usenumberkeys_nobinds 1",
+                                            "sv_cheats 1"};
   std::vector<std::string> expectedLines = {"Demo playback started, sequences 2"};
   for (const auto& sequence : plan) {
     for (const auto& action : sequence["actions"]) {
       const std::string cmd = action["cmd"];
       if (cmd == "pause_playback") {
         expectedExecs.insert(expectedExecs.end(), {"demo_pause", "demo_resume"});
-        expectedLines.insert(expectedLines.end(), {"Pausing demo playback", "Resuming demo playback"});
+        expectedLines.insert(expectedLines.end(),
+                             {"Pausing demo playback", "Resuming demo playback"});
       } else if (cmd == "go_to_next_sequence") {
         expectedExecs.push_back("demo_gototick 0");
         expectedLines.push_back("Going to next sequence, remaining sequences: 1");
@@ -279,7 +304,8 @@ TEST(PlanPlayer, PlaysTheTwoClipPlanInTheGame) {
     }
   }
   std::vector<std::string> execs;
-  for (const std::string& e : WithPrefix(run.transcript, "exec ")) execs.push_back(e.substr(e.find(' ') + 1));
+  for (const std::string& e : WithPrefix(run.transcript, "exec "))
+    execs.push_back(e.substr(e.find(' ') + 1));
   EXPECT_EQ(execs, expectedExecs);
   EXPECT_EQ(PlanLines(run.log), expectedLines);
 
@@ -288,7 +314,8 @@ TEST(PlanPlayer, PlaysTheTwoClipPlanInTheGame) {
   size_t index = 0;
   std::vector<std::pair<int, std::string>> actions;
   for (const auto& sequence : plan) {
-    for (const auto& action : sequence["actions"]) actions.emplace_back(action["tick"], action["cmd"]);
+    for (const auto& action : sequence["actions"])
+      actions.emplace_back(action["tick"], action["cmd"]);
   }
   std::smatch m;
   for (const std::string& l : run.log) {

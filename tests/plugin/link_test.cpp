@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,7 +28,8 @@ const char kStatusOk[] = R"({"name":"status","payload":"ok"})";
 
 std::vector<std::string> ExecutedTexts(const HostRun& run) {
   std::vector<std::string> out;
-  for (const std::string& e : WithPrefix(run.transcript, "exec ")) out.push_back(e.substr(e.find(' ') + 1));
+  for (const std::string& e : WithPrefix(run.transcript, "exec "))
+    out.push_back(e.substr(e.find(' ') + 1));
   return out;
 }
 
@@ -54,8 +55,10 @@ TEST(AppLink, RetriesReconnectsAndPlaysWhatTheApplicationAsks) {
   const std::string second = setup.dir + "/match-2.dem";
   WriteFile(first, "demo");
   WriteFile(second, "demo");
-  WriteFile(first + ".json", R"([{"actions":[{"tick":0,"cmd":"echo one"},{"tick":100,"cmd":"disconnect"}]}])");
-  WriteFile(second + ".json", R"([{"actions":[{"tick":0,"cmd":"echo two"},{"tick":40,"cmd":"quit"}]}])");
+  WriteFile(first + ".json",
+            R"([{"actions":[{"tick":0,"cmd":"echo one"},{"tick":100,"cmd":"disconnect"}]}])");
+  WriteFile(second + ".json",
+            R"([{"actions":[{"tick":0,"cmd":"echo two"},{"tick":40,"cmd":"quit"}]}])");
 
   std::vector<std::string> answers;
   auto server = std::make_unique<TestServer>(std::vector<TestServer::Handler>{
@@ -93,12 +96,13 @@ TEST(AppLink, RetriesReconnectsAndPlaysWhatTheApplicationAsks) {
 
   EXPECT_EQ(answers, (std::vector<std::string>{kStatusOk, kStatusOk}));
   EXPECT_TRUE(InOrder(ExecutedTexts(run), {"playdemo \"" + first + "\"", "echo one", "disconnect",
-                                            "playdemo \"" + second + "\"", "echo two", "quit"}));
+                                           "playdemo \"" + second + "\"", "echo two", "quit"}));
   EXPECT_EQ(CountOf(run.log, "Failed to connect to WebSocket server."), 2u);
   EXPECT_EQ(CountOf(run.log, "Retrying in 2s..."), 2u);
   EXPECT_EQ(CountOf(run.log, "Connected to WebSocket server."), 2u);
   EXPECT_EQ(CountOf(run.log, "Disconnected from WebSocket server."), 2u);
-  EXPECT_TRUE(Contains(run.log, "Connecting to WebSocket server on port " + std::to_string(port) + "..."));
+  EXPECT_TRUE(
+      Contains(run.log, "Connecting to WebSocket server on port " + std::to_string(port) + "..."));
   // The plan is read before the game is told to play the demo.
   EXPECT_LT(IndexOf(run.log, "Loading JSON file " + second + ".json"),
             IndexOf(run.log, "Executing queued command: playdemo \"" + second + "\""));
@@ -115,28 +119,34 @@ TEST(AppLink, ALaterRequestDoesNotReloadTheCommandLineDemo) {
   const std::string second = setup.dir + "/match-2.dem";
   WriteFile(first, "demo");
   WriteFile(second, "demo");
-  WriteFile(first + ".json", R"([{"actions":[{"tick":0,"cmd":"echo one"},{"tick":100,"cmd":"disconnect"}]}])");
-  WriteFile(second + ".json", R"([{"actions":[{"tick":0,"cmd":"echo two"},{"tick":3000,"cmd":"quit"}]}])");
+  WriteFile(first + ".json",
+            R"([{"actions":[{"tick":0,"cmd":"echo one"},{"tick":100,"cmd":"disconnect"}]}])");
+  WriteFile(second + ".json",
+            R"([{"actions":[{"tick":0,"cmd":"echo two"},{"tick":3000,"cmd":"quit"}]}])");
   TestServer server({[&](TestServer::Session& s) {
     if (!s.Accept()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s.Send(PlaydemoMessage(second));
     std::string text;
-    while (s.Receive(&text)) {
-    }
+    while (s.Receive(&text)) {}
   }});
   setup.gameArgs = {"-insecure", "+playdemo", first};
   setup.env = {{"VEXO_WS_PORT", std::to_string(server.port())}};
   // The game asks for another server interface while the second demo plays.
-  setup.hostArgs = {"--autoplay-frame", "2", "--ticks-per-frame", "2", "--late-interface", "1000:Source2Server001",
-                    "--max-seconds", "20"};
+  setup.hostArgs = {"--autoplay-frame",  "2",
+                    "--ticks-per-frame", "2",
+                    "--late-interface",  "1000:Source2Server001",
+                    "--max-seconds",     "20"};
   const HostRun run = RunHost(setup);
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(Contains(run.transcript, "plugin CreateInterface Source2Server001 -> " +
-                                           WithPrefix(run.transcript, "server CreateInterface Source2Server001 -> ").back() +
-                                           " rc=0"));
+  EXPECT_TRUE(Contains(
+      run.transcript,
+      "plugin CreateInterface Source2Server001 -> " +
+          WithPrefix(run.transcript, "server CreateInterface Source2Server001 -> ").back() +
+          " rc=0"));
   EXPECT_EQ(CountOf(run.log, "Loading JSON file " + first + ".json"), 1u);
-  EXPECT_TRUE(InOrder(ExecutedTexts(run), {"echo one", "playdemo \"" + second + "\"", "echo two", "quit"}));
+  EXPECT_TRUE(
+      InOrder(ExecutedTexts(run), {"echo one", "playdemo \"" + second + "\"", "echo two", "quit"}));
 }
 
 TEST(AppLink, CapturesThePlayerViewForOneSecond) {
@@ -144,18 +154,20 @@ TEST(AppLink, CapturesThePlayerViewForOneSecond) {
   setup.dir = MakeTempDir();
   std::vector<std::string> received;
   double answeredAt = 0;  // seconds from the request to the answer
-  auto server = std::make_unique<TestServer>(std::vector<TestServer::Handler>{[&](TestServer::Session& s) {
-    if (!s.Accept()) return;
-    const auto start = std::chrono::steady_clock::now();
-    s.Send(R"({"name":"capture-player-view","payload":{"ignored":true}})");
-    std::string text;
-    if (s.Receive(&text)) {
-      received.push_back(text);
-      answeredAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    s.Send(R"({"name":"bye"})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }});
+  auto server =
+      std::make_unique<TestServer>(std::vector<TestServer::Handler>{[&](TestServer::Session& s) {
+        if (!s.Accept()) return;
+        const auto start = std::chrono::steady_clock::now();
+        s.Send(R"({"name":"capture-player-view","payload":{"ignored":true}})");
+        std::string text;
+        if (s.Receive(&text)) {
+          received.push_back(text);
+          answeredAt =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        s.Send(R"({"name":"bye"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }});
   setup.gameArgs = {"-insecure"};
   setup.env = {{"VEXO_WS_PORT", std::to_string(server->port())}};
   setup.hostArgs = {"--max-frames", "2500", "--max-seconds", "20"};
@@ -163,7 +175,8 @@ TEST(AppLink, CapturesThePlayerViewForOneSecond) {
   server.reset();
   EXPECT_EQ(received, (std::vector<std::string>{R"({"name":"capture-player-view-result"})"}));
   EXPECT_GE(answeredAt, 1.0);
-  EXPECT_TRUE(InOrder(ExecutedTexts(run), {"getposcopy", "hideconsole", "startmovie vexocamera jpg", "endmovie"}));
+  EXPECT_TRUE(InOrder(ExecutedTexts(run),
+                      {"getposcopy", "hideconsole", "startmovie vexocamera jpg", "endmovie"}));
   EXPECT_TRUE(InOrder(run.log, {"Capturing player view", "Ending movie capture"}));
 }
 

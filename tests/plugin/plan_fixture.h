@@ -17,17 +17,26 @@ struct PlanClip {
 // `earlier`: clips of earlier demos in the same run; `lastDemo`: the run's
 // last demo ("quit") or not ("disconnect").
 inline nlohmann::json PlanFor(const std::vector<PlanClip>& clips, int earlier, bool lastDemo) {
-  static const char* const kSettle[] = {
-      "sv_cheats 1", "volume 0.6", "snd_mute_losefocus 0", "cl_hud_telemetry_frametime_show 0",
-      "cl_hud_telemetry_net_misdelivery_show 0", "cl_hud_telemetry_ping_show 0",
-      "cl_hud_telemetry_serverrecvmargin_graph_show 0", "cl_trueview_show_status 0", "r_show_build_info 0",
-      "cl_demo_predict 1", "cl_draw_only_deathnotices 0", "tv_listen_voice_indices 0",
-      "tv_listen_voice_indices_h 0"};
+  static const char* const kSettle[] = {"sv_cheats 1",
+                                        "volume 0.6",
+                                        "snd_mute_losefocus 0",
+                                        "cl_hud_telemetry_frametime_show 0",
+                                        "cl_hud_telemetry_net_misdelivery_show 0",
+                                        "cl_hud_telemetry_ping_show 0",
+                                        "cl_hud_telemetry_serverrecvmargin_graph_show 0",
+                                        "cl_trueview_show_status 0",
+                                        "r_show_build_info 0",
+                                        "cl_demo_predict 1",
+                                        "cl_draw_only_deathnotices 0",
+                                        "tv_listen_voice_indices 0",
+                                        "tv_listen_voice_indices_h 0"};
   nlohmann::json plan = nlohmann::json::array();
   for (size_t i = 0; i < clips.size(); ++i) {
     const PlanClip& c = clips[i];
     nlohmann::json actions = nlohmann::json::array();
-    auto add = [&](int tick, const std::string& cmd) { actions.push_back({{"tick", tick}, {"cmd", cmd}}); };
+    auto add = [&](int tick, const std::string& cmd) {
+      actions.push_back({{"tick", tick}, {"cmd", cmd}});
+    };
     for (const char* cmd : kSettle) add(96, cmd);
     add(96, "demo_gototick " + std::to_string(c.start - 65));
     add(c.start - 64, "spec_show_xray 0");
@@ -37,7 +46,9 @@ inline nlohmann::json PlanFor(const std::vector<PlanClip>& clips, int earlier, b
     add(c.start - 4, "pause_playback");
     add(c.start, "startmovie " + std::to_string(earlier + int(i) + 1) + "-sequence");
     add(c.end, "endmovie");
-    add(c.end + 64, i + 1 < clips.size() ? "go_to_next_sequence" : lastDemo ? "quit" : "disconnect");
+    add(c.end + 64, i + 1 < clips.size() ? "go_to_next_sequence"
+                    : lastDemo           ? "quit"
+                                         : "disconnect");
     plan.push_back({{"actions", actions}});
   }
   return plan;

@@ -22,7 +22,8 @@ TEST(PlanFixture, IsWhatTheApplicationWrites) {
   for (const auto& [earlier, last] : {std::pair{0, true}, std::pair{4, false}}) {
     const auto bytes = orvane::matchPlan(clips, earlier, last);
     ASSERT_TRUE(bytes.ok());
-    EXPECT_EQ(nlohmann::json::parse(*bytes), plugintest::PlanFor({{500, 700, 3}, {1500, 1700, 5}}, earlier, last))
+    EXPECT_EQ(nlohmann::json::parse(*bytes),
+              plugintest::PlanFor({{500, 700, 3}, {1500, 1700, 5}}, earlier, last))
         << *bytes;
   }
 }

@@ -97,7 +97,8 @@ void TestServer::Run(std::vector<Handler> script) {
     socket.non_blocking(false);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      times_.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      times_.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     Session session(std::move(socket));
     {
@@ -119,9 +120,10 @@ std::vector<std::string> TestServer::requests() {
 }
 
 bool IsExactOpeningRequest(const std::string& request, int port) {
-  const std::regex exact("GET / HTTP/1\\.1\r\nHost: localhost:" + std::to_string(port) +
-                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const std::regex exact(
+      "GET / HTTP/1\\.1\r\nHost: localhost:" + std::to_string(port) +
+      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   return std::regex_match(request, exact);
 }
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -43,9 +43,9 @@ class InFolder : public testing::Test {
   void SetUp() override {
     namespace fs = std::filesystem;
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::temp_directory_path() /
-                         ("vexo-unit-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                          std::to_string(std::random_device{}()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vexo-unit-" + std::string(info->test_suite_name()) + "-" +
+                                     info->name() + "-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     fs::current_path(dir);
     dir_ = dir.generic_string();
@@ -85,9 +85,9 @@ TEST_F(LogFile, StartsFreshOnceAndAppendsAfter) {
 
 TEST(AppLinkPort, MissingOrOutOfRangeMeans4574) {
   const std::pair<const char*, int> cases[] = {
-      {nullptr, 4574}, {"", 4574},      {"0", 4574},     {"-5", 4574},         {"abc", 4574},
-      {"5000x", 5000}, {"65535", 65535}, {"65536", 4574}, {"99999999999", 4574}, {"1", 1},
-      {" 6000", 6000}, {"+7000", 7000},
+      {nullptr, 4574},       {"", 4574},      {"0", 4574},      {"-5", 4574},
+      {"abc", 4574},         {"5000x", 5000}, {"65535", 65535}, {"65536", 4574},
+      {"99999999999", 4574}, {"1", 1},        {" 6000", 6000},  {"+7000", 7000},
   };
   for (const auto& [value, port] : cases) {
     EXPECT_EQ(vexo::AppLinkPortFrom(value), port) << (value ? value : "(unset)");
@@ -99,7 +99,8 @@ TEST(AppLinkPort, MissingOrOutOfRangeMeans4574) {
 
 TEST(Memory, ReadableOnlyWhereEveryPageCanBeRead) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  auto* pages = static_cast<char*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* pages = static_cast<char*>(
+      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(pages, MAP_FAILED);
   ASSERT_EQ(mprotect(pages + 2 * page, page, PROT_NONE), 0);
   const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(pages + offset); };
@@ -107,14 +108,15 @@ TEST(Memory, ReadableOnlyWhereEveryPageCanBeRead) {
   EXPECT_TRUE(vexo::IsReadableMemory(at(page - 8), 16));
   EXPECT_FALSE(vexo::IsReadableMemory(at(page), page + 1));  // reaches the no-access page
   EXPECT_FALSE(vexo::IsReadableMemory(at(2 * page), 8));
-  EXPECT_FALSE(vexo::IsReadableMemory(0x1000, 8));                // below the plausible range
-  EXPECT_FALSE(vexo::IsReadableMemory(0x7FFFFFFFFFFFull, 1));     // above it
+  EXPECT_FALSE(vexo::IsReadableMemory(0x1000, 8));             // below the plausible range
+  EXPECT_FALSE(vexo::IsReadableMemory(0x7FFFFFFFFFFFull, 1));  // above it
   munmap(pages, 3 * page);
 }
 
 TEST(Memory, PatchesARead_onlyTableAndLeavesItReadOnly) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  auto** table = static_cast<void**>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto** table = static_cast<void**>(
+      mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(table, MAP_FAILED);
   table[5] = reinterpret_cast<void*>(0x1111);
   ASSERT_EQ(mprotect(table, page, PROT_READ), 0);
@@ -130,7 +132,8 @@ TEST(Memory, PatchesARead_onlyTableAndLeavesItReadOnly) {
     unsigned long lo = 0, hi = 0;
     char perms[8] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 &&
-        reinterpret_cast<unsigned long>(table) >= lo && reinterpret_cast<unsigned long>(table) < hi) {
+        reinterpret_cast<unsigned long>(table) >= lo &&
+        reinterpret_cast<unsigned long>(table) < hi) {
       EXPECT_EQ(std::string(perms, 3), "r--");
       found = true;
     }
@@ -148,7 +151,8 @@ struct FakeEngine {
   void** vtable;
   static std::vector<std::string> executed;
   static std::function<void(const std::string&)> onExecute;
-  static void Execute(void*, int slot, const char* text, bool unrestricted, double delay, int reserved) {
+  static void Execute(void*, int slot, const char* text, bool unrestricted, double delay,
+                      int reserved) {
     EXPECT_EQ(slot, 0);
     EXPECT_TRUE(unrestricted);
     EXPECT_TRUE(std::isnan(delay));
@@ -194,7 +198,8 @@ TEST_F(Plan, BrokenPlansLeaveTheStoreEmpty) {
       {R"([{"actions":[{"cmd":"a"}]}])", "[json.exception.out_of_range.403]"},
       {R"([{"actions":[{"tick":1,"cmd":2}]}])", "[json.exception.type_error.302]"},
       // A plan is loaded whole or not at all.
-      {R"([{"actions":[{"tick":1,"cmd":"a"}]},{"actions":[{"tick":1}]}])", "[json.exception.out_of_range.403]"},
+      {R"([{"actions":[{"tick":1,"cmd":"a"}]},{"actions":[{"tick":1}]}])",
+       "[json.exception.out_of_range.403]"},
   };
   const std::string path = dir_ + "/match-1.dem.json";
   for (const BadPlan& c : cases) {
@@ -223,7 +228,8 @@ TEST_F(Plan, MissingOrEmptyPlansSaySo) {
 TEST_F(Plan, ReadsSequencesOfEveryShape) {
   // Object values in key order, null and "actions"-less elements as empty
   // sequences, ticks cut toward zero, booleans as 0 and 1.
-  Load(R"({"b":{"actions":[{"tick":96.9,"cmd":"second"}]},"a":{"actions":{"y":{"tick":true,"cmd":"first"}}},
+  Load(
+      R"({"b":{"actions":[{"tick":96.9,"cmd":"second"}]},"a":{"actions":{"y":{"tick":true,"cmd":"first"}}},
           "c":null,"d":{}})");
   EXPECT_EQ(vexo::GetSequenceCount(), 4);
   const auto log = LogLines();
@@ -237,8 +243,8 @@ TEST_F(Plan, RunsEachActionOnceWhenItsTickIsPassed) {
                       {"tick":96.9,"cmd":"d"}]}])");
   EXPECT_EQ(Play({0, 50}), std::vector<std::string>{});
   EXPECT_EQ(Play({96}), (std::vector<std::string>{"a", "b", "d"}));  // file order
-  EXPECT_EQ(Play({96, 100}), std::vector<std::string>{});           // same tick, then past
-  EXPECT_EQ(Play({10}), std::vector<std::string>{});                // seek backwards
+  EXPECT_EQ(Play({96, 100}), std::vector<std::string>{});            // same tick, then past
+  EXPECT_EQ(Play({10}), std::vector<std::string>{});                 // seek backwards
   EXPECT_EQ(Play({97}), (std::vector<std::string>{"a", "b", "d"}));  // passed again from below
   EXPECT_EQ(Play({5000}), (std::vector<std::string>{"c"}));          // a jump forwards
   const auto log = LogLines();
@@ -247,7 +253,8 @@ TEST_F(Plan, RunsEachActionOnceWhenItsTickIsPassed) {
 }
 
 TEST_F(Plan, GoesToTheNextSequence) {
-  Load(R"([{"actions":[{"tick":10,"cmd":"x"},{"tick":20,"cmd":"go_to_next_sequence"},{"tick":20,"cmd":"never"}]},
+  Load(
+      R"([{"actions":[{"tick":10,"cmd":"x"},{"tick":20,"cmd":"go_to_next_sequence"},{"tick":20,"cmd":"never"}]},
           {"actions":[{"tick":5,"cmd":"y"}]}])");
   EXPECT_EQ(Play({0, 25}), (std::vector<std::string>{"x", "demo_gototick 0"}));
   EXPECT_EQ(vexo::GetSequenceCount(), 1);
@@ -305,7 +312,9 @@ TEST_F(Messages, IgnoresWhatIsNotAPlayableRequest) {
 TEST_F(Messages, PlaydemoLoadsThePlanThenAnswers) {
   const std::string demo = dir_ + "/match-1.dem";
   WriteFile(demo + ".json", R"([{"actions":[{"tick":1,"cmd":"a"}]}])");
-  vexo::HandleAppMessage(R"({"payload":")" + demo + R"(","name":"playdemo"})" "\n");
+  vexo::HandleAppMessage(R"({"payload":")" + demo +
+                         R"(","name":"playdemo"})"
+                         "\n");
   const auto log = LogLines();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[log.size() - 2], "1 sequences loaded");

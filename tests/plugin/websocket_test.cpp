@@ -14,7 +14,9 @@ using vexo::WebSocketClient;
 
 namespace {
 
-std::string UrlOf(const TestServer& server) { return "ws://localhost:" + std::to_string(server.port()) + "?process=game"; }
+std::string UrlOf(const TestServer& server) {
+  return "ws://localhost:" + std::to_string(server.port()) + "?process=game";
+}
 
 // Polls until `count` messages arrived or the connection closed (at most 5 s).
 std::vector<std::string> Collect(WebSocketClient& client, size_t count) {
@@ -64,32 +66,35 @@ TEST(WebSocketClient, ParsesOnlyWsAddresses) {
 TEST(WebSocketClient, TalksWithAServer) {
   std::vector<std::string> serverGot;
   bool pongSeen = false;
-  auto server = std::make_unique<TestServer>(std::vector<TestServer::Handler>{[&](TestServer::Session& s) {
-    if (!s.Accept()) return;
-    auto& ws = s.ws();
-    ws.control_callback([&](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
-      if (kind == boost::beast::websocket::frame_type::pong) pongSeen = true;
-    });
-    s.Send("short");
-    s.Send(std::string(300, 'm'));      // 16-bit length
-    s.Send(std::string(70000, 'l'));    // 64-bit length
-    ws.binary(true);
-    ws.write(boost::asio::buffer(std::string("binary, dropped")));
-    ws.text(true);
-    ws.write_some(false, boost::asio::buffer(std::string("frag")));
-    ws.ping({});
-    ws.write_some(true, boost::asio::buffer(std::string("mented")));
-    std::string text;
-    while (s.Receive(&text)) {  // Beast insists on masked client frames
-      serverGot.push_back(text);
-      if (serverGot.size() == 2) break;
-    }
-    s.Close();
-  }});
+  auto server =
+      std::make_unique<TestServer>(std::vector<TestServer::Handler>{[&](TestServer::Session& s) {
+        if (!s.Accept()) return;
+        auto& ws = s.ws();
+        ws.control_callback(
+            [&](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+              if (kind == boost::beast::websocket::frame_type::pong) pongSeen = true;
+            });
+        s.Send("short");
+        s.Send(std::string(300, 'm'));    // 16-bit length
+        s.Send(std::string(70000, 'l'));  // 64-bit length
+        ws.binary(true);
+        ws.write(boost::asio::buffer(std::string("binary, dropped")));
+        ws.text(true);
+        ws.write_some(false, boost::asio::buffer(std::string("frag")));
+        ws.ping({});
+        ws.write_some(true, boost::asio::buffer(std::string("mented")));
+        std::string text;
+        while (s.Receive(&text)) {  // Beast insists on masked client frames
+          serverGot.push_back(text);
+          if (serverGot.size() == 2) break;
+        }
+        s.Close();
+      }});
   auto client = WebSocketClient::Connect(UrlOf(*server), "");
   ASSERT_NE(client, nullptr);
   const auto got = Collect(*client, 4);
-  EXPECT_EQ(got, (std::vector<std::string>{"short", std::string(300, 'm'), std::string(70000, 'l'), "fragmented"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"short", std::string(300, 'm'), std::string(70000, 'l'),
+                                           "fragmented"}));
   client->SendText(R"({"name":"status","payload":"ok"})");
   client->SendText(std::string(200000, 'b'));
   // The server closes: the client answers and reports the connection closed.
@@ -119,16 +124,20 @@ TEST(WebSocketClient, FailsWithoutAProperHandshake) {
       [](TestServer::Session& s) { s.Refuse(); },
       [](TestServer::Session& s) { s.Hold(1.0); },  // silent: the time-out ends it
       [](TestServer::Session& s) {
-        s.RespondRaw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: not-the-right-one\r\n\r\n");
+        s.RespondRaw(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: not-the-right-one\r\n\r\n");
       },
-      [](TestServer::Session& s) { s.RespondRaw("HTTP/1.1 101 Switching Protocols\r\n"); },  // cut short
+      [](TestServer::Session& s) {
+        s.RespondRaw("HTTP/1.1 101 Switching Protocols\r\n");
+      },  // cut short
   };
   for (size_t i = 0; i < handlers.size(); ++i) {
     TestServer server({handlers[i]});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WebSocketClient::Connect(UrlOf(server), "", quick), nullptr) << "case " << i;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "case " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900))
+        << "case " << i;
   }
 }
 

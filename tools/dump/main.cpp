@@ -53,8 +53,12 @@ int main(int argc, char** argv) {
   parser.onServerInfo([&](const cs2demo::ServerInfo& s) { map = s.mapName; });
   parser.onGameEvent([&](std::string_view name) { ++counts[std::string(name)]; });
   parser.onWarning([](const std::string& w) { std::cerr << "warning: " << w << "\n"; });
-  parser.onRoundStart([&] { rounds.push_back({{"event", "round_start"}, {"tick", gs.tick().value}}); });
-  parser.onFreezeTimeEnd([&] { rounds.push_back({{"event", "freeze_end"}, {"tick", gs.tick().value}}); });
+  parser.onRoundStart([&] {
+    rounds.push_back({{"event", "round_start"}, {"tick", gs.tick().value}});
+  });
+  parser.onFreezeTimeEnd([&] {
+    rounds.push_back({{"event", "freeze_end"}, {"tick", gs.tick().value}});
+  });
   parser.onRoundEnd([&](const cs2demo::RoundEnd& e) {
     rounds.push_back({{"event", "round_end"}, {"tick", gs.tick().value}, {"winner", e.winner}});
   });

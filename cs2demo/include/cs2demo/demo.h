@@ -51,9 +51,9 @@ enum class ErrorKind {
 // One failure of a pass, with where it happened.
 struct Error {
   ErrorKind kind = ErrorKind::corrupt;
-  std::string message;   // English, for logs and the "%v" of the caller
-  int64_t offset = -1;   // byte offset of the frame in the file, -1 unknown
-  int32_t tick = -1;     // demo tick of the frame, -1 unknown
+  std::string message;  // English, for logs and the "%v" of the caller
+  int64_t offset = -1;  // byte offset of the frame in the file, -1 unknown
+  int32_t tick = -1;    // demo tick of the frame, -1 unknown
 
   // "message (tick N, offset M)"
   std::string describe() const;
@@ -79,20 +79,20 @@ enum Team : int { team_unassigned = 0, team_spectator = 1, team_t = 2, team_ct =
 // (players are never moved while the parser lives), so handlers may keep
 // pointers to it, but the values change as the demo goes on.
 struct Player {
-  int slot = -1;             // controller entity index - 1; game events name players by it
-  int userId = -1;           // user id as used by the demo's game events (== slot in CS2 builds)
-  uint64_t steamId = 0;      // SteamID64, 0 for bots and unknown
+  int slot = -1;         // controller entity index - 1; game events name players by it
+  int userId = -1;       // user id as used by the demo's game events (== slot in CS2 builds)
+  uint64_t steamId = 0;  // SteamID64, 0 for bots and unknown
   bool bot = false;
   std::string name;
   int team = team_unassigned;
-  bool connected = false;    // has a controller in the entity list now
-  bool alive = false;        // the pawn lives (life state 0 and health > 0)
+  bool connected = false;  // has a controller in the entity list now
+  bool alive = false;      // the pawn lives (life state 0 and health > 0)
   int health = 0;
-  Vec3 position;             // pawn origin: cell * 512 + offset - 16384 per axis
-  float yaw = 0;             // view direction, degrees (eye angles)
+  Vec3 position;  // pawn origin: cell * 512 + offset - 16384 per axis
+  float yaw = 0;  // view direction, degrees (eye angles)
   float pitch = 0;
-  Vec3 eye;                  // absolute eye position
-  bool eyeKnown = false;     // eye is known (view offset read)
+  Vec3 eye;               // absolute eye position
+  bool eyeKnown = false;  // eye is known (view offset read)
   bool ducking = false;
 };
 
@@ -106,7 +106,9 @@ class GameState {
   bool warmup() const { return warmup_; }
   bool freezePeriod() const { return freezePeriod_; }
   // A team entity exists for the two playing teams 2 and 3 only.
-  bool teamPresent(int team) const { return team == team_t ? tPresent_ : team == team_ct ? ctPresent_ : false; }
+  bool teamPresent(int team) const {
+    return team == team_t ? tPresent_ : team == team_ct ? ctPresent_ : false;
+  }
 
   // All players known so far (connected or not), in slot order.
   std::span<const Player* const> players() const { return playerView_; }
@@ -152,8 +154,8 @@ class GameState {
   DemoTick tick_;
   GameTick gameTick_;
   bool warmup_ = false, freezePeriod_ = false, tPresent_ = false, ctPresent_ = false;
-  std::vector<std::unique_ptr<Player>> bySlot_;   // index = slot
-  std::vector<const Player*> playerView_;         // non-null entries of bySlot_
+  std::vector<std::unique_ptr<Player>> bySlot_;  // index = slot
+  std::vector<const Player*> playerView_;        // non-null entries of bySlot_
 };
 
 //-----------------------------------------------------------------------------
@@ -164,15 +166,53 @@ class GameState {
 // and bayonet).
 enum Equipment : int {
   eq_unknown = 0,
-  eq_p2000 = 1, eq_glock = 2, eq_p250 = 3, eq_deagle = 4, eq_fiveseven = 5, eq_dualberettas = 6,
-  eq_tec9 = 7, eq_cz75 = 8, eq_usps = 9, eq_revolver = 10,
-  eq_mp7 = 101, eq_mp9 = 102, eq_bizon = 103, eq_mac10 = 104, eq_ump = 105, eq_p90 = 106, eq_mp5 = 107,
-  eq_sawedoff = 201, eq_nova = 202, eq_mag7 = 203, eq_xm1014 = 204, eq_m249 = 205, eq_negev = 206,
-  eq_galil = 301, eq_famas = 302, eq_ak47 = 303, eq_m4a4 = 304, eq_m4a1 = 305, eq_scout = 306,
-  eq_sg556 = 307, eq_aug = 308, eq_awp = 309, eq_scar20 = 310, eq_g3sg1 = 311,
-  eq_zeus = 401, eq_kevlar = 402, eq_helmet = 403, eq_bomb = 404, eq_knife = 405, eq_defusekit = 406,
+  eq_p2000 = 1,
+  eq_glock = 2,
+  eq_p250 = 3,
+  eq_deagle = 4,
+  eq_fiveseven = 5,
+  eq_dualberettas = 6,
+  eq_tec9 = 7,
+  eq_cz75 = 8,
+  eq_usps = 9,
+  eq_revolver = 10,
+  eq_mp7 = 101,
+  eq_mp9 = 102,
+  eq_bizon = 103,
+  eq_mac10 = 104,
+  eq_ump = 105,
+  eq_p90 = 106,
+  eq_mp5 = 107,
+  eq_sawedoff = 201,
+  eq_nova = 202,
+  eq_mag7 = 203,
+  eq_xm1014 = 204,
+  eq_m249 = 205,
+  eq_negev = 206,
+  eq_galil = 301,
+  eq_famas = 302,
+  eq_ak47 = 303,
+  eq_m4a4 = 304,
+  eq_m4a1 = 305,
+  eq_scout = 306,
+  eq_sg556 = 307,
+  eq_aug = 308,
+  eq_awp = 309,
+  eq_scar20 = 310,
+  eq_g3sg1 = 311,
+  eq_zeus = 401,
+  eq_kevlar = 402,
+  eq_helmet = 403,
+  eq_bomb = 404,
+  eq_knife = 405,
+  eq_defusekit = 406,
   eq_world = 407,
-  eq_decoy = 501, eq_molotov = 502, eq_incendiary = 503, eq_flash = 504, eq_smoke = 505, eq_he = 506,
+  eq_decoy = 501,
+  eq_molotov = 502,
+  eq_incendiary = 503,
+  eq_flash = 504,
+  eq_smoke = 505,
+  eq_he = 506,
 };
 
 // Maps a game weapon name ("ak47", "weapon_knife_t", "bayonet", ...) to its
@@ -189,10 +229,10 @@ struct RoundEnd {
 };
 
 struct Kill {
-  const Player* victim = nullptr;   // nullptr when unknown
-  const Player* killer = nullptr;   // nullptr for the world or unknown
+  const Player* victim = nullptr;  // nullptr when unknown
+  const Player* killer = nullptr;  // nullptr for the world or unknown
   const Player* assister = nullptr;
-  std::string weapon;               // the event's weapon name
+  std::string weapon;  // the event's weapon name
   Equipment weaponType = eq_unknown;
   int penetratedObjects = 0;
   bool headshot = false;
@@ -223,13 +263,13 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   // Handlers. Registering a handler twice replaces the first one.
-  void onPovDetected(std::function<void()> fn);             // the header's client is a player
+  void onPovDetected(std::function<void()> fn);  // the header's client is a player
   void onServerInfo(std::function<void(const ServerInfo&)> fn);
   void onRoundStart(std::function<void()> fn);
   void onFreezeTimeEnd(std::function<void()> fn);
   void onRoundEnd(std::function<void(const RoundEnd&)> fn);
   void onKill(std::function<void(const Kill&)> fn);
-  void onFrameDone(std::function<void()> fn);                // after each demo frame
+  void onFrameDone(std::function<void()> fn);  // after each demo frame
   // Counts of every game event by name, for diagnostics (costs nothing more).
   void onGameEvent(std::function<void(std::string_view name)> fn);
   // Non-fatal oddities (an unknown class, a skipped message): never swallowed.

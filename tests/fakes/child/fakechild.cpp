@@ -14,15 +14,16 @@
 // steam-started.txt beside itself, then sleeps 20 s.
 // Started with one address argument: appends it to $FAKECHILD_OUT.
 #ifdef _WIN32
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <cctype>
 
 #include "app/platform.h"
 
@@ -67,7 +67,9 @@ std::vector<std::string> environment() {
   return out;
 }
 int getpid() { return static_cast<int>(GetCurrentProcessId()); }
-bool sameName(const std::string& a, const std::string& b) { return _stricmp(a.c_str(), b.c_str()) == 0; }
+bool sameName(const std::string& a, const std::string& b) {
+  return _stricmp(a.c_str(), b.c_str()) == 0;
+}
 #else
 std::vector<std::string> environment() {
   std::vector<std::string> out;

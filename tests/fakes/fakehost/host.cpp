@@ -39,7 +39,8 @@ namespace {
 // ---- Modules: the system loader, as the game uses it -------------------------------
 #ifdef _WIN32
 void* OpenModule(const std::string& path, bool load) {
-  return load ? static_cast<void*>(LoadLibraryA(path.c_str())) : static_cast<void*>(GetModuleHandleA(path.c_str()));
+  return load ? static_cast<void*>(LoadLibraryA(path.c_str()))
+              : static_cast<void*>(GetModuleHandleA(path.c_str()));
 }
 void* ModuleSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
@@ -97,7 +98,8 @@ void Interpret(const std::string& text) {
   const std::string verb = text.substr(0, space);
   std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
   if (verb == cs2::cmd::kPlaydemo) {
-    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+      rest = rest.substr(1, rest.size() - 2);
     StartDemo(rest);
   } else if (verb == cs2::cmd::kGotoTick) {
     demo.tick = std::atoi(rest.c_str());
@@ -125,9 +127,11 @@ Object engine, demoPlayer, cvar;
 
 bool IsPlayingDemo(void*) { return demo.playing; }
 
-void ExecuteClientCmd(void*, int slot, const char* text, bool unrestricted, double delay, int reserved) {
+void ExecuteClientCmd(void*, int slot, const char* text, bool unrestricted, double delay,
+                      int reserved) {
   if (slot != 0 || !unrestricted || !std::isnan(delay) || reserved != 0) {
-    fakehost_log("exec-bad-args slot=%d unrestricted=%d delay=%g reserved=%d", slot, unrestricted, delay, reserved);
+    fakehost_log("exec-bad-args slot=%d unrestricted=%d delay=%g reserved=%d", slot, unrestricted,
+                 delay, reserved);
   }
   fakehost_log("exec %d %s", demo.tick, text ? text : "(null)");
   if (text) Interpret(text);
@@ -159,7 +163,8 @@ VariableRecord variables[3] = {{"x", 0x112, 0}, {"y", 0x0, 0}, {"z", 0x10, 0}};
 
 void* CommandRecordAt(void*, uint64_t index) {
   if (index == cs2::kInvalidCvarIndex) return &commandEnd;
-  if (options.nullCommandRecord >= 0 && index >= uint64_t(options.nullCommandRecord)) return nullptr;
+  if (options.nullCommandRecord >= 0 && index >= uint64_t(options.nullCommandRecord))
+    return nullptr;
   return index < 4 ? &commands[index] : &commandEnd;
 }
 void* VariableRecordAt(void*, uint64_t index) { return index < 3 ? &variables[index] : nullptr; }
@@ -211,7 +216,8 @@ void* AppSystemFactory(const char* name, int* returnCode) {
   void* result = nullptr;
   if (!std::strcmp(name, cs2::kEngineToClientInterface)) result = &engine;
   if (!std::strcmp(name, cs2::kEngineCvarInterface) && !options.noCvar) result = &cvar;
-  if (!std::strcmp(name, cs2::kClientInterface) && options.clientViaFactory && clientCreateInterface) {
+  if (!std::strcmp(name, cs2::kClientInterface) && options.clientViaFactory &&
+      clientCreateInterface) {
     result = clientCreateInterface(name, nullptr);
   }
   if (returnCode) *returnCode = result ? cs2::kInterfaceOk : cs2::kInterfaceFailed;
@@ -224,8 +230,9 @@ std::string LibraryOf(void* address) {
 #ifdef _WIN32
   HMODULE module = nullptr;
   char name[MAX_PATH];
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCSTR>(address), &module) ||
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module) ||
       !GetModuleFileNameA(module, name, sizeof name)) {
     return "?";
   }
@@ -249,7 +256,9 @@ void LogTable(const char* name, void* object, std::initializer_list<int> slots) 
 cs2::CreateInterfaceFn LoadClient(bool load) {
   const std::string path = options.game + cs2::kClientLibraryPath;
   void* handle = OpenModule(path, load);
-  return handle ? reinterpret_cast<cs2::CreateInterfaceFn>(ModuleSymbol(handle, cs2::kCreateInterfaceExport)) : nullptr;
+  return handle ? reinterpret_cast<cs2::CreateInterfaceFn>(
+                      ModuleSymbol(handle, cs2::kCreateInterfaceExport))
+                : nullptr;
 }
 
 void ParseOptions(int argc, char** argv) {
@@ -262,42 +271,58 @@ void ParseOptions(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--plugin") options.plugin = value();
-    else if (a == "--game") options.game = value();
-    else if (a == "--transcript") options.transcript = value();
-    else if (a == "--arg") options.args.push_back(value());
-    else if (a == "--interface") options.interfaces.push_back(value());
-    else if (a == "--max-frames") options.maxFrames = std::atol(value().c_str());
-    else if (a == "--max-seconds") options.maxSeconds = std::atof(value().c_str());
-    else if (a == "--frame-ms") options.frameMs = std::atoi(value().c_str());
-    else if (a == "--ticks-per-frame") options.ticksPerFrame = std::atoi(value().c_str());
-    else if (a == "--total-ticks") options.totalTicks = std::atoi(value().c_str());
-    else if (a == "--autoplay-frame") options.autoplayFrame = std::atol(value().c_str());
-    else if (a == "--preload-client") options.preloadClient = true;
-    else if (a == "--client-via-factory") options.clientViaFactory = true;
-    else if (a == "--no-cvar") options.noCvar = true;
-    else if (a == "--connect-twice") options.connectTwice = true;
-    else if (a == "--null-command-record") options.nullCommandRecord = std::atol(value().c_str());
+    if (a == "--plugin")
+      options.plugin = value();
+    else if (a == "--game")
+      options.game = value();
+    else if (a == "--transcript")
+      options.transcript = value();
+    else if (a == "--arg")
+      options.args.push_back(value());
+    else if (a == "--interface")
+      options.interfaces.push_back(value());
+    else if (a == "--max-frames")
+      options.maxFrames = std::atol(value().c_str());
+    else if (a == "--max-seconds")
+      options.maxSeconds = std::atof(value().c_str());
+    else if (a == "--frame-ms")
+      options.frameMs = std::atoi(value().c_str());
+    else if (a == "--ticks-per-frame")
+      options.ticksPerFrame = std::atoi(value().c_str());
+    else if (a == "--total-ticks")
+      options.totalTicks = std::atoi(value().c_str());
+    else if (a == "--autoplay-frame")
+      options.autoplayFrame = std::atol(value().c_str());
+    else if (a == "--preload-client")
+      options.preloadClient = true;
+    else if (a == "--client-via-factory")
+      options.clientViaFactory = true;
+    else if (a == "--no-cvar")
+      options.noCvar = true;
+    else if (a == "--connect-twice")
+      options.connectTwice = true;
+    else if (a == "--null-command-record")
+      options.nullCommandRecord = std::atol(value().c_str());
     else if (a == "--late-interface") {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
       options.lateInterface = v.substr(v.find(':') + 1);
-    }
-    else {
+    } else {
       std::fprintf(stderr, "fakehost: unknown option %s\n", a.c_str());
       std::exit(2);
     }
   }
   if (options.interfaces.empty()) {
-    options.interfaces = {"Source2ServerConfig001", "Source2Server001", "Source2GameClients001",
+    options.interfaces = {"Source2ServerConfig001", "Source2Server001",   "Source2GameClients001",
                           "Source2GameEntities001", "NoSuchInterface001", "Source2ServerConfig001"};
   }
 }
 
 void Shutdown(void* config, long frames) {
   cs2::SlotOf<cs2::server_config::ShutdownFn>(config, cs2::server_config::kShutdown)(config);
-  fakehost_log("frames %ld stage0=%ld stage1=%ld stage5=%ld stage6=%ld", frames, fakehost_stage_count(0),
-               fakehost_stage_count(1), fakehost_stage_count(5), fakehost_stage_count(6));
+  fakehost_log("frames %ld stage0=%ld stage1=%ld stage5=%ld stage6=%ld", frames,
+               fakehost_stage_count(0), fakehost_stage_count(1), fakehost_stage_count(5),
+               fakehost_stage_count(6));
 }
 
 }  // namespace
@@ -317,7 +342,8 @@ int main(int argc, char** argv) {
     fakehost_log("cannot load the plugin: %s", ModuleError().c_str());
     return 2;
   }
-  auto createInterface = reinterpret_cast<cs2::CreateInterfaceFn>(ModuleSymbol(plugin, cs2::kCreateInterfaceExport));
+  auto createInterface =
+      reinterpret_cast<cs2::CreateInterfaceFn>(ModuleSymbol(plugin, cs2::kCreateInterfaceExport));
   if (!createInterface) {
     fakehost_log("the plugin has no CreateInterface");
     return 2;
@@ -334,23 +360,27 @@ int main(int argc, char** argv) {
     fakehost_log("no server config interface");
     return 2;
   }
-  LogTable(cs2::kServerConfigInterface, config, {cs2::server_config::kConnect, cs2::server_config::kShutdown});
+  LogTable(cs2::kServerConfigInterface, config,
+           {cs2::server_config::kConnect, cs2::server_config::kShutdown});
   for (int i = 0; i < (options.connectTwice ? 2 : 1); ++i) {
-    const bool connected =
-        cs2::SlotOf<cs2::server_config::ConnectFn>(config, cs2::server_config::kConnect)(config, &AppSystemFactory);
+    const bool connected = cs2::SlotOf<cs2::server_config::ConnectFn>(
+        config, cs2::server_config::kConnect)(config, &AppSystemFactory);
     fakehost_log("connect -> %d", connected);
   }
   LogFlags();
-  LogTable(cs2::kServerConfigInterface, config, {cs2::server_config::kConnect, cs2::server_config::kShutdown});
+  LogTable(cs2::kServerConfigInterface, config,
+           {cs2::server_config::kConnect, cs2::server_config::kShutdown});
 
   if (!clientCreateInterface) clientCreateInterface = LoadClient(false);
-  void* client = clientCreateInterface ? clientCreateInterface(cs2::kClientInterface, nullptr) : nullptr;
+  void* client =
+      clientCreateInterface ? clientCreateInterface(cs2::kClientInterface, nullptr) : nullptr;
   if (!client) {
     fakehost_log("no client interface");
     return 2;
   }
   LogTable(cs2::kClientInterface, client, {cs2::client::kFrameStageNotify});
-  auto frameStageNotify = cs2::SlotOf<cs2::client::FrameStageNotifyFn>(client, cs2::client::kFrameStageNotify);
+  auto frameStageNotify =
+      cs2::SlotOf<cs2::client::FrameStageNotifyFn>(client, cs2::client::kFrameStageNotify);
 
   std::string commandLineDemo;
   for (size_t i = 0; i + 1 < options.args.size(); ++i) {
@@ -359,7 +389,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   long frame = 0;
   for (; frame < options.maxFrames && !quitRequested; ++frame) {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (elapsed > options.maxSeconds) {
       fakehost_log("time limit");
       Shutdown(config, frame);
@@ -372,7 +403,8 @@ int main(int argc, char** argv) {
     if (frame == options.lateInterfaceFrame) {
       int rc = -1;
       void* iface = createInterface(options.lateInterface.c_str(), &rc);
-      fakehost_log("plugin CreateInterface %s -> %p rc=%d", options.lateInterface.c_str(), iface, rc);
+      fakehost_log("plugin CreateInterface %s -> %p rc=%d", options.lateInterface.c_str(), iface,
+                   rc);
     }
     for (int stage = 0; stage <= 6; ++stage) frameStageNotify(client, stage);
     if (demo.playing && !demo.paused) {
@@ -382,7 +414,8 @@ int main(int argc, char** argv) {
         fakehost_log("demo end");
       }
     }
-    if (options.frameMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));
+    if (options.frameMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));
   }
   if (quitRequested) fakehost_log("quit");
   Shutdown(config, frame);

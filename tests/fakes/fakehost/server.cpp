@@ -31,8 +31,8 @@ FakeObject* MakeObject(const char* name, bool serverConfig) {
   return o;
 }
 
-const char* const kOtherInterfaces[] = {"Source2Server001", "Source2GameClients001", "Source2GameEntities001",
-                                        "Source2GameDirector001"};
+const char* const kOtherInterfaces[] = {"Source2Server001", "Source2GameClients001",
+                                        "Source2GameEntities001", "Source2GameDirector001"};
 
 }  // namespace
 

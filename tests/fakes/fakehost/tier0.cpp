@@ -1,8 +1,8 @@
 // The fake game's tier0: the exports the plugin resolves by name, and the
 // services of fakehost.h.
 #ifdef _WIN32
-#include <windows.h>
 #include <stdlib.h>
+#include <windows.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -142,7 +142,8 @@ FAKEHOST_API void fakehost_set_transcript(const char* path) {
 FAKEHOST_API void** fakehost_new_table(const char* name) {
   static const auto traps = MakeTraps(std::make_integer_sequence<int, kFakeHostTableSlots>());
 #ifdef _WIN32
-  void* memory = VirtualAlloc(nullptr, kFakeHostTableSlots * sizeof(void*), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  void* memory = VirtualAlloc(nullptr, kFakeHostTableSlots * sizeof(void*),
+                              MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (!memory) {
 #else
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -219,7 +220,9 @@ FAKEHOST_API void fakehost_count_stage(int stage) {
   if (stage >= 0 && stage < 8) ++stageCounts[stage];
 }
 
-FAKEHOST_API long fakehost_stage_count(int stage) { return stage >= 0 && stage < 8 ? stageCounts[stage].load() : 0; }
+FAKEHOST_API long fakehost_stage_count(int stage) {
+  return stage >= 0 && stage < 8 ? stageCounts[stage].load() : 0;
+}
 
 FAKEHOST_API void fakehost_exit(int status) {
   fakehost_log("exit %d", status);

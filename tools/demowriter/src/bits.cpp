@@ -108,16 +108,33 @@ namespace {
 // The operations' Huffman codes, first bit first, as the decoders build
 // them from the fixed operation weights.
 enum Op {
-  plusOne, plusTwo, plusThree, plusFour, plusN,
-  pushZeroZero, pushZeroN, pushOneZero, pushOneN, pushNZero, pushNN, pushNNPack6,
-  popAllPlusOne, popAllPlusN, popAllPlusNPack3, popAllPlusNPack6,
-  nonTopoComplex, pushNNonTopo, popNNonTopo, finishOp,
+  plusOne,
+  plusTwo,
+  plusThree,
+  plusFour,
+  plusN,
+  pushZeroZero,
+  pushZeroN,
+  pushOneZero,
+  pushOneN,
+  pushNZero,
+  pushNN,
+  pushNNPack6,
+  popAllPlusOne,
+  popAllPlusN,
+  popAllPlusNPack3,
+  popAllPlusNPack6,
+  nonTopoComplex,
+  pushNNonTopo,
+  popNNonTopo,
+  finishOp,
 };
 const char* const opCode[] = {
-    "0", "1110", "110010", "11011111", "11010",
-    "110110001101", "110110001100101", "11011010", "11000", "11011100", "11011001", "1111",
-    "110011", "110110000", "110111010", "11011110",
-    "11011000111", "110111011", "1101100011000000", "10",
+    "0",           "1110",         "110010",           "11011111",
+    "11010",       "110110001101", "110110001100101",  "11011010",
+    "11000",       "11011100",     "11011001",         "1111",
+    "110011",      "110110000",    "110111010",        "11011110",
+    "11011000111", "110111011",    "1101100011000000", "10",
 };
 
 void op(BitWriter& w, Op o) {
@@ -153,11 +170,19 @@ void FieldPathEncoder::encode(BitWriter& w, const FieldPath& to) {
     int d = to.index[cd - 1] - cur_.index[cd - 1];
     int c = to.index[cd];
     if (d == 0) {
-      if (c == 0) op(w, pushZeroZero);
-      else { op(w, pushZeroN); w.ubitvarFP(static_cast<uint32_t>(c)); }
+      if (c == 0)
+        op(w, pushZeroZero);
+      else {
+        op(w, pushZeroN);
+        w.ubitvarFP(static_cast<uint32_t>(c));
+      }
     } else if (d == 1) {
-      if (c == 0) op(w, pushOneZero);
-      else { op(w, pushOneN); w.ubitvarFP(static_cast<uint32_t>(c)); }
+      if (c == 0)
+        op(w, pushOneZero);
+      else {
+        op(w, pushOneN);
+        w.ubitvarFP(static_cast<uint32_t>(c));
+      }
     } else if (c == 0) {
       op(w, pushNZero);
       w.ubitvarFP(static_cast<uint32_t>(d));

@@ -15,11 +15,13 @@ namespace demowriter {
 
 class BitWriter {
  public:
-  void bits(uint64_t value, int count);   // count 0..64
+  void bits(uint64_t value, int count);  // count 0..64
   void boolean(bool b) { bits(b ? 1 : 0, 1); }
   void byte(uint8_t b) { bits(b, 8); }
   void bytes(std::span<const uint8_t> data);
-  void bytes(std::string_view data) { bytes({reinterpret_cast<const uint8_t*>(data.data()), data.size()}); }
+  void bytes(std::string_view data) {
+    bytes({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+  }
   // Protobuf-style base-128 varints, byte by byte (they need not be aligned).
   void varuint(uint64_t v);
   void varint32(int32_t v);  // zig-zag
@@ -35,9 +37,15 @@ class BitWriter {
   size_t bitCount() const { return bitsUsed_; }
   // The bytes written so far; the last byte is zero-padded.
   const std::vector<uint8_t>& data() const { return buf_; }
-  std::vector<uint8_t> take() { bitsUsed_ = 0; return std::move(buf_); }
+  std::vector<uint8_t> take() {
+    bitsUsed_ = 0;
+    return std::move(buf_);
+  }
   void append(const BitWriter& other);
-  void clear() { buf_.clear(); bitsUsed_ = 0; }
+  void clear() {
+    buf_.clear();
+    bitsUsed_ = 0;
+  }
 
  private:
   std::vector<uint8_t> buf_;
@@ -63,7 +71,11 @@ inline FieldPath fieldPath(std::initializer_list<int> idx) {
 // emits exactly one path, so one call per changed field.
 class FieldPathEncoder {
  public:
-  void reset() { cur_ = FieldPath{}; cur_.depth = 1; cur_.index[0] = -1; }
+  void reset() {
+    cur_ = FieldPath{};
+    cur_.depth = 1;
+    cur_.index[0] = -1;
+  }
   FieldPathEncoder() { reset(); }
   void encode(BitWriter& w, const FieldPath& to);
   void finish(BitWriter& w);

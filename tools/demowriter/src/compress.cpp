@@ -27,12 +27,14 @@ File open(const std::filesystem::path& p, const char* mode) {
 }
 
 void writeAll(FILE* f, const void* data, size_t n, const std::filesystem::path& p) {
-  if (n && std::fwrite(data, 1, n, f) != n) throw std::runtime_error("cannot write " + p.string() + ": " + std::strerror(errno));
+  if (n && std::fwrite(data, 1, n, f) != n)
+    throw std::runtime_error("cannot write " + p.string() + ": " + std::strerror(errno));
 }
 
 void gzip(FILE* in, FILE* out, const std::filesystem::path& outPath) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("gzip: init failed");
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("gzip: init failed");
   std::vector<unsigned char> ib(1 << 16), ob(1 << 16);
   int flush = Z_NO_FLUSH;
   do {
@@ -79,8 +81,10 @@ void zstd(FILE* in, FILE* out, const std::filesystem::path& outPath) {
     bool done = false;
     while (!done) {
       ZSTD_outBuffer output{ob.data(), ob.size(), 0};
-      size_t rest = ZSTD_compressStream2(cctx.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
-      if (ZSTD_isError(rest)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(rest));
+      size_t rest =
+          ZSTD_compressStream2(cctx.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
+      if (ZSTD_isError(rest))
+        throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(rest));
       writeAll(out, ob.data(), output.pos, outPath);
       done = last ? rest == 0 : input.pos == input.size;
     }
@@ -89,7 +93,8 @@ void zstd(FILE* in, FILE* out, const std::filesystem::path& outPath) {
 
 }  // namespace
 
-void compressFile(const std::filesystem::path& inPath, const std::filesystem::path& outPath, Compression c) {
+void compressFile(const std::filesystem::path& inPath, const std::filesystem::path& outPath,
+                  Compression c) {
   try {
     File in = open(inPath, "rb");
     File out = open(outPath, "wb");

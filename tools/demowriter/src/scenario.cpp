@@ -96,14 +96,16 @@ Scenario parseScenario(const std::string& text) {
     Player p;
     p.name = get<std::string>(pj, "name", "", where);
     p.bot = get<bool>(pj, "bot", false, where);
-    if (auto sid = pj.find("steamid"); sid != pj.end() && !sid->is_null()) p.steamId = parseSteamId(*sid, where);
+    if (auto sid = pj.find("steamid"); sid != pj.end() && !sid->is_null())
+      p.steamId = parseSteamId(*sid, where);
     p.team = get<int>(pj, "team", 0, where);
     if (auto wp = pj.find("waypoints"); wp != pj.end()) {
       if (!wp->is_array()) fail(where, "\"waypoints\" must be a list of [tick, x, y, z]");
       for (const json& w : *wp) {
         if (!w.is_array() || w.size() != 4 || !w[0].is_number_integer())
           fail(where, "\"waypoints\" must be a list of [tick, x, y, z]");
-        p.waypoints.push_back({w[0].get<int>(), w[1].get<float>(), w[2].get<float>(), w[3].get<float>()});
+        p.waypoints.push_back(
+            {w[0].get<int>(), w[1].get<float>(), w[2].get<float>(), w[3].get<float>()});
       }
     }
     s.players.push_back(std::move(p));
@@ -152,18 +154,22 @@ void validate(Scenario& s) {
     Player& p = s.players[i];
     const std::string where = "player " + std::to_string(i + 1);
     if (p.name.empty() || p.name.size() > 127) fail(where, "a name of 1 to 127 bytes is needed");
-    if (!byName.emplace(p.name, static_cast<int>(i)).second) fail(where, "name \"" + p.name + "\" is used twice");
+    if (!byName.emplace(p.name, static_cast<int>(i)).second)
+      fail(where, "name \"" + p.name + "\" is used twice");
     if (p.team != 2 && p.team != 3) fail(where, "team must be 2 or 3");
     if (p.bot && p.steamId != 0) fail(where, "a bot has no steamid");
     if (!p.bot && p.steamId == 0) fail(where, "a player who is not a bot needs a steamid");
     if (p.steamId != 0 && !ids.insert(p.steamId).second) fail(where, "steamid is used twice");
     for (size_t w = 1; w < p.waypoints.size(); ++w)
-      if (p.waypoints[w].tick <= p.waypoints[w - 1].tick) fail(where, "waypoint ticks must increase");
+      if (p.waypoints[w].tick <= p.waypoints[w - 1].tick)
+        fail(where, "waypoint ticks must increase");
   }
   auto checkKill = [&](const Kill& k, const std::string& where) {
     if (!byName.count(k.victim)) fail(where, "unknown victim \"" + k.victim + "\"");
-    if (!k.killer.empty() && !byName.count(k.killer)) fail(where, "unknown killer \"" + k.killer + "\"");
-    if (!k.assister.empty() && !byName.count(k.assister)) fail(where, "unknown assister \"" + k.assister + "\"");
+    if (!k.killer.empty() && !byName.count(k.killer))
+      fail(where, "unknown killer \"" + k.killer + "\"");
+    if (!k.assister.empty() && !byName.count(k.assister))
+      fail(where, "unknown assister \"" + k.assister + "\"");
     if (k.weapon.empty() || k.weapon.size() > 64) fail(where, "a weapon name is needed");
     if (k.penetrated < 0 || k.penetrated > 10) fail(where, "penetrated must lie in 0..10");
   };
@@ -180,7 +186,8 @@ void validate(Scenario& s) {
   for (size_t i = 0; i < s.rounds.size(); ++i) {
     Round& r = s.rounds[i];
     const std::string where = "round " + std::to_string(i + 1);
-    if (r.start <= prevEnd || r.start < 1) fail(where, "start must come after the warm-up and the previous round's end");
+    if (r.start <= prevEnd || r.start < 1)
+      fail(where, "start must come after the warm-up and the previous round's end");
     if (r.freezeEnd < r.start) fail(where, "freeze_end must not come before start");
     if (r.end <= r.freezeEnd) fail(where, "end must come after freeze_end");
     if (r.winner != 2 && r.winner != 3) fail(where, "winner must be 2 or 3");

@@ -14,6 +14,7 @@ namespace {
 // The game's server classes of a current build, in class-id order. Classes
 // the writer never instantiates get empty serializers; the list keeps the
 // class-id width (8 bits) of a real recording.
+// clang-format off
 const char* const kClassNames[] = {
     "CAK47", "CBarnLight", "CBaseAnimGraph", "CBaseButton", "CBaseCombatCharacter", "CBaseCSGrenadeProjectile",
     "CBaseDoor", "CBaseEntity", "CBaseFlex", "CBaseGrenade", "CBaseModelEntity", "CBasePlayerController",
@@ -56,6 +57,7 @@ const char* const kClassNames[] = {
     "CWeaponSCAR20", "CWeaponSG556", "CWeaponSSG08", "CWeaponTaser", "CWeaponTec9", "CWeaponUMP45",
     "CWeaponUSPSilencer", "CWeaponXM1014", "CWorld",
 };
+// clang-format on
 
 FieldDef f(std::string type, std::string name, Enc enc, std::string node = "") {
   FieldDef d;
@@ -93,7 +95,8 @@ Schema::Schema() {
   const std::string origin = "m_skeletonInstance.m_vecOrigin";
   const std::string anim = "m_animationController";
   const std::string vars = "m_animationController.m_animGraphNetworkedVars";
-  FieldDef predFloats = f("CNetworkUtlVectorBase< float32 >", "m_PredFloatVariables", Enc::noscale, vars);
+  FieldDef predFloats =
+      f("CNetworkUtlVectorBase< float32 >", "m_PredFloatVariables", Enc::noscale, vars);
   predFloats.bits = 32;
   predFloats.vectorSize = 16;
   const int body = addSerializer({"CBodyComponentBaseAnimGraph",
@@ -126,51 +129,55 @@ Schema::Schema() {
                                        f("int32", "m_iRoundStartRoundNumber", Enc::varint),
                                        f("uint8", "m_nRoundStartCount", Enc::varuint),
                                    }});
-  const int movement = addSerializer({"CCSPlayer_MovementServices", {f("bool", "m_bDucked", Enc::boolean)}});
+  const int movement =
+      addSerializer({"CCSPlayer_MovementServices", {f("bool", "m_bDucked", Enc::boolean)}});
   std::map<std::string, int> own;
-  own["CCSGameRulesProxy"] = addSerializer({"CCSGameRulesProxy", {ptr("CCSGameRules*", "m_pGameRules", rules)}});
+  own["CCSGameRulesProxy"] =
+      addSerializer({"CCSGameRulesProxy", {ptr("CCSGameRules*", "m_pGameRules", rules)}});
   FieldDef eye = f("QAngle", "m_angEyeAngles", Enc::qanglePrecise);
   eye.encoder = "qangle_precise";
   FieldDef steam = f("uint64", "m_steamID", Enc::fixed64);
   steam.encoder = "fixed64";
-  own["CCSPlayerController"] = addSerializer({"CCSPlayerController",
-                                              {
-                                                  f("uint32", "m_nTickBase", Enc::varuint),
-                                                  f("uint8", "m_iTeamNum", Enc::varuint),
-                                                  f("CHandle< CBasePlayerPawn >", "m_hPawn", Enc::varuint),
-                                                  f("PlayerConnectedState", "m_iConnected", Enc::varuint),
-                                                  f("char[128]", "m_iszPlayerName", Enc::string),
-                                                  steam,
-                                                  f("uint32", "m_iPing", Enc::varuint),
-                                                  f("bool", "m_bControllingBot", Enc::boolean),
-                                                  f("CHandle< CCSPlayerPawn >", "m_hPlayerPawn", Enc::varuint),
-                                                  f("bool", "m_bPawnIsAlive", Enc::boolean),
-                                                  f("int32", "m_iScore", Enc::varint),
-                                                  f("uint32", "m_iPawnHealth", Enc::varuint),
-                                                  f("int32", "m_iPawnArmor", Enc::varint),
-                                              }});
+  own["CCSPlayerController"] =
+      addSerializer({"CCSPlayerController",
+                     {
+                         f("uint32", "m_nTickBase", Enc::varuint),
+                         f("uint8", "m_iTeamNum", Enc::varuint),
+                         f("CHandle< CBasePlayerPawn >", "m_hPawn", Enc::varuint),
+                         f("PlayerConnectedState", "m_iConnected", Enc::varuint),
+                         f("char[128]", "m_iszPlayerName", Enc::string),
+                         steam,
+                         f("uint32", "m_iPing", Enc::varuint),
+                         f("bool", "m_bControllingBot", Enc::boolean),
+                         f("CHandle< CCSPlayerPawn >", "m_hPlayerPawn", Enc::varuint),
+                         f("bool", "m_bPawnIsAlive", Enc::boolean),
+                         f("int32", "m_iScore", Enc::varint),
+                         f("uint32", "m_iPawnHealth", Enc::varuint),
+                         f("int32", "m_iPawnArmor", Enc::varint),
+                     }});
   FieldDef sim = f("float32", "m_flSimulationTime", Enc::simtime);
-  own["CCSPlayerPawn"] = addSerializer({"CCSPlayerPawn",
-                                        {
-                                            sim,
-                                            eye,
-                                            f("int32", "m_iHealth", Enc::varint),
-                                            f("uint8", "m_lifeState", Enc::varuint),
-                                            f("uint32", "m_fFlags", Enc::varuint),
-                                            ptr("CBodyComponent", "CBodyComponent", body),
-                                            f("uint8", "m_iTeamNum", Enc::varuint),
-                                            f("CHandle< CBasePlayerController >", "m_hController", Enc::varuint),
-                                            f("bool", "m_bIsScoped", Enc::boolean),
-                                            f("float32", "m_flFlashDuration", Enc::noscale),
-                                            f("int32", "m_ArmorValue", Enc::varint),
-                                            ptr("CPlayer_MovementServices*", "m_pMovementServices", movement),
-                                            q("m_vecX", 18, -4096, 4096, 4, "m_vecVelocity"),
-                                            q("m_vecY", 18, -4096, 4096, 4, "m_vecVelocity"),
-                                            q("m_vecZ", 18, -4096, 4096, 4, "m_vecVelocity"),
-                                            q("m_vecX", 10, -64, 64, 4, "m_vecViewOffset"),
-                                            q("m_vecY", 10, -64, 64, 4, "m_vecViewOffset"),
-                                            q("m_vecZ", 20, 0, 128, 4, "m_vecViewOffset"),
-                                        }});
+  own["CCSPlayerPawn"] =
+      addSerializer({"CCSPlayerPawn",
+                     {
+                         sim,
+                         eye,
+                         f("int32", "m_iHealth", Enc::varint),
+                         f("uint8", "m_lifeState", Enc::varuint),
+                         f("uint32", "m_fFlags", Enc::varuint),
+                         ptr("CBodyComponent", "CBodyComponent", body),
+                         f("uint8", "m_iTeamNum", Enc::varuint),
+                         f("CHandle< CBasePlayerController >", "m_hController", Enc::varuint),
+                         f("bool", "m_bIsScoped", Enc::boolean),
+                         f("float32", "m_flFlashDuration", Enc::noscale),
+                         f("int32", "m_ArmorValue", Enc::varint),
+                         ptr("CPlayer_MovementServices*", "m_pMovementServices", movement),
+                         q("m_vecX", 18, -4096, 4096, 4, "m_vecVelocity"),
+                         q("m_vecY", 18, -4096, 4096, 4, "m_vecVelocity"),
+                         q("m_vecZ", 18, -4096, 4096, 4, "m_vecVelocity"),
+                         q("m_vecX", 10, -64, 64, 4, "m_vecViewOffset"),
+                         q("m_vecY", 10, -64, 64, 4, "m_vecViewOffset"),
+                         q("m_vecZ", 20, 0, 128, 4, "m_vecViewOffset"),
+                     }});
   own["CCSTeam"] = addSerializer({"CCSTeam",
                                   {
                                       f("uint8", "m_iTeamNum", Enc::varuint),
@@ -178,16 +185,17 @@ Schema::Schema() {
                                       f("char[129]", "m_szTeamname", Enc::string),
                                   }});
   FieldDef clip = f("int32", "m_iClip1", Enc::varuint);
-  own["CAK47"] = addSerializer({"CAK47",
-                                {
-                                    f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
-                                    f("uint16", "m_iItemDefinitionIndex", Enc::varuint, "m_AttributeManager.m_Item"),
-                                    f("GameTick_t", "m_nNextPrimaryAttackTick", Enc::varuint),
-                                    f("GameTime_t", "m_fLastShotTime", Enc::noscale),
-                                    clip,
-                                    f("int32", "m_iRecoilIndex", Enc::varint),
-                                    f("float32", "m_flRecoilIndex", Enc::noscale),
-                                }});
+  own["CAK47"] = addSerializer(
+      {"CAK47",
+       {
+           f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
+           f("uint16", "m_iItemDefinitionIndex", Enc::varuint, "m_AttributeManager.m_Item"),
+           f("GameTick_t", "m_nNextPrimaryAttackTick", Enc::varuint),
+           f("GameTime_t", "m_fLastShotTime", Enc::noscale),
+           clip,
+           f("int32", "m_iRecoilIndex", Enc::varint),
+           f("float32", "m_flRecoilIndex", Enc::noscale),
+       }});
   int id = 0;
   for (const char* name : kClassNames) {
     ClassDef c;
@@ -248,7 +256,8 @@ int Schema::leaf(const ClassDef& c, const std::string& dotted) const {
       const SerializerDef& sub = sers_[static_cast<size_t>(fd.child)];
       const std::string tail = dotted.substr(dot + 1);
       for (size_t j = 0; j < sub.fields.size(); ++j)
-        if (sub.fields[j].name == tail) want = fieldPath({static_cast<int>(i), static_cast<int>(j)});
+        if (sub.fields[j].name == tail)
+          want = fieldPath({static_cast<int>(i), static_cast<int>(j)});
       if (want.depth != 2) break;
     }
     for (size_t k = 0; k < c.leaves.size(); ++k)
@@ -308,20 +317,31 @@ struct Quantizer {
   float low, high, highLowMul = 0, decMul = 0;
   int flags, bits;
 
-  explicit Quantizer(const FieldDef& fd) : low(fd.low), high(fd.high), flags(fd.flags), bits(fd.bits) {
+  explicit Quantizer(const FieldDef& fd)
+      : low(fd.low), high(fd.high), flags(fd.flags), bits(fd.bits) {
     if (flags) {
-      if ((low == 0.0f && (flags & roundDown)) || (high == 0.0f && (flags & roundUp))) flags &= ~encodeZero;
-      if (low == 0.0f && (flags & encodeZero)) { flags |= roundDown; flags &= ~encodeZero; }
-      if (high == 0.0f && (flags & encodeZero)) { flags |= roundUp; flags &= ~encodeZero; }
+      if ((low == 0.0f && (flags & roundDown)) || (high == 0.0f && (flags & roundUp)))
+        flags &= ~encodeZero;
+      if (low == 0.0f && (flags & encodeZero)) {
+        flags |= roundDown;
+        flags &= ~encodeZero;
+      }
+      if (high == 0.0f && (flags & encodeZero)) {
+        flags |= roundUp;
+        flags &= ~encodeZero;
+      }
       if (low > 0.0f || high < 0.0f) flags &= ~encodeZero;
       if (flags & integers) flags &= ~(roundUp | roundDown | encodeZero);
     }
     const uint32_t steps = 1u << bits;
-    if (flags & roundDown) high -= (high - low) / static_cast<float>(steps);
-    else if (flags & roundUp) low += (high - low) / static_cast<float>(steps);
+    if (flags & roundDown)
+      high -= (high - low) / static_cast<float>(steps);
+    else if (flags & roundUp)
+      low += (high - low) / static_cast<float>(steps);
     const float range = high - low;
     const uint32_t top = bits == 32 ? 0xFFFFFFFEu : (1u << bits) - 1;
-    float mul = std::fabs(range) <= 0.0f ? static_cast<float>(top) : static_cast<float>(top) / range;
+    float mul =
+        std::fabs(range) <= 0.0f ? static_cast<float>(top) : static_cast<float>(top) / range;
     if (mul * range > static_cast<float>(top)) {
       for (float m : {0.9999f, 0.99f, 0.9f, 0.8f, 0.7f}) {
         mul = static_cast<float>(top) / range * m;

@@ -12,29 +12,29 @@
 namespace demowriter {
 
 enum class Enc {
-  boolean,       // 1 bit
-  varuint,       // unsigned varint (uint8..uint32, handles, enums)
-  varint,        // zig-zag varint (int32)
-  fixed64,       // 64 raw bits
-  string,        // null-terminated
-  noscale,       // raw 32-bit float
-  qfloat,        // quantised float: bits, low, high, flags
-  qanglePrecise, // 3 presence bits, 20 bits per present angle
-  simtime,       // simulation time as a tick count varint
-  pointer,       // presence of a nested serializer (1 bit)
+  boolean,        // 1 bit
+  varuint,        // unsigned varint (uint8..uint32, handles, enums)
+  varint,         // zig-zag varint (int32)
+  fixed64,        // 64 raw bits
+  string,         // null-terminated
+  noscale,        // raw 32-bit float
+  qfloat,         // quantised float: bits, low, high, flags
+  qanglePrecise,  // 3 presence bits, 20 bits per present angle
+  simtime,        // simulation time as a tick count varint
+  pointer,        // presence of a nested serializer (1 bit)
 };
 
 struct FieldDef {
-  std::string type;      // the game's type text ("uint16", "CHandle< CCSPlayerPawn >", ...)
+  std::string type;  // the game's type text ("uint16", "CHandle< CCSPlayerPawn >", ...)
   std::string name;
   Enc enc = Enc::varuint;
   int bits = 0;
   float low = 0, high = 0;
-  int flags = 0;         // as declared
-  std::string encoder;   // var_encoder ("fixed64", "qangle_precise", ...)
+  int flags = 0;        // as declared
+  std::string encoder;  // var_encoder ("fixed64", "qangle_precise", ...)
   std::string sendNode;
-  int child = -1;        // serializer index of a nested serializer
-  int vectorSize = 0;    // a vector field: this many elements are written
+  int child = -1;      // serializer index of a nested serializer
+  int vectorSize = 0;  // a vector field: this many elements are written
 };
 
 struct SerializerDef {

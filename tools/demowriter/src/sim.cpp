@@ -48,11 +48,14 @@ Timeline::Timeline(const Scenario& s) : s_(s), lives_(s.players.size()) {
   for (const Kill& k : s.warmupKills) {
     kill(k);
     int v = playerIndex(k.victim);
-    if (v >= 0 && k.tick + respawn < s.warmupEnd) lives_[v].push_back(Life{k.tick + respawn, k.tick + respawn, INT_MAX});
+    if (v >= 0 && k.tick + respawn < s.warmupEnd)
+      lives_[v].push_back(Life{k.tick + respawn, k.tick + respawn, INT_MAX});
   }
   if (s.warmupEnd > 0) {
     // The match starts afresh: everyone back at the spawn, waiting for round 1.
-    for (auto& l : lives_) l.push_back(Life{s.warmupEnd, s.rounds.empty() ? s.warmupEnd : s.rounds.front().freezeEnd, INT_MAX});
+    for (auto& l : lives_)
+      l.push_back(
+          Life{s.warmupEnd, s.rounds.empty() ? s.warmupEnd : s.rounds.front().freezeEnd, INT_MAX});
   }
   for (const Round& r : s.rounds) {
     for (auto& l : lives_) l.push_back(Life{r.start, r.freezeEnd, INT_MAX});
@@ -69,7 +72,8 @@ int Timeline::playerIndex(const std::string& name) const {
 
 int Timeline::roundAt(int tick) const {
   int r = -1;
-  for (size_t i = 0; i < s_.rounds.size() && s_.rounds[i].start <= tick; ++i) r = static_cast<int>(i);
+  for (size_t i = 0; i < s_.rounds.size() && s_.rounds[i].start <= tick; ++i)
+    r = static_cast<int>(i);
   return r;
 }
 
@@ -94,12 +98,18 @@ void Timeline::movingPose(int player, const Life& life, int tick, Pose& out) con
   const Player& p = s_.players[player];
   if (!p.waypoints.empty()) {
     const auto& w = p.waypoints;
-    auto it = std::upper_bound(w.begin(), w.end(), tick, [](int t, const Waypoint& a) { return t < a.tick; });
+    auto it = std::upper_bound(w.begin(), w.end(), tick,
+                               [](int t, const Waypoint& a) { return t < a.tick; });
     const Waypoint* a;
     const Waypoint* b;
-    if (it == w.begin()) { a = b = &w.front(); }
-    else if (it == w.end()) { a = b = &w.back(); }
-    else { a = &*(it - 1); b = &*it; }
+    if (it == w.begin()) {
+      a = b = &w.front();
+    } else if (it == w.end()) {
+      a = b = &w.back();
+    } else {
+      a = &*(it - 1);
+      b = &*it;
+    }
     double f = b->tick == a->tick ? 0.0 : double(tick - a->tick) / double(b->tick - a->tick);
     out.x = grid(a->x + (b->x - a->x) * f);
     out.y = grid(a->y + (b->y - a->y) * f);
@@ -123,7 +133,8 @@ void Timeline::movingPose(int player, const Life& life, int tick, Pose& out) con
     if (s_.players[i].team == p.team) ++mate;
   const uint32_t h = mix(s_.seed, static_cast<uint32_t>(player * 7919 + life.spawn));
   const double side = team == 3 ? 1.0 : -1.0;
-  const double sx = side * 520 + 60 * std::cos(mate * 1.3), sy = side * 520 + 60 * std::sin(mate * 1.3);
+  const double sx = side * 520 + 60 * std::cos(mate * 1.3),
+               sy = side * 520 + 60 * std::sin(mate * 1.3);
   const double tx = (unit(h) - 0.5) * 500, ty = (unit(mix(h, 1)) - 0.5) * 500;
   const double ph1 = unit(mix(h, 2)) * 2 * pi, ph2 = unit(mix(h, 3)) * 2 * pi;
   const double w1 = 0.7 + unit(mix(h, 4)) * 0.6, w2 = 0.5 + unit(mix(h, 5)) * 0.6;

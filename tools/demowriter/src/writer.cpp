@@ -46,7 +46,9 @@ struct Entity {
 };
 
 // Entity handles: index in the low 14 bits, serial above.
-uint32_t handleOf(int index, int serial) { return static_cast<uint32_t>(index) | (static_cast<uint32_t>(serial) << 14); }
+uint32_t handleOf(int index, int serial) {
+  return static_cast<uint32_t>(index) | (static_cast<uint32_t>(serial) << 14);
+}
 
 class World {
  public:
@@ -54,7 +56,8 @@ class World {
   explicit World(const Schema& schema) : schema_(schema) { ents_.reserve(kMaxEntities); }
 
   Entity& spawn(int index, const std::string& cls) {
-    if (static_cast<size_t>(index) >= kMaxEntities) throw std::logic_error("entity index out of range");
+    if (static_cast<size_t>(index) >= kMaxEntities)
+      throw std::logic_error("entity index out of range");
     if (static_cast<size_t>(index) >= ents_.size()) ents_.resize(static_cast<size_t>(index) + 1);
     Entity& e = ents_[static_cast<size_t>(index)];
     e.index = index;
@@ -71,7 +74,8 @@ class World {
     const FieldDef& d = *e.cls->leaves[static_cast<size_t>(leaf)].def;
     scratch_.clear();
     switch (d.enc) {
-      case Enc::boolean: case Enc::pointer: scratch_.boolean(v != 0); break;
+      case Enc::boolean:
+      case Enc::pointer: scratch_.boolean(v != 0); break;
       case Enc::fixed64: scratch_.bits(v, 64); break;
       case Enc::varint: scratch_.varint32(static_cast<int32_t>(v)); break;
       default: scratch_.varuint(v);
@@ -81,15 +85,19 @@ class World {
   void setI(Entity& e, int leaf, int32_t v) {
     const FieldDef& d = *e.cls->leaves[static_cast<size_t>(leaf)].def;
     scratch_.clear();
-    if (d.enc == Enc::varint) scratch_.varint32(v);
-    else scratch_.varuint(static_cast<uint32_t>(v));
+    if (d.enc == Enc::varint)
+      scratch_.varint32(v);
+    else
+      scratch_.varuint(static_cast<uint32_t>(v));
     store(e, leaf);
   }
   void setF(Entity& e, int leaf, float v) {
     const FieldDef& d = *e.cls->leaves[static_cast<size_t>(leaf)].def;
     scratch_.clear();
-    if (d.enc == Enc::qfloat) writeQuantized(scratch_, d, v);
-    else scratch_.float32(v);
+    if (d.enc == Enc::qfloat)
+      writeQuantized(scratch_, d, v);
+    else
+      scratch_.float32(v);
     store(e, leaf);
   }
   void setS(Entity& e, int leaf, const std::string& v) {
@@ -176,7 +184,9 @@ class World {
     Slot& s = e.slots[static_cast<size_t>(leaf)];
     const auto& d = scratch_.data();
     const int bits = static_cast<int>(scratch_.bitCount());
-    if (s.bits == bits && s.data.size() == d.size() && std::equal(d.begin(), d.end(), s.data.begin())) return;
+    if (s.bits == bits && s.data.size() == d.size() &&
+        std::equal(d.begin(), d.end(), s.data.begin()))
+      return;
     s.data.assign(d.begin(), d.end());
     s.bits = bits;
     s.dirty = true;
@@ -192,13 +202,32 @@ class World {
 // ---------------------------------------------------------------- events
 
 enum EventId {
-  ev_player_spawn = 11, ev_player_hurt = 16, ev_round_start = 47, ev_round_end = 48, ev_round_freeze_end = 51,
-  ev_player_death = 53, ev_round_announce_match_start = 103, ev_round_officially_ended = 107,
-  ev_begin_new_match = 114, ev_weapon_fire = 160, ev_round_prestart = 186, ev_round_poststart = 187,
+  ev_player_spawn = 11,
+  ev_player_hurt = 16,
+  ev_round_start = 47,
+  ev_round_end = 48,
+  ev_round_freeze_end = 51,
+  ev_player_death = 53,
+  ev_round_announce_match_start = 103,
+  ev_round_officially_ended = 107,
+  ev_begin_new_match = 114,
+  ev_weapon_fire = 160,
+  ev_round_prestart = 186,
+  ev_round_poststart = 187,
 };
 
 // Key types of the legacy event list.
-enum KeyType { k_string = 1, k_float = 2, k_long = 3, k_short = 4, k_byte = 5, k_bool = 6, k_uint64 = 7, k_pawn = 8, k_player = 9 };
+enum KeyType {
+  k_string = 1,
+  k_float = 2,
+  k_long = 3,
+  k_short = 4,
+  k_byte = 5,
+  k_bool = 6,
+  k_uint64 = 7,
+  k_pawn = 8,
+  k_player = 9
+};
 
 struct EventDesc {
   int id;
@@ -209,27 +238,63 @@ struct EventDesc {
 const std::vector<EventDesc>& eventDescs() {
   static const std::vector<EventDesc> d = {
       {ev_player_spawn, "player_spawn", {{"userid", k_player}, {"userid_pawn", k_pawn}}},
-      {ev_player_hurt, "player_hurt",
-       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"attacker", k_player}, {"attacker_pawn", k_pawn},
-        {"health", k_byte}, {"armor", k_byte}, {"weapon", k_string}, {"dmg_health", k_short},
-        {"dmg_armor", k_byte}, {"hitgroup", k_byte}}},
-      {ev_round_start, "round_start", {{"timelimit", k_long}, {"fraglimit", k_long}, {"objective", k_string}}},
-      {ev_round_end, "round_end",
-       {{"winner", k_byte}, {"reason", k_byte}, {"message", k_string}, {"legacy", k_byte},
-        {"player_count", k_short}, {"nomusic", k_byte}}},
+      {ev_player_hurt,
+       "player_hurt",
+       {{"userid", k_player},
+        {"userid_pawn", k_pawn},
+        {"attacker", k_player},
+        {"attacker_pawn", k_pawn},
+        {"health", k_byte},
+        {"armor", k_byte},
+        {"weapon", k_string},
+        {"dmg_health", k_short},
+        {"dmg_armor", k_byte},
+        {"hitgroup", k_byte}}},
+      {ev_round_start,
+       "round_start",
+       {{"timelimit", k_long}, {"fraglimit", k_long}, {"objective", k_string}}},
+      {ev_round_end,
+       "round_end",
+       {{"winner", k_byte},
+        {"reason", k_byte},
+        {"message", k_string},
+        {"legacy", k_byte},
+        {"player_count", k_short},
+        {"nomusic", k_byte}}},
       {ev_round_freeze_end, "round_freeze_end", {}},
-      {ev_player_death, "player_death",
-       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"attacker", k_player}, {"attacker_pawn", k_pawn},
-        {"assister", k_player}, {"assister_pawn", k_pawn}, {"assistedflash", k_bool}, {"weapon", k_string},
-        {"weapon_itemid", k_string}, {"weapon_fauxitemid", k_string}, {"weapon_originalowner_xuid", k_string},
-        {"headshot", k_bool}, {"dominated", k_short}, {"revenge", k_short}, {"wipe", k_short},
-        {"penetrated", k_short}, {"noreplay", k_bool}, {"noscope", k_bool}, {"thrusmoke", k_bool},
-        {"attackerblind", k_bool}, {"distance", k_float}, {"dmg_health", k_short}, {"dmg_armor", k_byte},
-        {"hitgroup", k_byte}, {"attackerinair", k_bool}}},
+      {ev_player_death,
+       "player_death",
+       {{"userid", k_player},
+        {"userid_pawn", k_pawn},
+        {"attacker", k_player},
+        {"attacker_pawn", k_pawn},
+        {"assister", k_player},
+        {"assister_pawn", k_pawn},
+        {"assistedflash", k_bool},
+        {"weapon", k_string},
+        {"weapon_itemid", k_string},
+        {"weapon_fauxitemid", k_string},
+        {"weapon_originalowner_xuid", k_string},
+        {"headshot", k_bool},
+        {"dominated", k_short},
+        {"revenge", k_short},
+        {"wipe", k_short},
+        {"penetrated", k_short},
+        {"noreplay", k_bool},
+        {"noscope", k_bool},
+        {"thrusmoke", k_bool},
+        {"attackerblind", k_bool},
+        {"distance", k_float},
+        {"dmg_health", k_short},
+        {"dmg_armor", k_byte},
+        {"hitgroup", k_byte},
+        {"attackerinair", k_bool}}},
       {ev_round_announce_match_start, "round_announce_match_start", {}},
       {ev_round_officially_ended, "round_officially_ended", {}},
       {ev_begin_new_match, "begin_new_match", {}},
-      {ev_weapon_fire, "weapon_fire", {{"userid", k_player}, {"userid_pawn", k_pawn}, {"weapon", k_string}, {"silenced", k_bool}}},
+      {ev_weapon_fire,
+       "weapon_fire",
+       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"weapon", k_string}, {"silenced", k_bool}}},
       {ev_round_prestart, "round_prestart", {}},
       {ev_round_poststart, "round_poststart", {}},
   };
@@ -243,9 +308,18 @@ class Event {
     for (const EventDesc& d : eventDescs())
       if (d.id == id) desc_ = &d;
   }
-  Event& set(const char* key, int64_t v) { ints_[key] = v; return *this; }
-  Event& set(const char* key, const std::string& v) { strs_[key] = v; return *this; }
-  Event& setF(const char* key, float v) { floats_[key] = v; return *this; }
+  Event& set(const char* key, int64_t v) {
+    ints_[key] = v;
+    return *this;
+  }
+  Event& set(const char* key, const std::string& v) {
+    strs_[key] = v;
+    return *this;
+  }
+  Event& setF(const char* key, float v) {
+    floats_[key] = v;
+    return *this;
+  }
   std::string bytes() const {
     cs2proto::CMsgSource1LegacyGameEvent m;
     m.set_eventid(id_);
@@ -255,10 +329,20 @@ class Event {
       auto in = ints_.find(name);
       int64_t iv = in != ints_.end() ? in->second : 0;
       switch (type) {
-        case k_string: { auto s = strs_.find(name); k->set_val_string(s != strs_.end() ? s->second : ""); break; }
-        case k_float: { auto f = floats_.find(name); k->set_val_float(f != floats_.end() ? f->second : 0); break; }
-        case k_long: case k_pawn: k->set_val_long(static_cast<int32_t>(iv)); break;
-        case k_short: case k_player: k->set_val_short(static_cast<int32_t>(iv)); break;
+        case k_string: {
+          auto s = strs_.find(name);
+          k->set_val_string(s != strs_.end() ? s->second : "");
+          break;
+        }
+        case k_float: {
+          auto f = floats_.find(name);
+          k->set_val_float(f != floats_.end() ? f->second : 0);
+          break;
+        }
+        case k_long:
+        case k_pawn: k->set_val_long(static_cast<int32_t>(iv)); break;
+        case k_short:
+        case k_player: k->set_val_short(static_cast<int32_t>(iv)); break;
         case k_byte: k->set_val_byte(static_cast<int32_t>(iv)); break;
         case k_bool: k->set_val_bool(iv != 0); break;
         case k_uint64: k->set_val_uint64(static_cast<uint64_t>(iv)); break;
@@ -300,11 +384,11 @@ struct TableEntry {
 std::string stringTableData(const std::vector<TableEntry>& entries) {
   BitWriter w;
   for (const TableEntry& e : entries) {
-    w.boolean(true);    // next index
-    w.boolean(true);    // has a key
-    w.boolean(false);   // no history reference
+    w.boolean(true);   // next index
+    w.boolean(true);   // has a key
+    w.boolean(false);  // no history reference
     w.string(e.key);
-    w.boolean(true);    // has a value
+    w.boolean(true);  // has a value
     w.ubitvar(static_cast<uint32_t>(e.value.size()));
     w.bytes(e.value);
   }
@@ -367,19 +451,23 @@ class MatchWriter {
 
   // Leaf ids.
   struct {
-    int tickBase, team, pawn, connected, name, steam, ping, bot, playerPawn, alive, score, health, armor;
+    int tickBase, team, pawn, connected, name, steam, ping, bot, playerPawn, alive, score, health,
+        armor;
   } ctl_{};
   struct {
-    int sim, eye, health, life, flags, body, team, controller, scoped, flash, armor, movement, ducked;
+    int sim, eye, health, life, flags, body, team, controller, scoped, flash, armor, movement,
+        ducked;
     int origin[6];
     int vel[3], view[3];
     int seq, seqStart, cycle, predCount, pred0;
   } pawn_{};
   struct {
-    int freeze, warmup, phase, total, phaseRounds, started, winStatus, winReason, matchEnd, endWinner, endReason,
-        endCount, startNumber, startCount, ptr;
+    int freeze, warmup, phase, total, phaseRounds, started, winStatus, winReason, matchEnd,
+        endWinner, endReason, endCount, startNumber, startCount, ptr;
   } rules_{};
-  struct { int owner, item, nextAttack, lastShot, clip, recoil, recoilF; } gun_{};
+  struct {
+    int owner, item, nextAttack, lastShot, clip, recoil, recoilF;
+  } gun_{};
 
   // State carried across ticks.
   std::vector<int> health_;
@@ -456,7 +544,8 @@ void MatchWriter::signon() {
 
   cs2proto::CNETMsg_Tick nt;
   nt.set_tick(static_cast<uint32_t>(s_.serverStartTick));
-  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick, packet({{cs2proto::net_Tick, nt.SerializeAsString()}}));
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
+              packet({{cs2proto::net_Tick, nt.SerializeAsString()}}));
   cs2proto::CSVCMsg_ClearAllStringTables clear;
   clear.set_mapname(s_.map);
   file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
@@ -464,9 +553,10 @@ void MatchWriter::signon() {
 
   const auto users = userinfo();
   const auto bases = baselines();
-  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
-              packet({{cs2proto::svc_CreateStringTable, createStringTable("instancebaseline", bases)},
-                      {cs2proto::svc_CreateStringTable, createStringTable("userinfo", users)}}));
+  file_.frame(
+      cs2proto::DEM_SignonPacket, DemoFile::signonTick,
+      packet({{cs2proto::svc_CreateStringTable, createStringTable("instancebaseline", bases)},
+              {cs2proto::svc_CreateStringTable, createStringTable("userinfo", users)}}));
 
   cs2proto::CSVCMsg_ServerInfo si;
   si.set_protocol(14090);
@@ -481,7 +571,8 @@ void MatchWriter::signon() {
   si.set_map_name(s_.map);
   si.set_sky_name("sky_cs15_daylight01_hdr");
   si.set_host_name("Orvane synthetic match");
-  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick, packet({{cs2proto::svc_ServerInfo, si.SerializeAsString()}}));
+  file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
+              packet({{cs2proto::svc_ServerInfo, si.SerializeAsString()}}));
 
   // Send tables: a length-prefixed flattened serializer message.
   const std::string ser = schema_.flattenedSerializer();
@@ -516,7 +607,8 @@ void MatchWriter::signon() {
 
   file_.frame(cs2proto::DEM_SignonPacket, DemoFile::signonTick,
               packet({{cs2proto::GE_Source1LegacyGameEventList, eventList()}}));
-  file_.frame(cs2proto::DEM_SyncTick, DemoFile::signonTick, cs2proto::CDemoSyncTick().SerializeAsString());
+  file_.frame(cs2proto::DEM_SyncTick, DemoFile::signonTick,
+              cs2proto::CDemoSyncTick().SerializeAsString());
 }
 
 void MatchWriter::createEntities() {
@@ -528,9 +620,10 @@ void MatchWriter::createEntities() {
     Entity& pw = world_.spawn(pawnIndex(p), "CCSPlayerPawn");
     if (i == 0) {
       auto L = [&](const char* name) { return world_.leaf(c, name); };
-      ctl_ = {L("m_nTickBase"), L("m_iTeamNum"), L("m_hPawn"), L("m_iConnected"), L("m_iszPlayerName"),
-              L("m_steamID"), L("m_iPing"), L("m_bControllingBot"), L("m_hPlayerPawn"), L("m_bPawnIsAlive"),
-              L("m_iScore"), L("m_iPawnHealth"), L("m_iPawnArmor")};
+      ctl_ = {L("m_nTickBase"),     L("m_iTeamNum"),     L("m_hPawn"),  L("m_iConnected"),
+              L("m_iszPlayerName"), L("m_steamID"),      L("m_iPing"),  L("m_bControllingBot"),
+              L("m_hPlayerPawn"),   L("m_bPawnIsAlive"), L("m_iScore"), L("m_iPawnHealth"),
+              L("m_iPawnArmor")};
       auto P = [&](const char* name) { return world_.leaf(pw, name); };
       pawn_.sim = P("m_flSimulationTime");
       pawn_.eye = P("m_angEyeAngles");
@@ -545,8 +638,9 @@ void MatchWriter::createEntities() {
       pawn_.armor = P("m_ArmorValue");
       pawn_.movement = P("m_pMovementServices");
       pawn_.ducked = P("m_pMovementServices.m_bDucked");
-      const char* axes[6] = {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ",
-                             "CBodyComponent.m_vecX", "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ"};
+      const char* axes[6] = {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY",
+                             "CBodyComponent.m_cellZ", "CBodyComponent.m_vecX",
+                             "CBodyComponent.m_vecY",  "CBodyComponent.m_vecZ"};
       for (int a = 0; a < 6; ++a) pawn_.origin[a] = P(axes[a]);
       pawn_.vel[0] = P("m_vecX@m_vecVelocity");
       pawn_.vel[1] = P("m_vecY@m_vecVelocity");
@@ -600,8 +694,13 @@ void MatchWriter::createEntities() {
       Entity& g = world_.spawn(weaponIndex(p), "CAK47");
       if (i == 0) {
         auto G = [&](const char* name) { return world_.leaf(g, name); };
-        gun_ = {G("m_hOwnerEntity"), G("m_iItemDefinitionIndex"), G("m_nNextPrimaryAttackTick"), G("m_fLastShotTime"),
-                G("m_iClip1"), G("m_iRecoilIndex"), G("m_flRecoilIndex")};
+        gun_ = {G("m_hOwnerEntity"),
+                G("m_iItemDefinitionIndex"),
+                G("m_nNextPrimaryAttackTick"),
+                G("m_fLastShotTime"),
+                G("m_iClip1"),
+                G("m_iRecoilIndex"),
+                G("m_flRecoilIndex")};
       }
       world_.setU(g, gun_.owner, pawnHandle(p));
       world_.setU(g, gun_.item, 7);
@@ -621,10 +720,12 @@ void MatchWriter::createEntities() {
   }
   Entity& r = world_.spawn(rulesIndex, "CCSGameRulesProxy");
   auto R = [&](const char* name) { return world_.leaf(r, std::string("m_pGameRules.") + name); };
-  rules_ = {R("m_bFreezePeriod"), R("m_bWarmupPeriod"), R("m_gamePhase"), R("m_totalRoundsPlayed"),
-            R("m_nRoundsPlayedThisPhase"), R("m_bHasMatchStarted"), R("m_iRoundWinStatus"), R("m_eRoundWinReason"),
-            R("m_nMatchEndCount"), R("m_iRoundEndWinnerTeam"), R("m_eRoundEndReason"), R("m_nRoundEndCount"),
-            R("m_iRoundStartRoundNumber"), R("m_nRoundStartCount"), world_.leaf(r, "m_pGameRules")};
+  rules_ = {
+      R("m_bFreezePeriod"),          R("m_bWarmupPeriod"),          R("m_gamePhase"),
+      R("m_totalRoundsPlayed"),      R("m_nRoundsPlayedThisPhase"), R("m_bHasMatchStarted"),
+      R("m_iRoundWinStatus"),        R("m_eRoundWinReason"),        R("m_nMatchEndCount"),
+      R("m_iRoundEndWinnerTeam"),    R("m_eRoundEndReason"),        R("m_nRoundEndCount"),
+      R("m_iRoundStartRoundNumber"), R("m_nRoundStartCount"),       world_.leaf(r, "m_pGameRules")};
   world_.setU(r, rules_.ptr, 1);
   const bool warm = s_.warmupEnd > 0;
   world_.setU(r, rules_.freeze, 0);
@@ -661,27 +762,43 @@ void MatchWriter::emitKill(int t, const Kill& k, std::vector<std::string>& event
   const int hp = health_[static_cast<size_t>(v)];
   std::string weapon = k.weapon;
   const uint32_t attacker = a >= 0 ? static_cast<uint32_t>(a) : kNobody;
-  const int64_t attackerPawn = a >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(a))) : -1;
+  const int64_t attackerPawn =
+      a >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(a))) : -1;
   {
     events.push_back(Event(ev_player_hurt)
-                         .set("userid", v).set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
-                         .set("attacker", attacker).set("attacker_pawn", attackerPawn)
-                         .set("health", 0).set("armor", 0).set("weapon", weapon).set("dmg_health", hp)
-                         .set("dmg_armor", 0).set("hitgroup", k.headshot ? 1 : 2)
+                         .set("userid", v)
+                         .set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
+                         .set("attacker", attacker)
+                         .set("attacker_pawn", attackerPawn)
+                         .set("health", 0)
+                         .set("armor", 0)
+                         .set("weapon", weapon)
+                         .set("dmg_health", hp)
+                         .set("dmg_armor", 0)
+                         .set("hitgroup", k.headshot ? 1 : 2)
                          .bytes());
   }
-  events.push_back(Event(ev_player_death)
-                       .set("userid", v).set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
-                       .set("attacker", attacker).set("attacker_pawn", attackerPawn)
-                       .set("assister", as >= 0 ? static_cast<uint32_t>(as) : kNobody)
-                       .set("assister_pawn", as >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(as))) : -1)
-                       .set("weapon", weapon).set("weapon_itemid", std::string("0"))
-                       .set("weapon_fauxitemid", std::string("17293822569102704640"))
-                       .set("headshot", k.headshot).set("penetrated", k.penetrated)
-                       .set("noscope", k.noScope).set("thrusmoke", k.throughSmoke)
-                       .set("attackerblind", k.attackerBlind).setF("distance", dist)
-                       .set("dmg_health", hp).set("hitgroup", k.headshot ? 1 : 2)
-                       .bytes());
+  events.push_back(
+      Event(ev_player_death)
+          .set("userid", v)
+          .set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
+          .set("attacker", attacker)
+          .set("attacker_pawn", attackerPawn)
+          .set("assister", as >= 0 ? static_cast<uint32_t>(as) : kNobody)
+          .set("assister_pawn",
+               as >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(as))) : -1)
+          .set("weapon", weapon)
+          .set("weapon_itemid", std::string("0"))
+          .set("weapon_fauxitemid", std::string("17293822569102704640"))
+          .set("headshot", k.headshot)
+          .set("penetrated", k.penetrated)
+          .set("noscope", k.noScope)
+          .set("thrusmoke", k.throughSmoke)
+          .set("attackerblind", k.attackerBlind)
+          .setF("distance", dist)
+          .set("dmg_health", hp)
+          .set("hitgroup", k.headshot ? 1 : 2)
+          .bytes());
   // State after the kill.
   health_[static_cast<size_t>(v)] = 0;
   alive_[static_cast<size_t>(v)] = false;
@@ -749,8 +866,10 @@ void MatchWriter::tick(int t) {
       if (s_.halftimeAfter > 0 && static_cast<int>(ri) == s_.halftimeAfter) {
         phaseRounds_ = 0;
         std::swap(teamScore_[2], teamScore_[3]);
-        world_.setI(world_.at(teamIndex(2)), world_.leaf(world_.at(teamIndex(2)), "m_iScore"), teamScore_[2]);
-        world_.setI(world_.at(teamIndex(3)), world_.leaf(world_.at(teamIndex(3)), "m_iScore"), teamScore_[3]);
+        world_.setI(world_.at(teamIndex(2)), world_.leaf(world_.at(teamIndex(2)), "m_iScore"),
+                    teamScore_[2]);
+        world_.setI(world_.at(teamIndex(3)), world_.leaf(world_.at(teamIndex(3)), "m_iScore"),
+                    teamScore_[3]);
       }
       world_.setU(rules, rules_.freeze, 1);
       world_.setI(rules, rules_.phase, second ? 3 : 2);
@@ -759,8 +878,11 @@ void MatchWriter::tick(int t) {
       world_.setI(rules, rules_.phaseRounds, phaseRounds_);
       if (ev) {
         events.push_back(Event(ev_round_prestart).bytes());
-        events.push_back(Event(ev_round_start).set("timelimit", 115).set("fraglimit", 0)
-                             .set("objective", std::string("BOMB TARGET")).bytes());
+        events.push_back(Event(ev_round_start)
+                             .set("timelimit", 115)
+                             .set("fraglimit", 0)
+                             .set("objective", std::string("BOMB TARGET"))
+                             .bytes());
         events.push_back(Event(ev_round_poststart).bytes());
       }
       for (size_t i = 0; i < n; ++i) {
@@ -777,8 +899,11 @@ void MatchWriter::tick(int t) {
         world_.setU(c, ctl_.team, static_cast<uint64_t>(team));
         world_.setU(c, ctl_.alive, 1);
         world_.setU(c, ctl_.health, 100);
-        if (ev) events.push_back(Event(ev_player_spawn).set("userid", p)
-                                     .set("userid_pawn", static_cast<int32_t>(pawnHandle(p))).bytes());
+        if (ev)
+          events.push_back(Event(ev_player_spawn)
+                               .set("userid", p)
+                               .set("userid_pawn", static_cast<int32_t>(pawnHandle(p)))
+                               .bytes());
       }
     }
     if (t == r.freezeEnd) {
@@ -806,7 +931,9 @@ void MatchWriter::tick(int t) {
   for (size_t i = 0; i < n; ++i) {
     const int p = static_cast<int>(i);
     Entity& pw = world_.at(pawnIndex(p));
-    if (s_.fullTraffic) world_.setU(world_.at(controllerIndex(p)), ctl_.tickBase, static_cast<uint64_t>(serverTick(t)));
+    if (s_.fullTraffic)
+      world_.setU(world_.at(controllerIndex(p)), ctl_.tickBase,
+                  static_cast<uint64_t>(serverTick(t)));
     if (!alive_[i]) continue;
     const Pose now = sim_.pose(p, t);
     world_.setU(pw, pawn_.sim, static_cast<uint64_t>(serverTick(t)));
@@ -829,7 +956,8 @@ void MatchWriter::tick(int t) {
         world_.setF(pw, pawn_.seqStart, ts);
       }
       for (int k = 0; k < 16; ++k)
-        world_.setF(pw, pawn_.pred0 + k, std::sin(ts * (0.5f + 0.13f * static_cast<float>(k)) + static_cast<float>(p)));
+        world_.setF(pw, pawn_.pred0 + k,
+                    std::sin(ts * (0.5f + 0.13f * static_cast<float>(k)) + static_cast<float>(p)));
       // Bursts of fire during live play.
       const int round = sim_.roundAt(t);
       const bool live = round >= 0 && t >= s_.rounds[static_cast<size_t>(round)].freezeEnd &&
@@ -844,9 +972,12 @@ void MatchWriter::tick(int t) {
         world_.setU(g, gun_.clip, static_cast<uint64_t>(ammo + 1));
         world_.setI(g, gun_.recoil, phase / 6);
         world_.setF(g, gun_.recoilF, static_cast<float>(phase) / 6.0f);
-        events.push_back(Event(ev_weapon_fire).set("userid", p)
+        events.push_back(Event(ev_weapon_fire)
+                             .set("userid", p)
                              .set("userid_pawn", static_cast<int32_t>(pawnHandle(p)))
-                             .set("weapon", std::string("weapon_ak47")).set("silenced", 0).bytes());
+                             .set("weapon", std::string("weapon_ak47"))
+                             .set("silenced", 0)
+                             .bytes());
       }
     }
   }
@@ -880,10 +1011,14 @@ void MatchWriter::tick(int t) {
       world_.setI(rules, rules_.phase, 5);
     }
     if (ev) {
-      events.push_back(Event(ev_round_end).set("winner", r.winner).set("reason", roundReason(r))
+      events.push_back(Event(ev_round_end)
+                           .set("winner", r.winner)
+                           .set("reason", roundReason(r))
                            .set("message", std::string(r.winner == 2 ? "#SFUI_Notice_Terrorists_Win"
-                                                                      : "#SFUI_Notice_CTs_Win"))
-                           .set("legacy", 0).set("player_count", static_cast<int64_t>(n)).set("nomusic", 0)
+                                                                     : "#SFUI_Notice_CTs_Win"))
+                           .set("legacy", 0)
+                           .set("player_count", static_cast<int64_t>(n))
+                           .set("nomusic", 0)
                            .bytes());
     }
   }
@@ -893,8 +1028,10 @@ void MatchWriter::tick(int t) {
   nt.set_host_computationtime(1400);
   std::vector<std::pair<int, std::string>> msgs;
   msgs.emplace_back(cs2proto::net_Tick, nt.SerializeAsString());
-  msgs.emplace_back(cs2proto::svc_PacketEntities, world_.packetEntities(false, serverTick(t), classBits_));
-  for (std::string& e : events) msgs.emplace_back(cs2proto::GE_Source1LegacyGameEvent, std::move(e));
+  msgs.emplace_back(cs2proto::svc_PacketEntities,
+                    world_.packetEntities(false, serverTick(t), classBits_));
+  for (std::string& e : events)
+    msgs.emplace_back(cs2proto::GE_Source1LegacyGameEvent, std::move(e));
   file_.frame(cs2proto::DEM_Packet, static_cast<uint32_t>(t), packet(msgs));
 }
 
@@ -906,7 +1043,8 @@ WriteStats MatchWriter::run() {
     tick(t);
     if (t == 1 || (fullEvery > 0 && t % fullEvery == 0)) fullPacket(t);
   }
-  file_.finish(static_cast<uint32_t>(s_.endTick), static_cast<float>(s_.endTick) / static_cast<float>(s_.tickRate));
+  file_.finish(static_cast<uint32_t>(s_.endTick),
+               static_cast<float>(s_.endTick) / static_cast<float>(s_.tickRate));
   WriteStats st;
   st.bytes = file_.bytes();
   st.frames = file_.frames();

@@ -29,19 +29,19 @@ struct Player {
   std::string name;
   uint64_t steamId = 0;  // 0 for bots
   bool bot = false;
-  int team = 2;          // team of the first half: 2 terrorists, 3 counter-terrorists
+  int team = 2;  // team of the first half: 2 terrorists, 3 counter-terrorists
   // Explicit path; empty = generated movement around the team's spawn.
   std::vector<Waypoint> waypoints;
 };
 
 struct Kill {
   int tick = 0;
-  std::string killer;    // player name; empty = the world
+  std::string killer;  // player name; empty = the world
   std::string victim;
-  std::string assister;  // empty = none
+  std::string assister;         // empty = none
   std::string weapon = "ak47";  // the game's short weapon name (ak47, knife, awp, ...)
   bool headshot = false;
-  int penetrated = 0;    // objects the bullet went through
+  int penetrated = 0;  // objects the bullet went through
   bool noScope = false;
   bool throughSmoke = false;
   bool attackerBlind = false;
@@ -60,17 +60,17 @@ struct Scenario {
   std::string map = "de_mirage";
   int tickRate = 64;
   int serverStartTick = 1000;
-  bool roundEvents = true;   // false: round state only in the game-rules entity
-  int halftimeAfter = 12;    // teams swap after this many rounds (0: never)
+  bool roundEvents = true;  // false: round state only in the game-rules entity
+  int halftimeAfter = 12;   // teams swap after this many rounds (0: never)
   int fullPacketSeconds = 60;
   uint32_t seed = 1;
   // Extra per-tick entity traffic of a real match (weapons, animation, ...)
   bool fullTraffic = false;
   std::vector<Player> players;
-  int warmupEnd = 0;         // warm-up from tick 1 to this tick (0: none)
+  int warmupEnd = 0;  // warm-up from tick 1 to this tick (0: none)
   std::vector<Kill> warmupKills;
   std::vector<Round> rounds;
-  int endTick = 0;           // last tick of the recording (0: last round end + 5 s)
+  int endTick = 0;  // last tick of the recording (0: last round end + 5 s)
 };
 
 // Reads and checks a scenario; throws ScenarioError.
