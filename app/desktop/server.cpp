@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -339,7 +340,10 @@ void serveConnection(connection& c, const httpSettings& s, const httpServer::han
     first = false;
     parserType p;
     p.header_limit(1 << 20);
-    p.body_limit(boost::none);
+    // Routes set their own limits; Beast's default (1 MB for requests) would
+    // refuse uploads. (boost::none would not do: Beast 1.74 then compares a
+    // content length against an empty limit and refuses every body.)
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
     auto ec = c.timed(now + s.headerTimeout,
                       [&](auto done) { http::async_read_header(c.stream, buf, p, done); });
     if (ec) {
