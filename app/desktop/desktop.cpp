@@ -53,10 +53,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string envValue(const char* name) { return envVar(name).value_or(""); }
 
 bool bothSet(const char* a, const char* b) { return !envValue(a).empty() && !envValue(b).empty(); }
 

@@ -74,6 +74,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
 
 using namespace platform_detail;
 
+std::optional<std::string> envVar(const char* name) { return getEnv(name); }
+
 // ---------------------------------------------------------------------------
 // Commands
 

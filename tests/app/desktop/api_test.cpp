@@ -2,6 +2,7 @@
 // their rollback, the state reply, imports and the idle end of the mode.
 #include <thread>
 
+#include "app/base/unicode.h"
 #include "app/desktop/desktop.h"
 #include "tests/app/desktop/desktop_fixture.h"
 
@@ -126,7 +127,7 @@ TEST_F(Desk, NoReplyHoldsACredential) {
 }
 
 TEST_F(Desk, StateReplyForTheResolvedPlayer) {
-  spit(fs::path(folders_.out) / "Mirage — ACE — R07 — 0a1b2c3d.mp4", "x");
+  spit(fs::path(folders_.out) / pathFromUTF8("Mirage — ACE — R07 — 0a1b2c3d.mp4"), "x");
   spit(fs::path(folders_.cache) / "demos/m.dem", "PBDEMS2");
   start();
   reply got = get("state?month=2025-05");
@@ -157,7 +158,12 @@ TEST_F(Desk, StateReplyForTheResolvedPlayer) {
 
 TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
   bool failProfile = false;
+  std::vector<bool> logon;  // every switch of the logon entry
   start([&](deskSettings&, deskServices& v) {
+    v.setAutoStart = [&](bool on) {
+      logon.push_back(on);
+      return setAutoStart(on);
+    };
     v.writeSettings = [&](const std::string& folder, std::string_view name, const json_record& r) -> status {
       if (failProfile && name == "profile.json") return failure("write profile.json: disk full");
       return writeLocal(folder, name, r);
@@ -170,7 +176,10 @@ TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
   EXPECT_EQ(slurp(fs::path(folders_.data) / "montage.json"),
             "{\"style\":\"noir\",\"track\":\"off\",\"volume\":0.5}\n");
   EXPECT_NE(slurp(fs::path(folders_.data) / "profile.json").find("\"auto\":true"), std::string::npos);
+  EXPECT_EQ(logon, std::vector<bool>{true});
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(entry));
+#endif
   EXPECT_EQ(watchers_, 1);
 
   // Switching auto off with a failing profile write: montage.json and the
@@ -182,8 +191,12 @@ TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
   EXPECT_EQ(slurp(fs::path(folders_.data) / "montage.json"),
             "{\"style\":\"noir\",\"track\":\"off\",\"volume\":0.5}\n");
   EXPECT_NE(slurp(fs::path(folders_.data) / "profile.json").find("\"auto\":true"), std::string::npos);
+  EXPECT_EQ(logon, (std::vector<bool>{true, false, true}));
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(entry));
+#endif
   EXPECT_EQ(watchers_, 1);
+  (void)setAutoStart(false);
 }
 
 TEST_F(Desk, SaveRefusals) {
