@@ -6,7 +6,9 @@
 // "op path: reason" ("rename a b: file exists").
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/base/failure.h"
@@ -20,6 +22,9 @@ int openUTF8(const std::string& path, int flags, int mode = 0);
 // Writes a new file with `bytes`; an existing file is a failure, never
 // overwritten. `mode` is reduced by the umask as usual.
 status writeNewFile(const std::string& path, const std::string& bytes, int mode = 0644);
+// The same with the file's bytes in consecutive pieces (no joined copy).
+status writeNewFile(const std::string& path, std::span<const std::string_view> parts,
+                    int mode = 0644);
 
 // Renames `from` to `to` unless `to` exists: a file that appeared meanwhile
 // is never replaced (renameat2 with RENAME_NOREPLACE, or a hard link where
