@@ -37,7 +37,6 @@ std::string_view entryName(std::string_view e) {
   return e.substr(0, eq == std::string_view::npos ? e.size() : eq);
 }
 
-
 }  // namespace
 
 namespace platform_detail {
