@@ -200,7 +200,7 @@ TEST(RealDemos, AHandlerFailureEndsThePassWithItsText) {
   ASSERT_TRUE(st);
   EXPECT_EQ(st->kind, ErrorKind::handler);
   EXPECT_EQ(st->message, "model full");
-  EXPECT_EQ(st->tick, 363);
+  EXPECT_EQ(st->tick.value, 363);
 }
 
 // Positions and view angles (the pawn's eye angles: pitch and yaw) of the
