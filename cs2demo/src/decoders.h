@@ -19,19 +19,23 @@ using cs2demo::FieldValue;
 // Strings and binary blocks kept in a FieldValue are at most this long.
 inline constexpr size_t max_field_bytes = 4096;
 
-// Simulation and animation times are sent as a count of server ticks.
-inline constexpr float sim_time_scale = 1.0f / 30.0f;
+// Simulation and animation times are sent as the server tick they stand
+// for (the real demos show m_flSimulationTime equal to the net_Tick of its
+// frame), so they decode to seconds with the server's tick interval; until
+// the server info gives it, the game's 64 ticks per second.
+inline constexpr float default_tick_interval = 1.0f / 64.0f;
 
 enum class FloatKind : uint8_t { noscale, coord, simtime, runetime, quantized };
 
 struct FloatDecoder {
   FloatKind kind = FloatKind::noscale;
+  float tickInterval = default_tick_interval;  // simtime
   QuantizedFloat q;
   float decode(BitReader& r) const {
     switch (kind) {
       case FloatKind::noscale: return r.readFloat32();
       case FloatKind::coord: return r.readCoord();
-      case FloatKind::simtime: return static_cast<float>(r.readVarU32()) * sim_time_scale;
+      case FloatKind::simtime: return static_cast<float>(r.readVarU32()) * tickInterval;
       case FloatKind::runetime: return static_cast<float>(r.readBits(4));
       case FloatKind::quantized: return q.decode(r);
     }

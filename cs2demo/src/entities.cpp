@@ -173,7 +173,11 @@ void EntityTable::prepareBaseline(ClassInfo& c) {
   auto it = baselineBits_.find(c.id);
   if (it == baselineBits_.end() || it->second.empty()) return;
   BitReader r(it->second);
+  // Baselines are read when a class is first needed, so they stay out of
+  // the pass's counts, which compare passes that store different fields.
+  const PassStats counted = stats_;
   readFields(r, c, &c.baseline, c.serializer->hasPolymorphic ? &c.baselinePoly : nullptr);
+  stats_ = counted;
 }
 
 //-----------------------------------------------------------------------------
@@ -237,11 +241,12 @@ void EntityTable::forget(size_t index) {
   std::erase(byClass_[static_cast<size_t>(declared)], static_cast<int>(index));
 }
 
-const Entity* EntityTable::byHandle(uint64_t handle) const {
-  const uint64_t index = handle & (uint64_t{max_entities} - 1);
-  const uint64_t serial = handle >> entity_index_bits;
-  const Entity* e = at(static_cast<int>(index));
-  return e && e->serial == serial ? e : nullptr;
+const Entity* EntityTable::byHandle(uint64_t handle, unsigned indexBits) const {
+  constexpr uint64_t serialMask = (uint64_t{1} << handle_serial_bits) - 1;
+  const uint64_t index = handle & ((uint64_t{1} << indexBits) - 1);
+  const uint64_t serial = (handle >> indexBits) & serialMask;
+  const Entity* e = index < uint64_t{max_entities} ? at(static_cast<int>(index)) : nullptr;
+  return e && (e->serial & serialMask) == serial ? e : nullptr;
 }
 
 void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,11 +26,17 @@
 namespace cs2demo::detail {
 
 // Networked entities have indexes below 2^14; each is created with a
-// serial of 17 bits. An entity handle is the index in its low 14 bits and
-// the serial above them.
+// serial of 17 bits. Handles name an entity by index and serial: those sent
+// in entity fields (m_hPlayerPawn) in 24 bits, the index in the low 14 and
+// the serial's low 10 bits above it (0xFFFFFF: none); those of game events
+// (userid_pawn) in 32 bits, a 15-bit index and a 17-bit serial, of which
+// the low 10 bits match. The real demos show both.
 inline constexpr unsigned entity_index_bits = 14;
 inline constexpr int max_entities = 1 << entity_index_bits;
 inline constexpr unsigned entity_serial_bits = 17;
+inline constexpr unsigned field_handle_index_bits = 14;
+inline constexpr unsigned event_handle_index_bits = 15;
+inline constexpr unsigned handle_serial_bits = 10;  // compared
 inline constexpr int max_classes = 1 << 14;
 // Bytes of instance baselines kept at once (the real demos keep a few KB).
 inline constexpr size_t max_baseline_bytes = 64u << 20;
@@ -144,11 +151,18 @@ class EntityTable {
                : nullptr;
   }
   const Interest& interest() const { return interest_; }
-  // The entity an entity handle names: its index and its serial must match.
-  const Entity* byHandle(uint64_t handle) const;
+  // The entity a handle names, of an entity field or of a game event: its
+  // index and its serial must match.
+  const Entity* byFieldHandle(uint64_t handle) const {
+    return byHandle(handle, field_handle_index_bits);
+  }
+  const Entity* byEventHandle(uint64_t handle) const {
+    return byHandle(handle, event_handle_index_bits);
+  }
   // Indexes of the existing entities of a declared class (Interest class
-  // index), in no set order.
-  const std::vector<int>& ofClass(int declared) const {
+  // index; none for -1), in no set order.
+  std::span<const int> ofClass(int declared) const {
+    if (declared < 0 || static_cast<size_t>(declared) >= byClass_.size()) return {};
     return byClass_[static_cast<size_t>(declared)];
   }
 
@@ -158,6 +172,7 @@ class EntityTable {
                   PolymorphicState* poly);
   void prepareBaseline(ClassInfo& c);
   void forget(size_t index);
+  const Entity* byHandle(uint64_t handle, unsigned indexBits) const;
 
   const Interest& interest_;
   PassStats& stats_;

@@ -20,7 +20,7 @@ std::vector<const Player*> GameState::participants() const {
 }
 
 const Player* GameState::byPawnHandle(uint64_t handle) const {
-  const detail::Entity* pawn = entities_ ? entities_->byHandle(handle) : nullptr;
+  const detail::Entity* pawn = entities_ ? entities_->byEventHandle(handle) : nullptr;
   if (!pawn) return nullptr;
   for (const Player* p : playerView_)
     if (p->pawn == EntityView(pawn)) return p;
@@ -147,7 +147,7 @@ void StateReader::refresh(const EntityTable& entities) {
     if (!c.get(c_.pawn)) continue;
     p.alive = false;
     p.eyeKnown = false;
-    const Entity* pawn = entities.byHandle(c.u(c_.pawn));
+    const Entity* pawn = entities.byFieldHandle(c.u(c_.pawn));
     if (pawn && pawn->cls->declared != pawnClass_) pawn = nullptr;
     if (!pawn) {
       if (c.get(c_.pawnHealth)) {

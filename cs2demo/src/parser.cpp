@@ -331,7 +331,10 @@ void Parser::Impl::serverInfo(std::string_view data) {
   ServerInfo info;
   info.mapName = m.map_name();
   info.tickInterval = m.tick_interval();
-  if (info.tickInterval > 0 && std::isfinite(info.tickInterval)) tickRate = 1.0 / info.tickInterval;
+  if (info.tickInterval > 0 && std::isfinite(info.tickInterval)) {
+    tickRate = 1.0 / info.tickInterval;
+    tables.setTickInterval(info.tickInterval);
+  }
   if (onServerInfo) call([&] { onServerInfo(info); });
 }
 

@@ -263,6 +263,7 @@ void SendTables::parse(std::string_view data) {
       f.polymorphic.push_back(pt == byNameVersion.end() ? nullptr : pt->second);
     }
   }
+  setTickInterval(tickInterval_);
   // Serializers that hold a polymorphic pointer, directly or below; the
   // nesting is walked to a fixed depth (send tables are not cyclic).
   for (int pass = 0; pass < max_field_path_depth; ++pass) {
@@ -275,6 +276,11 @@ void SendTables::parse(std::string_view data) {
         }
     }
   }
+}
+
+void SendTables::setTickInterval(float seconds) {
+  tickInterval_ = seconds;
+  for (Field& f : fields_) f.decoder.f.tickInterval = seconds;
 }
 
 //-----------------------------------------------------------------------------

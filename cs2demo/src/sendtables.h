@@ -64,6 +64,8 @@ class SendTables {
   // Replaces the tables with those of one CSVCMsg_FlattenedSerializer.
   // Throws Failure on malformed tables or tables beyond the caps above.
   void parse(std::string_view flattenedSerializerMessage);
+  // The server's seconds per tick, for simulation times (see decoders.h).
+  void setTickInterval(float seconds);
   // The newest version of a serializer by name, nullptr when none.
   const Serializer* byName(std::string_view name) const;
 
@@ -71,6 +73,7 @@ class SendTables {
   std::vector<Field> fields_;
   std::vector<Serializer> serializers_;
   std::unordered_map<std::string, const Serializer*> newest_;
+  float tickInterval_ = default_tick_interval;
 };
 
 // The chosen types of an entity's polymorphic pointers, by packed path of

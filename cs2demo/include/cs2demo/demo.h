@@ -172,8 +172,8 @@ class GameState {
     if (slot < 0 || static_cast<size_t>(slot) >= bySlot_.size()) return nullptr;
     return bySlot_[static_cast<size_t>(slot)].get();
   }
-  // The player whose pawn an entity handle names (with the handle's serial);
-  // nullptr when none.
+  // The player whose pawn a game event's pawn handle names ("userid_pawn":
+  // index and serial); nullptr when none.
   const Player* byPawnHandle(uint64_t handle) const;
   // The existing entities of the class a declared field belongs to, in no
   // set order.
