@@ -164,21 +164,33 @@ TEST_F(Program, HelpAndWrongUsage) {
 TEST_F(Program, CommandWords) {
   // Words whose modes are not in this build fail clearly; no argument is
   // "desktop" (below). "check" has tests of its own.
+  const char* realHome = std::getenv("HOME");
+  const std::string savedHome = realHome ? realHome : "";
   for (const char* w : {"watch", "auto", "reels", "index", "weekly"}) {
     outcome o = run({w});
     EXPECT_EQ(o.status, 1) << w;
     EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");
   }
   // The desktop mode's failure goes to the message box (here its stand-in on
-  // the standard error stream); no argument at all is the same.
+  // the standard error stream); no argument at all is the same. Its folders
+  // go below the test's folder, and the browser cannot be started.
+  const std::string home = dir.string();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  ::setenv("BROWSER", "/nonexistent/browser", 1);
   const std::string box =
-      "Не удалось открыть Orvane.\n\nкоманда «desktop» в этой сборке недоступна\n";
+      "Не удалось открыть Orvane.\n\nfork/exec /nonexistent/browser: No such file or directory\n";
   for (std::vector<std::string> args :
        {std::vector<std::string>{"desktop"}, std::vector<std::string>{}}) {
     outcome o = run(args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, box);
   }
+  ::unsetenv("BROWSER");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", savedHome.c_str(), 1);
   // Another letter case is not a command word but a demo path.
   outcome cased = run({"Desktop"});
   EXPECT_EQ(cased.status, 1);
