@@ -101,6 +101,7 @@ TEST_F(Media, EncodeThenProbe) {
   EXPECT_EQ(v.frames, 30);
   ASSERT_TRUE(v.duration);
   EXPECT_NEAR(*v.duration, 1.0, 0.01);
+  EXPECT_EQ(v.durationText, "1.000000");  // as ffprobe wrote it
   EXPECT_EQ(info->streams[1].codecName, "aac");
   EXPECT_EQ(info->streams[1].width, 0);
   ASSERT_TRUE(info->formatDuration);
