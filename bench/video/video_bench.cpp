@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   if (!work) return 1;
   std::printf("\nworked example (rush, 318 frames), wall seconds, median of 3\n");
   std::printf("  %-6s %12s %12s %9s\n", "track", "ffmpeg only", "renderPlan", "overhead");
+  int serial = 0;
   for (const char* track : {"off", "pulse"}) {
     mix m;
     m.style = "rush";
@@ -99,7 +100,6 @@ int main(int argc, char** argv) {
       auto r = runMedia("ffmpeg", args);
       if (!r) std::fprintf(stderr, "ffmpeg: %s\n", r.error().what().c_str());
     });
-    int serial = 0;
     const double ours = median3([&] {
       const std::string dest = work->file("reel-" + std::to_string(++serial) + ".mp4");
       if (auto f = m.renderPlan(dest, 64, "Dust II", overlay, parts))

@@ -19,6 +19,10 @@ using videotest::readFile;
 using videotest::overlayOf;
 using videotest::tempDir;
 
+#ifdef _WIN32
+const auto* const installFonts = ::testing::AddGlobalTestEnvironment(new videotest::windowsFonts);
+#endif
+
 namespace {
 
 
