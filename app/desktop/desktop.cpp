@@ -35,6 +35,7 @@
 #include "app/platform/steam.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
+#include "app/video/soundtrack.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -112,6 +113,12 @@ std::vector<std::pair<std::string, std::string>> securityFields() {
 
 deskServices defaultServices() {
   deskServices s;
+  s.checkMontage = [](const std::vector<std::string>& args, const std::string& data,
+                      const std::string& sounds) -> status {
+    auto b = parseBatch(args, data, sounds);
+    if (!b) return b.error();
+    return std::nullopt;
+  };
   s.deliver = [](const paths&, const preferences&, const std::string&) -> status {
     return failure("Отправка в Telegram в этой сборке недоступна");
   };

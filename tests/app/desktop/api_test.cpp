@@ -201,14 +201,21 @@ TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
 
 TEST_F(Desk, SaveRefusals) {
   start();
+  const std::string montage = R"({"style":"auto","track":"auto","volume":0.64})";
   struct row {
     std::string body, error;
   };
   const std::vector<row> rows = {
       // Missing members are zero values: no mode is no valid mode.
       {R"({"profile":{},"editing":{}})", "Проверь режим и лимит роликов"},
-      {R"({"profile":{"mode":"best","faceit":true},"editing":{}})", "Нет доступа к FACEIT Downloads API"},
-      {R"({"profile":{"mode":"best","notify":true},"editing":{}})", "Сначала подключи Telegram"},
+      // The montage settings are checked as a run's options would be.
+      {R"({"profile":{"mode":"best"},"editing":{"style":"neon","track":"auto","volume":0.5}})",
+       "проверь шаблон и громкость музыки"},
+      {R"({"profile":{"mode":"best"},"editing":{"style":"volt","track":"mine.m4a","volume":0.5}})",
+       "трек «mine.m4a» недоступен. Выбери другой в настройках монтажа"},
+      {R"({"profile":{"mode":"best","faceit":true},"editing":)" + montage + "}",
+       "Нет доступа к FACEIT Downloads API"},
+      {R"({"profile":{"mode":"best","notify":true},"editing":)" + montage + "}", "Сначала подключи Telegram"},
       {R"({"profile":{"mode":"best","limit":"3"},"editing":{}})",
        "json: cannot unmarshal string into preferences.limit of type int32"},
   };
