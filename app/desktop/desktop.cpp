@@ -316,9 +316,9 @@ void serveRanges(const httpRequest& req, httpReply& w, const mediaFile& f, const
     w.header("Content-Range", "bytes " + std::to_string(r.start) + "-" +
                                   std::to_string(r.start + r.length - 1) + "/" +
                                   std::to_string(f.size));
-    w.sendStream(206, r.length, source);
+    w.sendFile(206, f.file.native(), r.start, r.length, source);
   } else {
-    w.sendStream(200, f.size, source);
+    w.sendFile(200, f.file.native(), 0, f.size, source);
   }
 }
 

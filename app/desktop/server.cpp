@@ -11,6 +11,9 @@
 #else
 #include <poll.h>
 #endif
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -173,6 +176,7 @@ struct connection {
 class timedStream {
  public:
   explicit timedStream(tcp::socket& s) : s_(s) {}
+  int native() { return static_cast<int>(s_.native_handle()); }
   void deadline(std::optional<clock_type::time_point> d) { deadline_ = d; }
 
   template <class Buffers>
@@ -345,6 +349,37 @@ class replyWriter : public httpReply {
       }
       length -= *got;
     }
+  }
+
+  void sendFile(int code, std::intptr_t file, std::uint64_t offset, std::uint64_t length,
+                byteSource& fallback) override {
+#ifdef __linux__
+    if (sent_) return;
+    sent_ = true;
+    std::string h = start(code, length);
+    beast::error_code ec;
+    net::write(c_, net::buffer(h), ec);
+    if (ec) {
+      broken_ = true;
+      return;
+    }
+    if (head_) return;
+    off_t at = static_cast<off_t>(offset);
+    while (length > 0) {
+      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+      ssize_t n = ::sendfile(c_.native(), static_cast<int>(file), &at, chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        return;
+      }
+      length -= static_cast<std::uint64_t>(n);
+    }
+#else
+    (void)file;
+    (void)offset;
+    sendStream(code, length, fallback);
+#endif
   }
 
   bool sent() const override { return sent_; }

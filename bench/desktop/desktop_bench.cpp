@@ -1,5 +1,5 @@
 // Figures of the desktop server, run by hand (not in CI):
-//   bench_desktop [seconds per load run, default 5]
+//   bench_desktop [seconds of load, default 5] [only: import, load or range]
 //
 // 1. 50 keep-alive clients on 127.0.0.1, each sending its next request when
 //    the last reply is in: requests per second and p50/p95/p99 latency for
@@ -210,6 +210,8 @@ double rangeGet(const std::string& address, const std::string& target, const fs:
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto part = [&](const char* name) { return only.empty() || only == name; };
   fs::path root = fs::temp_directory_path() / ("orvane-bench-desk-" + std::to_string(::getpid()));
   paths folders{(root / "home").string(), (root / "data").string(), (root / "cache").string(),
                 (root / "home/Videos/Orvane").string(), (root / "app").string()};
@@ -249,7 +251,7 @@ int main(int argc, char** argv) {
   const std::string address = (*desk)->address(), prefix = (*desk)->prefix();
 
   // 3. The import first, so that nothing else has raised the peak yet.
-  {
+  if (part("import")) {
     long before = vmHWM();
     net::io_context ioc;
     tcp::socket s(ioc);
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
   }
 
   // 1. Requests under load.
-  {
+  if (part("load")) {
     fixedServer fixed(fetchRaw(address, prefix + "progress"));
     const int clients = 50;
     // Short runs taken in turns, so that the load of a shared machine falls
@@ -299,7 +301,7 @@ int main(int argc, char** argv) {
   }
 
   // 2. A large file by range.
-  {
+  if (part("range")) {
     fs::path file = fs::path(folders.out) / "big.mp4";
     {
       std::ofstream out(file, std::ios::binary);
@@ -309,7 +311,7 @@ int main(int argc, char** argv) {
     }
     double plain = 1e9, served = 1e9;
     std::uint64_t got = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
       plain = std::min(plain, readLoop(file));
       served = std::min(served, rangeGet(address, prefix + "file?type=reel&name=big.mp4", file, got));
     }
