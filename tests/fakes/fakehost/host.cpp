@@ -7,15 +7,25 @@
 //   fakehost --plugin P --game DIR --transcript FILE [--arg A]... [options]
 //
 // Options: --interface NAME (repeatable; the game's usual set by default),
-// --max-frames N, --max-seconds S, --frame-ms M, --ticks-per-frame K,
-// --total-ticks T, --autoplay-frame N (the game starts the "+playdemo" demo
-// by itself at frame N), --preload-client, --client-via-factory, --no-cvar,
-// --connect-twice,
-// --null-command-record K, --late-interface FRAME:NAME (CreateInterface once
-// more at that frame).
+// --max-frames N, --max-seconds S (a safety limit: exit 3), --run-seconds S
+// (then a normal end), --frame-ms M, --ticks-per-frame K, --total-ticks T,
+// --autoplay-frame N (the game starts the "+playdemo" demo by itself at
+// frame N), --preload-client, --client-via-factory (the client interface
+// comes only from the app-system factory, as an object of this program),
+// --no-cvar, --connect-twice, --null-command-record K, --late-interface
+// FRAME:NAME (CreateInterface once more at that frame), --shutdown-at-frame
+// N (Shutdown there, frames go on), --exit-without-shutdown (the process
+// ends through exit() with no Shutdown), --lock-table NAME (that
+// interface's table cannot be made writable).
+//
+// At the end the transcript gets "frame-gap-max-ms N" (the longest time
+// between two frames), "memory-growth-kib N" (peak resident memory above
+// the figure after Connect) and "shutdown-ms N" (how long Shutdown took).
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -36,17 +46,38 @@
 
 namespace {
 
-// ---- Modules: the system loader, as the game uses it -------------------------------
+// ---- Modules and files: the system's calls, with UTF-8 paths as the game uses them
 #ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
+  wide.resize(wcslen(wide.c_str()));
+  return wide;
+}
+std::string Utf8(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n > 0 ? n : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+  utf8.resize(std::strlen(utf8.c_str()));
+  return utf8;
+}
 void* OpenModule(const std::string& path, bool load) {
-  return load ? static_cast<void*>(LoadLibraryA(path.c_str()))
-              : static_cast<void*>(GetModuleHandleA(path.c_str()));
+  return load ? static_cast<void*>(LoadLibraryW(Wide(path).c_str()))
+              : static_cast<void*>(GetModuleHandleW(Wide(path).c_str()));
 }
 void* ModuleSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 std::string ModuleError() { return "error " + std::to_string(GetLastError()); }
-bool Readable(const std::string& path) { return _access(path.c_str(), 4) == 0; }
+bool Readable(const std::string& path) { return _waccess(Wide(path).c_str(), 4) == 0; }
+// Resident memory now and at its peak, in KiB.
+void Memory(long* now, long* peak) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  *now = long(counters.WorkingSetSize / 1024);
+  *peak = long(counters.PeakWorkingSetSize / 1024);
+}
 #else
 void* OpenModule(const std::string& path, bool load) {
   return dlopen(path.c_str(), load ? RTLD_NOW | RTLD_LOCAL : RTLD_NOW | RTLD_NOLOAD);
@@ -54,6 +85,17 @@ void* OpenModule(const std::string& path, bool load) {
 void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
 std::string ModuleError() { return dlerror(); }
 bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+void Memory(long* now, long* peak) {
+  *now = *peak = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      std::sscanf(line, "VmRSS: %ld", now);
+      std::sscanf(line, "VmHWM: %ld", peak);
+    }
+    std::fclose(f);
+  }
+}
 #endif
 
 struct Options {
@@ -73,6 +115,9 @@ struct Options {
   bool connectTwice = false;
   long lateInterfaceFrame = -1;
   std::string lateInterface;
+  double runSeconds = -1;
+  long shutdownAtFrame = -1;
+  bool exitWithoutShutdown = false;
 } options;
 
 // ---- Demo playback (game thread) ------------------------------------------------
@@ -123,7 +168,7 @@ void Interpret(const std::string& text) {
 struct Object {
   void** vtable;
 };
-Object engine, demoPlayer, cvar;
+Object engine, demoPlayer;
 
 bool IsPlayingDemo(void*) { return demo.playing; }
 
@@ -144,45 +189,32 @@ bool PlaybackActive(void*) { return demo.playing; }
 bool Paused(void*) { return demo.paused; }
 float PlaybackSpeed(void*) { return 1.0f; }
 
-// ---- VEngineCvar007 -------------------------------------------------------------------
-struct CommandRecord {
-  char name[16];
-  uint64_t flags;
-  uint64_t more;
-};
-struct VariableRecord {
-  char head[48];
-  uint64_t flags;
-  uint64_t more;
-};
-static_assert(offsetof(CommandRecord, flags) == cs2::kConCommandRecordFlagsOffset);
-static_assert(offsetof(VariableRecord, flags) == cs2::kConVarRecordFlagsOffset);
-CommandRecord commands[4] = {{"a", 0x12, 0}, {"b", 0x2, 0}, {"c", 0x11, 0}, {"d", 0x1, 0}};
-CommandRecord commandEnd = {"end", 0x12, 0};
-VariableRecord variables[3] = {{"x", 0x112, 0}, {"y", 0x0, 0}, {"z", 0x10, 0}};
-
-void* CommandRecordAt(void*, uint64_t index) {
-  if (index == cs2::kInvalidCvarIndex) return &commandEnd;
-  if (options.nullCommandRecord >= 0 && index >= uint64_t(options.nullCommandRecord))
-    return nullptr;
-  return index < 4 ? &commands[index] : &commandEnd;
-}
-void* VariableRecordAt(void*, uint64_t index) { return index < 3 ? &variables[index] : nullptr; }
-
 void LogFlags() {
-  std::string line = "flags commands=";
-  char b[32];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(b, sizeof b, "%s0x%llx", i ? "," : "", (unsigned long long)commands[i].flags);
-    line += b;
-  }
-  std::snprintf(b, sizeof b, " end=0x%llx variables=", (unsigned long long)commandEnd.flags);
-  line += b;
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(b, sizeof b, "%s0x%llx", i ? "," : "", (unsigned long long)variables[i].flags);
-    line += b;
-  }
-  fakehost_log("%s", line.c_str());
+  char line[256];
+  fakehost_cvar_flags(line, sizeof line);
+  fakehost_log("flags %s", line);
+}
+
+// The game's variables the plugin reads by name.
+void DefineGameVariables() {
+  cs2::ConVarValue low{}, high{};
+  low.u64 = 0x5;
+  fakehost_cvar_define(cs2::convar::kVoiceIndices, int(cs2::ConVarType::kUInt64), &low);
+  fakehost_cvar_define(cs2::convar::kVoiceIndicesHigh, int(cs2::ConVarType::kUInt64), &high);
+}
+
+// ---- A client object of this program, for --client-via-factory ----------------
+void HostFrameStageNotify(void*, int stage) { fakehost_count_stage(stage); }
+Object* HostClient() {
+  static Object* client = [] {
+    auto* c = new Object;
+    c->vtable = fakehost_new_table(cs2::kClientInterface);
+    FakeHostSetSlot(c->vtable, cs2::client::kFrameStageNotify, &HostFrameStageNotify);
+    fakehost_seal_table(c->vtable);
+    fakehost_name_object(c, cs2::kClientInterface);
+    return c;
+  }();
+  return client;
 }
 
 void MakeEngineObjects() {
@@ -202,12 +234,6 @@ void MakeEngineObjects() {
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackSpeed, &PlaybackSpeed);
   fakehost_seal_table(demoPlayer.vtable);
   fakehost_name_object(&demoPlayer, "DemoPlayer");
-
-  cvar.vtable = fakehost_new_table(kEngineCvarInterface);
-  FakeHostSetSlot(cvar.vtable, cvar::kConCommandRecord, &CommandRecordAt);
-  FakeHostSetSlot(cvar.vtable, cvar::kConVarRecord, &VariableRecordAt);
-  fakehost_seal_table(cvar.vtable);
-  fakehost_name_object(&cvar, kEngineCvarInterface);
 }
 
 cs2::CreateInterfaceFn clientCreateInterface = nullptr;
@@ -215,11 +241,8 @@ cs2::CreateInterfaceFn clientCreateInterface = nullptr;
 void* AppSystemFactory(const char* name, int* returnCode) {
   void* result = nullptr;
   if (!std::strcmp(name, cs2::kEngineToClientInterface)) result = &engine;
-  if (!std::strcmp(name, cs2::kEngineCvarInterface) && !options.noCvar) result = &cvar;
-  if (!std::strcmp(name, cs2::kClientInterface) && options.clientViaFactory &&
-      clientCreateInterface) {
-    result = clientCreateInterface(name, nullptr);
-  }
+  if (!std::strcmp(name, cs2::kEngineCvarInterface) && !options.noCvar) result = fakehost_cvar();
+  if (!std::strcmp(name, cs2::kClientInterface) && options.clientViaFactory) result = HostClient();
   if (returnCode) *returnCode = result ? cs2::kInterfaceOk : cs2::kInterfaceFailed;
   fakehost_log("factory %s -> %s", name, result ? "object" : "null");
   return result;
@@ -303,6 +326,14 @@ void ParseOptions(int argc, char** argv) {
       options.connectTwice = true;
     else if (a == "--null-command-record")
       options.nullCommandRecord = std::atol(value().c_str());
+    else if (a == "--run-seconds")
+      options.runSeconds = std::atof(value().c_str());
+    else if (a == "--shutdown-at-frame")
+      options.shutdownAtFrame = std::atol(value().c_str());
+    else if (a == "--exit-without-shutdown")
+      options.exitWithoutShutdown = true;
+    else if (a == "--lock-table")
+      fakehost_lock_tables_of(value().c_str());
     else if (a == "--late-interface") {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
@@ -318,24 +349,71 @@ void ParseOptions(int argc, char** argv) {
   }
 }
 
-void Shutdown(void* config, long frames) {
+long memoryAfterConnect = 0;
+long longestFrameGapMs = 0;
+bool shutDown = false;
+
+void CallShutdown(void* config) {
+  if (shutDown) return;
+  shutDown = true;
+  const auto start = std::chrono::steady_clock::now();
   cs2::SlotOf<cs2::server_config::ShutdownFn>(config, cs2::server_config::kShutdown)(config);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  fakehost_log("shutdown-ms %ld", long(ms));
+}
+
+void End(void* config, long frames, int status) {
+  long now = 0, peak = 0;
+  Memory(&now, &peak);
+  fakehost_log("frame-gap-max-ms %ld", longestFrameGapMs);
+  fakehost_log("memory-growth-kib %ld", peak - memoryAfterConnect);
+  if (options.exitWithoutShutdown) {
+    fakehost_log("exit without shutdown");
+    std::fflush(nullptr);
+    std::exit(status);
+  }
+  CallShutdown(config);
   fakehost_log("frames %ld stage0=%ld stage1=%ld stage5=%ld stage6=%ld", frames,
                fakehost_stage_count(0), fakehost_stage_count(1), fakehost_stage_count(5),
                fakehost_stage_count(6));
+  fakehost_exit(status);
+}
+
+// The command line in UTF-8, as the game passes it on.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args;
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+  }
+  return args;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ParseOptions(argc, argv);
+  const std::vector<std::string> arguments = Arguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (const std::string& a : arguments) utf8Argv.push_back(const_cast<char*>(a.c_str()));
+  ParseOptions(int(utf8Argv.size()), utf8Argv.data());
+  fakehost_cvar_null_command_record(options.nullCommandRecord);
+  DefineGameVariables();
   fakehost_set_transcript(options.transcript.c_str());
   std::vector<const char*> args;
   for (const std::string& a : options.args) args.push_back(a.c_str());
   fakehost_set_command_line(int(args.size()), args.data());
   fakehost_set_game_directory(options.game.c_str());
   MakeEngineObjects();
-  if (options.preloadClient || options.clientViaFactory) clientCreateInterface = LoadClient(true);
+  if (options.preloadClient) clientCreateInterface = LoadClient(true);
 
   void* plugin = OpenModule(options.plugin, true);
   if (!plugin) {
@@ -371,9 +449,10 @@ int main(int argc, char** argv) {
   LogTable(cs2::kServerConfigInterface, config,
            {cs2::server_config::kConnect, cs2::server_config::kShutdown});
 
-  if (!clientCreateInterface) clientCreateInterface = LoadClient(false);
-  void* client =
-      clientCreateInterface ? clientCreateInterface(cs2::kClientInterface, nullptr) : nullptr;
+  if (!clientCreateInterface && !options.clientViaFactory) clientCreateInterface = LoadClient(false);
+  void* client = options.clientViaFactory ? HostClient()
+                 : clientCreateInterface  ? clientCreateInterface(cs2::kClientInterface, nullptr)
+                                          : nullptr;
   if (!client) {
     fakehost_log("no client interface");
     return 2;
@@ -386,16 +465,24 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i + 1 < options.args.size(); ++i) {
     if (options.args[i] == cs2::kPlaydemoOption) commandLineDemo = options.args[i + 1];
   }
+  long peak = 0;
+  Memory(&memoryAfterConnect, &peak);
   const auto start = std::chrono::steady_clock::now();
+  auto previousFrame = start;
   long frame = 0;
   for (; frame < options.maxFrames && !quitRequested; ++frame) {
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto now = std::chrono::steady_clock::now();
+    const long gapMs = long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - previousFrame).count());
+    if (gapMs > longestFrameGapMs) longestFrameGapMs = gapMs;
+    previousFrame = now;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (options.runSeconds >= 0 && elapsed > options.runSeconds) break;
     if (elapsed > options.maxSeconds) {
       fakehost_log("time limit");
-      Shutdown(config, frame);
-      fakehost_exit(3);
+      End(config, frame, 3);
     }
+    if (frame == options.shutdownAtFrame) CallShutdown(config);
     if (frame == options.autoplayFrame && !commandLineDemo.empty()) {
       fakehost_log("game plays the command-line demo");
       StartDemo(commandLineDemo);
@@ -418,6 +505,5 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));
   }
   if (quitRequested) fakehost_log("quit");
-  Shutdown(config, frame);
-  fakehost_exit(0);
+  End(config, frame, 0);
 }
