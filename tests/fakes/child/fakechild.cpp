@@ -14,10 +14,10 @@
 // steam-started.txt beside itself, then sleeps 20 s.
 // Started with one address argument: appends it to $FAKECHILD_OUT.
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <dirent.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform.h"
+#include "app/platform/platform.h"
 
 #ifndef _WIN32
 extern char** environ;

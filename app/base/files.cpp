@@ -1,0 +1,127 @@
+// Files by UTF-8 path, placed without replacing what is there.
+
+#include "app/base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/base/unicode.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace fs = std::filesystem;
+
+namespace orvane {
+
+namespace {
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+failure fileFailure(const std::string& op, const std::string& path, int err) {
+  return failure(op + " " + path + ": " + lowerFirst(std::strerror(err)));
+}
+
+int openUTF8(const std::string& path, int flags, int mode) {
+#ifdef _WIN32
+  return ::_wopen(pathFromUTF8(path).c_str(), flags | O_BINARY | _O_NOINHERIT, mode);
+#else
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+#endif
+}
+
+status writeNewFile(const std::string& path, const std::string& bytes, int mode) {
+  int fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return fileFailure("open", path, errno);
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      int err = errno;
+      ::close(fd);
+      std::error_code ec;
+      fs::remove(pathFromUTF8(path), ec);  // nothing half-written stays
+      return fileFailure("write", path, err);
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    std::error_code ec;
+    fs::remove(pathFromUTF8(path), ec);
+    return fileFailure("close", path, err);
+  }
+  return std::nullopt;
+}
+
+// Renames `from` to `to` unless `to` exists: a file that appeared meanwhile
+// is never replaced.
+status moveNoReplace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
+  if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
+  return failure("rename " + from + " " + to + ": " +
+                 lowerFirst(std::system_category().message(int(GetLastError()))));
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return std::nullopt;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without no-replace renames: a hard link never replaces.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return std::nullopt;
+    }
+    err = errno;
+  }
+  return failure("rename " + from + " " + to + ": " + lowerFirst(std::strerror(err)));
+#endif
+}
+
+// mkdir with a mode (the umask still applies); Windows has no modes.
+int makeDir(const std::string& path, int mode) {
+#ifdef _WIN32
+  (void)mode;
+  return ::_wmkdir(pathFromUTF8(path).wstring().c_str());
+#else
+  return ::mkdir(path.c_str(), mode_t(mode));
+#endif
+}
+
+// Creates a folder and its missing parents with mode 0755.
+status makeDirs(const std::string& path) {
+  fs::path p = pathFromUTF8(path).lexically_normal();
+  fs::path so_far;
+  for (const fs::path& part : p) {
+    so_far /= part;
+    if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
+    if (makeDir(pathToUTF8(so_far), 0755) == 0) continue;
+    int err = errno;
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(so_far, ec)) continue;
+    return fileFailure("mkdir", pathToUTF8(so_far), err == EEXIST ? ENOTDIR : err);
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane

@@ -1,0 +1,38 @@
+// Files by UTF-8 path, placed under their final names without replacing
+// anything that is already there.
+//
+// Paths are UTF-8 strings as everywhere in the application; on Windows they
+// go through the wide names. Failures carry the platform's text in the form
+// "op path: reason" ("rename a b: file exists").
+#pragma once
+
+#include <string>
+
+#include "app/base/failure.h"
+
+namespace orvane {
+
+// open(2) of a UTF-8 path; on Windows the flags also get O_BINARY and no
+// inheritance, elsewhere O_CLOEXEC. Returns the descriptor or -1 with errno.
+int openUTF8(const std::string& path, int flags, int mode = 0);
+
+// Writes a new file with `bytes`; an existing file is a failure, never
+// overwritten. `mode` is reduced by the umask as usual.
+status writeNewFile(const std::string& path, const std::string& bytes, int mode = 0644);
+
+// Renames `from` to `to` unless `to` exists: a file that appeared meanwhile
+// is never replaced (renameat2 with RENAME_NOREPLACE, or a hard link where
+// the file system has no such rename; MoveFileEx without replacing on
+// Windows).
+status moveNoReplace(const std::string& from, const std::string& to);
+
+// mkdir of one folder with `mode` (the umask applies; Windows has no modes).
+// Returns 0 or -1 with errno.
+int makeDir(const std::string& path, int mode);
+// Creates a folder with its missing parents, each with mode 0755.
+status makeDirs(const std::string& path);
+
+// "op path: reason" of an errno value, the reason in lower case.
+failure fileFailure(const std::string& op, const std::string& path, int err);
+
+}  // namespace orvane
