@@ -127,7 +127,9 @@ bool RunAppLinkSession() {
   }
   LogMessage("Connected to WebSocket server.");
   std::vector<std::string> received;
-  while (!appLinkStop && !link->IsClosed()) {
+  // Messages that arrived before the connection ended (already with the
+  // handshake's answer, possibly) are still handled.
+  while (!appLinkStop) {
     link->Poll();
     link->Dispatch([&](const std::string& m) { received.push_back(m); });
     for (const std::string& m : received) {
@@ -135,6 +137,7 @@ bool RunAppLinkSession() {
       if (appMessageHandler) appMessageHandler(m);
     }
     received.clear();
+    if (link->IsClosed()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
   }
   LogMessage("Disconnected from WebSocket server.");

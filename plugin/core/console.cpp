@@ -63,6 +63,8 @@ std::atomic<void*> conVarInterface{nullptr};
 std::mutex conVarHandlesMutex;
 std::map<std::string, cs2::CvarHandle, std::less<>> conVarHandles;  // under the mutex
 
+// A value as both kinds: `integer` from an integer type (a float's is
+// derived by the reader), `real` from every type.
 struct Number {
   bool isFloat = false;
   int64_t integer = 0;
@@ -108,7 +110,10 @@ bool ReadNumber(const char* name, Number* out) {
     case T::kInt32: out->integer = v.i32; break;
     case T::kUInt32: out->integer = v.u32; break;
     case T::kInt64: out->integer = v.i64; break;
-    case T::kUInt64: out->integer = int64_t(v.u64); break;
+    case T::kUInt64:
+      out->integer = int64_t(v.u64);
+      out->real = double(v.u64);
+      return true;
     case T::kFloat32:
       out->isFloat = true;
       out->real = v.f32;
@@ -119,6 +124,7 @@ bool ReadNumber(const char* name, Number* out) {
       break;
     default: return false;
   }
+  if (!out->isFloat) out->real = double(out->integer);
   return true;
 }
 
@@ -178,7 +184,7 @@ bool ReadGameConVarInt(const char* name, int64_t* value) {
 bool ReadGameConVarFloat(const char* name, double* value) {
   Number n;
   if (!ReadNumber(name, &n)) return false;
-  *value = n.isFloat ? n.real : double(n.integer);
+  *value = n.real;
   return true;
 }
 
