@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "core/app_link.h"
+#include "core/websocket.h"
 #include "core/core.h"
 #include "core/log.h"
 #include "playback/sequences.h"
+#include "test_server.h"
 
 namespace {
 
@@ -383,6 +385,35 @@ TEST_F(Messages, PlaydemoLoadsThePlanThenAnswers) {
   EXPECT_EQ(vexo::GetSequenceCount(), 1);
   std::lock_guard<std::mutex> lock(vexo::demoPathMutex);
   EXPECT_EQ(vexo::currentDemoPath, demo);
+}
+
+std::vector<std::string> handled;
+void RecordMessage(const std::string& text) { handled.push_back(text); }
+
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+TEST_F(Messages, WhatCameBeforeACloseIsStillHandled) {
+  // The handshake's answer, a message and a close frame in one write.
+  plugintest::TestServer server({[](plugintest::TestServer::Session& s) {
+    s.RespondRaw(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        vexo::WebSocketClient::AcceptFor(plugintest::KeyOf(s.request())) + "\r\n\r\n" +
+        plugintest::Frame(0x81, "first") + plugintest::Frame(0x88, std::string("\x03\xe8", 2)));
+  }});
+  SetEnvironment("VEXO_WS_PORT", std::to_string(server.port()));
+  handled.clear();
+  auto* const saved = vexo::appMessageHandler;
+  vexo::appMessageHandler = &RecordMessage;
+  EXPECT_TRUE(vexo::RunAppLinkSession());
+  vexo::appMessageHandler = saved;
+  EXPECT_EQ(handled, std::vector<std::string>{"first"});
 }
 
 }  // namespace
