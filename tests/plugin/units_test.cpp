@@ -398,22 +398,42 @@ void SetEnvironment(const char* name, const std::string& value) {
 #endif
 }
 
-TEST_F(Messages, WhatCameBeforeACloseIsStillHandled) {
-  // The handshake's answer, a message and a close frame in one write.
-  plugintest::TestServer server({[](plugintest::TestServer::Session& s) {
+// One session of the link against a server that answers the handshake and
+// sends `frames` in the same write, then closes; the messages handled.
+std::vector<std::string> SessionWith(const std::string& frames, void (*handler)(const std::string&)) {
+  plugintest::TestServer server({[&](plugintest::TestServer::Session& s) {
     s.RespondRaw(
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " +
-        vexo::WebSocketClient::AcceptFor(plugintest::KeyOf(s.request())) + "\r\n\r\n" +
-        plugintest::Frame(0x81, "first") + plugintest::Frame(0x88, std::string("\x03\xe8", 2)));
+        vexo::WebSocketClient::AcceptFor(plugintest::KeyOf(s.request())) + "\r\n\r\n" + frames);
   }});
   SetEnvironment("VEXO_WS_PORT", std::to_string(server.port()));
   handled.clear();
   auto* const saved = vexo::appMessageHandler;
-  vexo::appMessageHandler = &RecordMessage;
+  vexo::appMessageHandler = handler;
   EXPECT_TRUE(vexo::RunAppLinkSession());
   vexo::appMessageHandler = saved;
-  EXPECT_EQ(handled, std::vector<std::string>{"first"});
+  vexo::appLinkStop = false;
+  return handled;
+}
+
+TEST_F(Messages, WhatCameBeforeACloseIsStillHandled) {
+  using plugintest::Frame;
+  EXPECT_EQ(SessionWith(Frame(0x81, "first") + Frame(0x88, std::string("\x03\xe8", 2)),
+                        &RecordMessage),
+            std::vector<std::string>{"first"});
+}
+
+TEST_F(Messages, NoMessageIsHandledOnceTheLinkIsStopped) {
+  using plugintest::Frame;
+  // The handler of the first one stops the link (as Shutdown would meanwhile).
+  auto stopping = [](const std::string& text) {
+    RecordMessage(text);
+    vexo::appLinkStop = true;
+  };
+  EXPECT_EQ(SessionWith(Frame(0x81, "first") + Frame(0x81, "second") + Frame(0x81, "third"),
+                        stopping),
+            std::vector<std::string>{"first"});
 }
 
 }  // namespace
