@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "fatal RegisterConCommand: Unknown error registering con command "
                        "\"vexo_test_second\"!"),
         std::make_pair("vexo_test_scale", "fatal RegisterConVar: Unknown error registering convar "
-                                          "\"vexo_test_scale\"!")));
+                                          "\"vexo_test_scale\"!")),
+    [](const testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
+      return std::string(info.index == 0 ? "Command" : "Variable");
+    });
 
 // ---- Reading game variables by name ----------------------------------------------------
 

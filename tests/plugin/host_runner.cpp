@@ -62,7 +62,7 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
+void CopyWithFolders(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
   const fs::path target = Utf8Path(to);
   fs::create_directories(target.parent_path());

@@ -22,7 +22,7 @@ std::string MakeTempDir();
 std::filesystem::path Utf8Path(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 // Copies a file, making the folders it goes into.
-void CopyFile(const std::string& from, const std::string& to);
+void CopyWithFolders(const std::string& from, const std::string& to);
 
 struct HostSetup {
   std::string dir;                    // working folder (vexo.log lands here)

@@ -43,8 +43,8 @@ const std::string kClientLib = std::string(FAKEHOST_GAME_DIR) + cs2::kClientLibr
 // libraries (an empty text: none).
 std::string GameWith(const std::string& game, const std::string& server,
                      const std::string& client) {
-  if (!server.empty()) CopyFile(server, game + cs2::kServerLibraryPath);
-  if (!client.empty()) CopyFile(client, game + cs2::kClientLibraryPath);
+  if (!server.empty()) CopyWithFolders(server, game + cs2::kServerLibraryPath);
+  if (!client.empty()) CopyWithFolders(client, game + cs2::kClientLibraryPath);
   return game;
 }
 std::string GameWithoutClient(const std::string& dir) {

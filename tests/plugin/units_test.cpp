@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, for the loopback server's Asio
 #include <windows.h>
 #else
 #include <sys/mman.h>
