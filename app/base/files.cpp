@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/base/crypto.h"
+#include "app/base/text.h"
 #include "app/base/unicode.h"
 
 #ifdef _WIN32
@@ -129,6 +131,36 @@ status makeDirs(const std::string& path) {
     return fileFailure("mkdir", pathToUTF8(so_far), err == EEXIST ? ENOTDIR : err);
   }
   return std::nullopt;
+}
+
+workFolder& workFolder::operator=(workFolder&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+std::string workFolder::file(const std::string& name) const {
+  return pathToUTF8(pathFromUTF8(path_) / pathFromUTF8(name));
+}
+
+void workFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(pathFromUTF8(path_), ec);
+  path_.clear();
+}
+
+result<workFolder> makeWorkFolder(const std::string& parent, const std::string& prefix) {
+  for (int attempt = 0;; ++attempt) {
+    auto r = randomUint64();
+    if (!r) return r.error();
+    std::string p = pathToUTF8(pathFromUTF8(parent) / pathFromUTF8(prefix + formatUint(*r)));
+    if (makeDir(p, 0700) == 0) return workFolder(p);
+    if (errno != EEXIST || attempt > 100) return fileFailure("mkdir", p, errno);
+  }
 }
 
 }  // namespace orvane

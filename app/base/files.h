@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/base/failure.h"
 
@@ -39,5 +40,27 @@ status makeDirs(const std::string& path);
 
 // "op path: reason" of an errno value, the reason in lower case.
 failure fileFailure(const std::string& op, const std::string& path, int err);
+
+// A temporary work folder: a new folder named `prefix` and random digits
+// inside `parent` (mode 0700), removed with everything in it when the
+// object goes, on every way out.
+class workFolder {
+ public:
+  workFolder() = default;
+  explicit workFolder(std::string path) : path_(std::move(path)) {}
+  workFolder(workFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  workFolder& operator=(workFolder&& o) noexcept;
+  workFolder(const workFolder&) = delete;
+  workFolder& operator=(const workFolder&) = delete;
+  ~workFolder() { remove(); }
+  const std::string& path() const { return path_; }
+  // `name` inside the folder.
+  std::string file(const std::string& name) const;
+  void remove();
+
+ private:
+  std::string path_;
+};
+result<workFolder> makeWorkFolder(const std::string& parent, const std::string& prefix);
 
 }  // namespace orvane

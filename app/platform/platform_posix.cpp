@@ -771,16 +771,18 @@ status setAutoStart(bool on) {
 }
 
 std::string fontPath(const std::string& family) {
-  // Debian's nearest faces of the families the titles ask for.
+  // Debian's nearest faces of the families the titles ask for (packages
+  // fonts-dejavu-core, fonts-liberation2, fonts-bebas-neue). An unknown
+  // family names a file that does not exist.
   static const std::map<std::string, std::string> table{
-      {"Georgia", "dejavu/DejaVuSerif.ttf"},
-      {"Arial Black", "dejavu/DejaVuSans-Bold.ttf"},
-      {"Arial Bold", "liberation2/LiberationSans-Bold.ttf"},
-      {"Impact", "dejavu/DejaVuSansCondensed-Bold.ttf"},
-      {"Courier New Bold", "liberation2/LiberationMono-Bold.ttf"},
+      {"Georgia", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"},
+      {"Arial Black", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+      {"Arial Bold", "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"},
+      {"Impact", "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf"},
+      {"Courier New Bold", "/usr/share/fonts/truetype/liberation2/LiberationMono-Bold.ttf"},
   };
   auto it = table.find(family);
-  return joinPath("/usr/share/fonts/truetype", it == table.end() ? ".ttf" : it->second);
+  return it == table.end() ? std::string("/usr/share/fonts/truetype/.ttf") : it->second;
 }
 
 void desktopError(const failure& f) {

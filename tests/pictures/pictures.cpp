@@ -20,7 +20,7 @@ std::string savePicture(const std::string& name, const rgbaImage& img) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string path = (dir / (name + ".png")).string();
-  if (!stbi_write_png(path.c_str(), img.width, img.height, 4, img.pix.data(), img.width * 4))
+  if (!stbi_write_png(path.c_str(), img.width(), img.height(), 4, img.data(), img.width() * 4))
     return "";
   return path;
 #else

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/base/image.h"
+#include "app/video/frames.h"
 
 namespace orvane::testing {
 

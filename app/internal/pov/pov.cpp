@@ -449,7 +449,7 @@ void raster::person(const Player& p, double time) {
 void Scene::Draw(rgbaImage& img, const std::vector<Player>& figures, const Player& camera,
                  double time) {
   const bool seen = finite(camera);
-  r.begin(img.width, img.height, seen ? camera : Player{});
+  r.begin(img.width(), img.height(), seen ? camera : Player{});
   if (seen) {
     for (size_t i = 0; i < points.size(); ++i) view[i] = r.transform(points[i]);
     for (const face& f : faces) r.triangle(view[f.a], view[f.b], view[f.c], f.color);

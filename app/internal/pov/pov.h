@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/base/failure.h"
-#include "app/base/image.h"
+#include "app/video/frames.h"
 
 namespace orvane::pov {
 

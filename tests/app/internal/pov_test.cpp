@@ -76,10 +76,10 @@ std::array<int, 3> sky(int i, int h) {
 }
 
 bool onlySky(const rgbaImage& img) {
-  for (int i = 0; i < img.height; ++i)
-    for (int j = 0; j < img.width; ++j) {
+  for (int i = 0; i < img.height(); ++i)
+    for (int j = 0; j < img.width(); ++j) {
       const uint8_t* p = img.at(j, i);
-      const auto s = sky(i, img.height);
+      const auto s = sky(i, img.height());
       if (p[0] != s[0] || p[1] != s[1] || p[2] != s[2] || p[3] != 255) return false;
     }
   return true;
@@ -224,7 +224,7 @@ TEST(Draw, EmptyViewsShowOnlyTheSky) {
   // A camera with a value that is not a number, or beyond any map.
   for (double bad : {std::nan(""), double(INFINITY)}) {
     pov::Player cam{.X = 0, .Y = 0, .Z = -160, .Eye = -96, .Yaw = bad};
-    std::fill(img.pix.begin(), img.pix.end(), 7);
+    std::fill(img.data(), img.data() + img.size(), uint8_t(7));
     s.Draw(img, {}, cam, 0);
     EXPECT_TRUE(onlySky(img));
   }
@@ -236,9 +236,9 @@ TEST(Draw, EmptyViewsShowOnlyTheSky) {
   pov::Player nan = good;
   nan.Y = std::nan("");
   s.Draw(img, {good}, cam, 0);
-  const std::vector<uint8_t> alone = img.pix;
+  const std::string alone(img.bytes());
   s.Draw(img, {good, nan}, cam, 0);
-  EXPECT_EQ(img.pix, alone);
+  EXPECT_EQ(img.bytes(), alone);
 }
 
 // A floor 64 units below the eye that reaches behind the camera: the part
