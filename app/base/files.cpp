@@ -117,14 +117,13 @@ int makeDir(const std::string& path, int mode) {
 #endif
 }
 
-// Creates a folder and its missing parents with mode 0755.
-status makeDirs(const std::string& path) {
+status makeDirs(const std::string& path, int mode) {
   fs::path p = pathFromUTF8(path).lexically_normal();
   fs::path so_far;
   for (const fs::path& part : p) {
     so_far /= part;
     if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
-    if (makeDir(pathToUTF8(so_far), 0755) == 0) continue;
+    if (makeDir(pathToUTF8(so_far), mode) == 0) continue;
     int err = errno;
     std::error_code ec;
     if (err == EEXIST && fs::is_directory(so_far, ec)) continue;

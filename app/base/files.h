@@ -35,8 +35,9 @@ status moveNoReplace(const std::string& from, const std::string& to);
 // mkdir of one folder with `mode` (the umask applies; Windows has no modes).
 // Returns 0 or -1 with errno.
 int makeDir(const std::string& path, int mode);
-// Creates a folder with its missing parents, each with mode 0755.
-status makeDirs(const std::string& path);
+// Creates a folder with its missing parents, each with `mode` (0755, or
+// 0700 for the application's private folders); existing folders are fine.
+status makeDirs(const std::string& path, int mode = 0755);
 
 // "op path: reason" of an errno value, the reason in lower case.
 failure fileFailure(const std::string& op, const std::string& path, int err);

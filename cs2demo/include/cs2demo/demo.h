@@ -1,6 +1,6 @@
 // cs2demo — a streaming reader of Counter-Strike 2 demo files.
 //
-// [SECTION] Ticks and errors
+// [SECTION] Errors
 // [SECTION] Game state seen by handlers
 // [SECTION] Semantic events
 // [SECTION] Parser
@@ -8,6 +8,7 @@
 // The reader reads a demo once, frame by frame, and calls the registered
 // handlers in demo order. Inside a handler the game state (`Parser::state()`)
 // is the state at the current frame. Nothing here knows about highlights.
+// The tick types are in cs2demo/tick.h.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cs2demo/tick.h"
+
 namespace cs2demo {
 
 //-----------------------------------------------------------------------------
-// [SECTION] Ticks and errors
+// [SECTION] Errors
 //-----------------------------------------------------------------------------
-
-// The demo's own frame tick, counted from the start of the recording. Every
-// tick the application shows, stores or seeks to is a DemoTick.
-struct DemoTick {
-  int32_t value = 0;
-  friend auto operator<=>(DemoTick, DemoTick) = default;
-};
-
-// The server's tick as carried by net_Tick (= DemoTick + server_start_tick).
-struct GameTick {
-  int32_t value = 0;
-  friend auto operator<=>(GameTick, GameTick) = default;
-};
 
 enum class ErrorKind {
   io,           // the stream could not be read
