@@ -16,6 +16,10 @@
 #include "app/base/files.h"
 #include "app/base/json_writer.h"
 #include "app/capture/playback.h"
+#include "app/internal/demcut/demcut.h"
+#include "app/internal/pov/pov.h"
+#include "app/video/render.h"
+#include "app/video/video.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 
@@ -70,6 +74,24 @@ std::string safeName(std::string_view name) {
     i += d.size;
   }
   return out;
+}
+
+// Step 13's file of one clip in the modes whose files this program writes
+// itself: a demo excerpt, or a radar or first-person rendering.
+status writeClip(const std::string& mode, const std::string& demo, const std::string& path,
+                 const match& m, pov::Scene* scene, clip& c) {
+  if (mode == "dem") {
+    auto snapshot = demcut::Cut(demo, path, c.start, c.end - 1, m.rate);
+    if (!snapshot) return snapshot.error();
+    c.demoStart = *snapshot;
+    return std::nullopt;
+  }
+  if (mode == "radar" || mode == "pov") {
+    auto r = newRenderer(m, scene, c);
+    if (!r) return r.error();
+    return render(**r, path, c, m.rate);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -171,9 +193,14 @@ status run(const std::string& demo, const options& o) {
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
   // 9-11: the mode's own preparation.
+  std::optional<pov::Scene> scene;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
-  } else if (mode != "json") {
+  } else if (mode == "pov") {
+    auto loaded = pov::Load(o.mesh);
+    if (!loaded) return failure::wrap("карта", loaded.error());
+    scene = std::move(*loaded);
+  } else if (mode == "video") {
     // The writers of these modes are not part of this build yet.
     return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
   }
@@ -205,6 +232,10 @@ status run(const std::string& demo, const options& o) {
               << " – " << formatFixed(c.to, 2) << " с\n";
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
+    std::cerr.flush();
+    if (auto f = writeClip(mode, *plain, pathToUTF8(pathFromUTF8(work.path) / c.file), m,
+                           scene ? &*scene : nullptr, c))
+      return failure::wrap(c.file, *f);
   }
   std::cerr.flush();
 
