@@ -9,7 +9,6 @@
 #include "app/internal/pov/pov.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,13 +141,13 @@ result<Scene> Load(const std::string& path) {
     int fd;
     ~closer() { ::close(fd); }
   } c{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fileFailure("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return failure(path + ": не обычный файл");
+  auto st = statOpenFile(fd, path);
+  if (!st) return st.error();
+  if (!st->regular) return failure(path + ": не обычный файл");
 #ifndef _WIN32
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 #endif
-  const uint64_t size = uint64_t(st.st_size);
+  const uint64_t size = st->size;
   auto readExact = [&](uint8_t* dst, uint64_t n) -> status {
     while (n > 0) {
       const unsigned chunk = unsigned(std::min<uint64_t>(n, 1u << 30));
