@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/shell.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +26,7 @@ namespace {
 using e2e::outcome;
 using e2e::readAll;
 
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string capture(const std::string& cmd) { return testing_shell::commandOutput(cmd); }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -156,6 +149,27 @@ TEST_F(Renders, BadMeshesLeaveNothing) {
     EXPECT_FALSE(fs::exists(dir / "P")) << c.mesh;
     EXPECT_EQ(leftovers(), 0u);
   }
+}
+
+// A clip whose video cannot be made stops the export with its file name;
+// the output folder keeps nothing, and neither the work folder nor the
+// decompressed demo stays behind.
+TEST_F(Renders, AFailedClipNamesItsFile) {
+  sh("zstd -q -c < " + quoted(dir / "match.dem") + " > " + quoted(dir / "match.dem.zst"));
+  fs::create_directory(dir / "fake");
+  std::ofstream(dir / "fake" / "ffmpeg") << "#!/bin/sh\necho 'fake ffmpeg: no encoder' >&2\nexit 1\n";
+  fs::permissions(dir / "fake" / "ffmpeg", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir / "fake").string() + ":" + path).c_str(), 1);
+  outcome o = run({"-format", "radar", "-min", "3", "-top", "2", "-out", "R", "match.dem.zst"});
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("fake ffmpeg: no encoder\norvane: 01_r02_Orvane_5k_3712.mp4: exit status 1\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("[2/2]"), std::string::npos) << "the export stops at the first failure";
+  EXPECT_TRUE(fs::is_empty(dir / "R"));
+  EXPECT_EQ(leftovers(), 0u);
 }
 
 // Excerpts from the plain demo and from its .zst copy are the same bytes;
