@@ -103,6 +103,10 @@ radar makeRadar(const match& m, const clip& c) {
 //-----------------------------------------------------------------------------
 
 void renderer::drawRadar(rgbaImage& img, std::vector<actor> actors, double t) {
+  // A player whose position or view is not a number sits this frame out.
+  std::erase_if(actors, [](const actor& a) {
+    return !std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(a.yaw);
+  });
   std::copy(view.bg.data(), view.bg.data() + std::min(view.bg.size(), img.size()), img.data());
 
   // Trails of the last 1.35 s, newer parts stronger and wider; no segment
@@ -161,7 +165,7 @@ void renderer::drawRadar(rgbaImage& img, std::vector<actor> actors, double t) {
   });
   taken_.clear();
   labels.clear();
-  auto whole = [](double v) { return int(std::clamp(v, -1e6, 1e6)); };
+  auto whole = [](double v) { return std::isfinite(v) ? int(std::clamp(v, -1e6, 1e6)) : 0; };
   for (auto it = actors.rbegin(); it != actors.rend(); ++it) {
     const actor& a = *it;
     const point p = view.screen(a);
