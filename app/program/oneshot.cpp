@@ -18,10 +18,10 @@
 #include "app/capture/playback.h"
 #include "app/internal/demcut/demcut.h"
 #include "app/internal/pov/pov.h"
-#include "app/video/render.h"
-#include "app/video/video.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/video/render.h"
+#include "app/video/video.h"
 
 namespace fs = std::filesystem;
 
@@ -76,10 +76,10 @@ std::string safeName(std::string_view name) {
   return out;
 }
 
-// Step 13's file of one clip in the modes whose files this program writes
-// itself: a demo excerpt, or a radar or first-person rendering.
+// Step 13's file of one clip in the modes that write one here: a demo
+// excerpt, a radar or first-person rendering, or a cut of the recording.
 status writeClip(const std::string& mode, const std::string& demo, const std::string& path,
-                 const match& m, pov::Scene* scene, clip& c) {
+                 const std::string& recording, const match& m, pov::Scene* scene, clip& c) {
   if (mode == "dem") {
     auto snapshot = demcut::Cut(demo, path, c.start, c.end - 1, m.rate);
     if (!snapshot) return snapshot.error();
@@ -91,6 +91,7 @@ status writeClip(const std::string& mode, const std::string& demo, const std::st
     if (!r) return r.error();
     return render(**r, path, c, m.rate);
   }
+  if (mode == "video") return cutVideo(recording, path, c);
   return std::nullopt;
 }
 
@@ -194,6 +195,7 @@ status run(const std::string& demo, const options& o) {
 
   // 9-11: the mode's own preparation.
   std::optional<pov::Scene> scene;
+  std::string recording;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
   } else if (mode == "pov") {
@@ -201,8 +203,10 @@ status run(const std::string& demo, const options& o) {
     if (!loaded) return failure::wrap("карта", loaded.error());
     scene = std::move(*loaded);
   } else if (mode == "video") {
-    // The writers of these modes are not part of this build yet.
-    return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
+    std::error_code ec;
+    recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
+    if (ec) return pathFailure("open", o.video, ec);
+    if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
   }
 
   // 12: the output folder and a work folder inside it.
@@ -233,8 +237,8 @@ status run(const std::string& demo, const options& o) {
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
     std::cerr.flush();
-    if (auto f = writeClip(mode, *plain, pathToUTF8(pathFromUTF8(work.path) / c.file), m,
-                           scene ? &*scene : nullptr, c))
+    const std::string path = pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file));
+    if (auto f = writeClip(mode, *plain, path, recording, m, scene ? &*scene : nullptr, c))
       return failure::wrap(c.file, *f);
   }
   std::cerr.flush();
