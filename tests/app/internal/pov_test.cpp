@@ -321,3 +321,46 @@ TEST(Draw, BuffersAreKeptWhileTheSizeStays) {
   s.Draw(small, {}, cam, 0);
   EXPECT_EQ(s.r.depth.size(), 64u * 36u);
 }
+
+// OBJ files through awmh: polygons as fans, "i/j/k" and negative indices,
+// the y-up turn, and the line of a fault.
+TEST(Mesh, FromOBJ) {
+  const std::string obj =
+      "# a quad and a triangle\n"
+      "v 0 0 0\nv 10 0 0\nv 10 10 0\nv 0 10 0\r\n"
+      "vt 0 0\nvn 0 0 1\n"
+      "f 1/1/1 2/1/1 3//1 4\n"
+      "v 0 0 5\n"
+      "f -1 1 2\n";
+  const awmh::mesh m = awmh::fromOBJ(obj, false);
+  ASSERT_EQ(m.triangles(), 3u);
+  EXPECT_EQ(m.indices(), (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 4, 0, 1}));
+  pov::Scene s = sceneOf(m);
+  EXPECT_EQ(s.faces.size(), 3u);
+  EXPECT_EQ(s.faces[0].color.kind, pov::kindFloor);
+
+  const awmh::mesh up = awmh::fromOBJ("v 1 2 3\nv 0 0 0\nv 1 0 0\nf 1 2 3\n", true);
+  EXPECT_EQ(up.points()[0].x, 1);
+  EXPECT_EQ(up.points()[0].y, -3);
+  EXPECT_EQ(up.points()[0].z, 2);
+
+  struct badCase {
+    std::string text, want;
+  };
+  const badCase cases[] = {
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "line 4: no vertex 4"},
+      {"v 0 0\n", "line 1: a vertex needs three coordinates"},
+      {"v 0 0 x\n", "line 1: not a number: x"},
+      {"v 0 0 0\nv 1 0 0\nf 1 2\n", "line 3: a face needs three corners"},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "line 4: not a vertex index: 0"},
+      {"# nothing\n", "no triangles in the file"},
+  };
+  for (const badCase& c : cases) {
+    try {
+      awmh::fromOBJ(c.text, false);
+      ADD_FAILURE() << c.text;
+    } catch (const awmh::objError& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+}
