@@ -261,16 +261,16 @@ void raster::fill(tone t, const vertex& a, const vertex& b, const vertex& c) {
 
   const int y0 = clampToInt(std::ceil(top.y), 0, h);
   const int y1 = clampToInt(std::ceil(bot.y), 0, h);
+  // Edge slopes (x per row); a flat edge's is never used.
   const double longSlope = (bot.x - top.x) / (bot.y - top.y);
+  const double upperSlope = mid.y > top.y ? (mid.x - top.x) / (mid.y - top.y) : 0;
+  const double lowerSlope = bot.y > mid.y ? (bot.x - mid.x) / (bot.y - mid.y) : 0;
   const bool mark = t.kind == kindMark;
   for (int y = y0; y < y1; ++y) {
     const double yy = y;
     const double xl = top.x + (yy - top.y) * longSlope;
-    double xs;
-    if (yy < mid.y)
-      xs = top.x + (yy - top.y) * (mid.x - top.x) / (mid.y - top.y);
-    else
-      xs = mid.x + (yy - mid.y) * (bot.x - mid.x) / (bot.y - mid.y);
+    const double xs =
+        yy < mid.y ? top.x + (yy - top.y) * upperSlope : mid.x + (yy - mid.y) * lowerSlope;
     const double left = std::min(xl, xs), right = std::max(xl, xs);
     const int x0 = clampToInt(std::ceil(left), 0, w);
     const int x1 = clampToInt(std::ceil(right), 0, w);
@@ -300,7 +300,12 @@ void raster::fill(tone t, const vertex& a, const vertex& b, const vertex& c) {
 // [SECTION] Finishing
 //-----------------------------------------------------------------------------
 
-double grid(double c) { return std::fabs(c - 96 * std::round(c / 96)); }
+double grid(double c) {
+  const double t = c / 96;
+  // Halves away from zero; the integer conversion only where it is exact.
+  const double r = std::fabs(t) < 1e15 ? double(int64_t(t + (t < 0 ? -0.5 : 0.5))) : std::round(t);
+  return std::fabs(c - 96 * r);
+}
 
 void raster::paint(rgbaImage& img) const {
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
