@@ -330,7 +330,9 @@ TEST(Renderer, FirstPersonFigures) {
   ASSERT_EQ(r->previous.size(), 9u);
   EXPECT_EQ(r->previous["bot-3"].Phase, 0);
   EXPECT_EQ(r->previous["bot-3"].Motion, 0);
-  for (double t = 300; t < 900; t += 64.0 / 30) r->draw(img, t);
+  rgbaImage small(320, 180);  // (the figures' state does not depend on the size)
+  for (double t = 300; t < 900; t += 64.0 / 30) r->draw(small, t);
+  r->draw(img, 900);
   EXPECT_GT(r->previous["bot-3"].Motion, 0.1);
   EXPECT_GT(r->previous["bot-3"].Phase, 1);
   EXPECT_LT(r->previous["bot-2"].Motion, 0.001) << "a figure that stands still comes to rest";
