@@ -28,7 +28,8 @@ template <class Adapter>
 struct MemoryInput : std::false_type {};
 template <class Iterator>
 struct MemoryInput<nlohmann::detail::iterator_input_adapter<Iterator>>
-    : std::bool_constant<std::contiguous_iterator<Iterator> && sizeof(std::iter_value_t<Iterator>) == 1> {};
+    : std::bool_constant<std::contiguous_iterator<Iterator> &&
+                         sizeof(std::iter_value_t<Iterator>) == 1> {};
 template <class Adapter>
 inline constexpr bool kMemory = MemoryInput<Adapter>::value;
 
@@ -50,10 +51,10 @@ struct LexerTypes<nlohmann::detail::lexer<BasicJson, Adapter>> {
 
 // The fast paths produce std::string, int64, uint64 and double values.
 template <class BasicJson>
-inline constexpr bool kPlainTypes = std::is_same_v<typename BasicJson::string_t, std::string> &&
-                                    std::is_same_v<typename BasicJson::number_integer_t, std::int64_t> &&
-                                    std::is_same_v<typename BasicJson::number_unsigned_t, std::uint64_t> &&
-                                    std::is_same_v<typename BasicJson::number_float_t, double>;
+inline constexpr bool kPlainTypes = std::is_same_v<typename BasicJson::string_t, std::string>&&
+    std::is_same_v<typename BasicJson::number_integer_t, std::int64_t>&&
+        std::is_same_v<typename BasicJson::number_unsigned_t, std::uint64_t>&&
+            std::is_same_v<typename BasicJson::number_float_t, double>;
 
 // With diagnostics the library links every value to its parent, which only
 // its own parser does.
@@ -68,14 +69,17 @@ inline constexpr bool kDiagnostics = false;
 struct StreamBufferAccess : std::streambuf {
   static const char* Next(std::streambuf* buffer) { return (buffer->*&StreamBufferAccess::gptr)(); }
   static const char* End(std::streambuf* buffer) { return (buffer->*&StreamBufferAccess::egptr)(); }
-  static void Advance(std::streambuf* buffer, int bytes) { (buffer->*&StreamBufferAccess::gbump)(bytes); }
+  static void Advance(std::streambuf* buffer, int bytes) {
+    (buffer->*&StreamBufferAccess::gbump)(bytes);
+  }
 };
 #endif
 
 inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // An integer token's value; false on overflow (the token is then a double).
-inline bool ConvertIntegerToken(bool negative, const std::string& text, std::uint64_t* u, std::int64_t* i) {
+inline bool ConvertIntegerToken(bool negative, const std::string& text, std::uint64_t* u,
+                                std::int64_t* i) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   return negative ? ParseSignedDecimal(begin, end, i) : ParseUnsignedDecimal(begin, end, u);
@@ -119,7 +123,8 @@ bool LexerAccess::TryParse(Adapter& adapter, BasicJson& result) {
 template <class Lexer, class Token>
 bool LexerAccess::ScanNumberFast(Lexer& lexer, Token& type) {
   using Types = hooks::LexerTypes<Lexer>;
-  if constexpr (!hooks::kMemory<typename Types::Input> || !hooks::kPlainTypes<typename Types::Json>) {
+  if constexpr (!hooks::kMemory<typename Types::Input> ||
+                !hooks::kPlainTypes<typename Types::Json>) {
     return false;
   } else {
     if (lexer.next_unget) return false;
@@ -136,7 +141,8 @@ bool LexerAccess::ScanNumberFast(Lexer& lexer, Token& type) {
     lexer.token_buffer.assign(first, length);
     if (lexer.decimal_point_char != '.') {
       const auto point = lexer.token_buffer.find('.');
-      if (point != std::string::npos) lexer.token_buffer[point] = static_cast<char>(lexer.decimal_point_char);
+      if (point != std::string::npos)
+        lexer.token_buffer[point] = static_cast<char>(lexer.decimal_point_char);
     }
     lexer.position.chars_read_total += length - 1;
     lexer.position.chars_read_current_line += length - 1;
@@ -185,7 +191,8 @@ bool LexerAccess::ConvertNumberToken(Lexer& lexer, Token& type) {
       point = static_cast<std::ptrdiff_t>(i++);
       while (i < n && hooks::IsDigit(text[i])) ++i;
     }
-    lexer.value_float = ParseFloatFast(text.data(), text.data() + n, point, static_cast<std::ptrdiff_t>(i));
+    lexer.value_float =
+        ParseFloatFast(text.data(), text.data() + n, point, static_cast<std::ptrdiff_t>(i));
     type = Token::value_float;
     return true;
   }
@@ -229,7 +236,8 @@ void LexerAccess::AppendPlainStringBytes(Lexer& lexer) {
     std::streambuf* const buffer = lexer.ia.sb;
     const char* const p = hooks::StreamBufferAccess::Next(buffer);
     if (p == nullptr) return;
-    const char* const end = p + std::min<std::ptrdiff_t>(hooks::StreamBufferAccess::End(buffer) - p, INT_MAX);
+    const char* const end =
+        p + std::min<std::ptrdiff_t>(hooks::StreamBufferAccess::End(buffer) - p, INT_MAX);
     const char* const stop = FindPlainRunEnd(p, end);
     if (stop == p) return;
     lexer.token_buffer.append(p, static_cast<std::size_t>(stop - p));

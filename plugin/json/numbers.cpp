@@ -160,8 +160,8 @@ class BigInteger {
   }
 
   void MultiplyByPowerOfFive(int64_t exponent) {
-    static constexpr uint32_t kSmall[] = {1,      5,       25,       125,      625,
-                                          3125,   15625,   78125,    390625,   1953125,
+    static constexpr uint32_t kSmall[] = {1,       5,        25,        125,       625,
+                                          3125,    15625,    78125,     390625,    1953125,
                                           9765625, 48828125, 244140625, 1220703125};
     for (; exponent >= 13 && !overflow_; exponent -= 13) MultiplyAdd(kSmall[13], 0);
     if (exponent > 0) MultiplyAdd(kSmall[exponent], 0);

@@ -112,8 +112,8 @@ inline bool IsEightDigits(uint64_t w) {
 // The value of eight digit bytes, the first byte the most significant digit.
 inline uint32_t EightDigitsValue(uint64_t w) {
   w -= 0x3030303030303030;
-  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;      // pairs
-  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;    // fours
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;    // pairs
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;  // fours
   return uint32_t((w * 10000 + (w >> 32)) & 0xFFFFFFFF);
 }
 

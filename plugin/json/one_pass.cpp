@@ -34,38 +34,27 @@ const char* ReadJsonStringSlow(JsonReader& reader, const char* start, std::strin
       *text = out;
       return p + 1;
     }
-    if (*p != '\\' || end - p < 2) return nullptr;  // a control byte, ill-formed UTF-8, a cut escape
+    if (*p != '\\' || end - p < 2)
+      return nullptr;  // a control byte, ill-formed UTF-8, a cut escape
     const char escaped = p[1];
     p += 2;
     switch (escaped) {
       case '"':
       case '\\':
-      case '/':
-        out.push_back(escaped);
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
+      case '/': out.push_back(escaped); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
       case 'u': {
         uint32_t code = 0;
         if (!ReadHex4(p, end, &code)) return nullptr;
         p += 4;
         if (code >= 0xD800 && code <= 0xDBFF) {
           uint32_t low = 0;
-          if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !ReadHex4(p + 2, end, &low) || low < 0xDC00 ||
-              low > 0xDFFF) {
+          if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !ReadHex4(p + 2, end, &low) ||
+              low < 0xDC00 || low > 0xDFFF) {
             return nullptr;
           }
           p += 6;
@@ -76,8 +65,7 @@ const char* ReadJsonStringSlow(JsonReader& reader, const char* start, std::strin
         AppendUtf8(out, code);
         break;
       }
-      default:
-        return nullptr;
+      default: return nullptr;
     }
   }
 }

@@ -96,8 +96,8 @@ inline uint32_t LoadQuad(const char* p) {
 }
 
 constexpr uint32_t Quad(const char (&text)[5]) {
-  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
-         uint32_t(uint8_t(text[3])) << 24;
+  return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 |
+         uint32_t(uint8_t(text[2])) << 16 | uint32_t(uint8_t(text[3])) << 24;
 }
 
 // A value that is not an object or array, at `p` (p < end): a string, a
@@ -137,20 +137,13 @@ const char* ReadScalarValue(JsonReader& reader, const char* p, Builder& builder)
       if (!stop) return nullptr;
       bool taken;
       switch (number.kind) {
-        case NumberKind::kUnsigned:
-          taken = builder.Unsigned(number.u);
-          break;
-        case NumberKind::kSigned:
-          taken = builder.Signed(number.i);
-          break;
-        default:
-          taken = std::isfinite(number.d) && builder.Double(number.d);
-          break;
+        case NumberKind::kUnsigned: taken = builder.Unsigned(number.u); break;
+        case NumberKind::kSigned: taken = builder.Signed(number.i); break;
+        default: taken = std::isfinite(number.d) && builder.Double(number.d); break;
       }
       return taken ? stop : nullptr;
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -282,7 +275,8 @@ class JsonDocumentBuilder {
       // no key string is made unless the member is new.
       auto at = object.lower_bound(key);
       if (at == object.end() || key < std::string_view(at->first)) {
-        at = object.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+        at = object.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple());
       }
       member_ = &at->second;
     } else {
@@ -292,26 +286,31 @@ class JsonDocumentBuilder {
   }
   bool String(std::string_view text) {
     if (open_.empty() || open_.back().array) {
-      return Put(value_t::string, [text](BasicJson& j) { j.template get_ref<string_t&>() = string_t(text); });
+      return Put(value_t::string,
+                 [text](BasicJson& j) { j.template get_ref<string_t&>() = string_t(text); });
     }
     BasicJson value(string_t{text});
     member_->swap(value);
     return true;
   }
   bool Signed(int64_t v) {
-    return Put(value_t::number_integer,
-               [v](BasicJson& j) { j.template get_ref<typename BasicJson::number_integer_t&>() = v; });
+    return Put(value_t::number_integer, [v](BasicJson& j) {
+      j.template get_ref<typename BasicJson::number_integer_t&>() = v;
+    });
   }
   bool Unsigned(uint64_t v) {
-    return Put(value_t::number_unsigned,
-               [v](BasicJson& j) { j.template get_ref<typename BasicJson::number_unsigned_t&>() = v; });
+    return Put(value_t::number_unsigned, [v](BasicJson& j) {
+      j.template get_ref<typename BasicJson::number_unsigned_t&>() = v;
+    });
   }
   bool Double(double v) {
-    return Put(value_t::number_float,
-               [v](BasicJson& j) { j.template get_ref<typename BasicJson::number_float_t&>() = v; });
+    return Put(value_t::number_float, [v](BasicJson& j) {
+      j.template get_ref<typename BasicJson::number_float_t&>() = v;
+    });
   }
   bool Boolean(bool v) {
-    return Put(value_t::boolean, [v](BasicJson& j) { j.template get_ref<typename BasicJson::boolean_t&>() = v; });
+    return Put(value_t::boolean,
+               [v](BasicJson& j) { j.template get_ref<typename BasicJson::boolean_t&>() = v; });
   }
   bool Null() {
     return Put(value_t::null, [](BasicJson&) {});
@@ -328,7 +327,8 @@ class JsonDocumentBuilder {
   void Flush() {
     if (pending_.empty()) return;
     array_t& array = *open_.back().container->template get_ptr<array_t*>();
-    array.insert(array.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    array.insert(array.end(), std::make_move_iterator(pending_.begin()),
+                 std::make_move_iterator(pending_.end()));
     pending_.clear();
   }
 
@@ -359,7 +359,8 @@ class JsonDocumentBuilder {
     } else if (open_.back().array) {
       Flush();
       array_t& array = *open_.back().container->template get_ptr<array_t*>();
-      slot = &array.emplace_back(kind);  // stays put: the array grows again only after this one ends
+      slot =
+          &array.emplace_back(kind);  // stays put: the array grows again only after this one ends
     } else {
       BasicJson value(kind);
       member_->swap(value);

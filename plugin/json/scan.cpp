@@ -66,8 +66,9 @@ const char* FindAsciiStop(const char* p, const char* end) {
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed: below 0x20 and 0x80 and above in one comparison.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmplt_epi8(v, space));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
     if (const int m = _mm_movemask_epi8(stop)) return p + std::countr_zero(unsigned(m));
     p += 16;
   }
@@ -193,9 +194,11 @@ int Utf8SequenceLength(const unsigned char* s, size_t available) {
 #ifdef VEXO_JSON_X86
 
 __attribute__((target("ssse3"))) const char* ScanJsonStringSsse3(const char* p, const char* end,
-                                                                  bool* found) {
-  const __m128i previousHighTable = _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Tables.previousHigh));
-  const __m128i previousLowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Tables.previousLow));
+                                                                 bool* found) {
+  const __m128i previousHighTable =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Tables.previousHigh));
+  const __m128i previousLowTable =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Tables.previousLow));
   const __m128i highTable = _mm_load_si128(reinterpret_cast<const __m128i*>(kUtf8Tables.high));
   const __m128i lowNibble = _mm_set1_epi8(0x0F);
   const __m128i quote = _mm_set1_epi8('"');
@@ -208,11 +211,13 @@ __attribute__((target("ssse3"))) const char* ScanJsonStringSsse3(const char* p, 
   __m128i previous = zero;  // what precedes `p` is a sequence boundary
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                       _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    const __m128i marks =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
     const __m128i previous1 = _mm_alignr_epi8(v, previous, 15);
     const __m128i pairErrors = _mm_and_si128(
-        _mm_and_si128(_mm_shuffle_epi8(previousHighTable, _mm_and_si128(_mm_srli_epi16(previous1, 4), lowNibble)),
+        _mm_and_si128(_mm_shuffle_epi8(previousHighTable,
+                                       _mm_and_si128(_mm_srli_epi16(previous1, 4), lowNibble)),
                       _mm_shuffle_epi8(previousLowTable, _mm_and_si128(previous1, lowNibble))),
         _mm_shuffle_epi8(highTable, _mm_and_si128(_mm_srli_epi16(v, 4), lowNibble)));
     // A third or fourth byte is due where the byte two back is E0 or above,
@@ -289,7 +294,8 @@ void AppendUtf8(std::string& text, uint32_t cp) {
     const char b[2] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
     text.append(b, 2);
   } else if (cp < 0x10000) {
-    const char b[3] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    const char b[3] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)),
+                       char(0x80 | (cp & 0x3F))};
     text.append(b, 3);
   } else {
     const char b[4] = {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)),

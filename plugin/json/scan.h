@@ -93,7 +93,8 @@ inline uint64_t StopBytes(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101;
   const uint64_t quote = w ^ (kOnes * '"');
   const uint64_t backslash = w ^ (kOnes * '\\');
-  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w) &
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) |
+          w) &
          0x8080808080808080;
 }
 

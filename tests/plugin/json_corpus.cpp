@@ -26,18 +26,10 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
       default:
         if (uint8_t(c) < 0x20) {
           char escape[8];
@@ -124,12 +116,23 @@ class Writer {
 // ---------------------------------------------------------------------------
 // A match.
 
-const char* const kNames[] = {"s1mple",      "ZywOo",        "Игрок «Один»",     "NiKo",
-                              "\"quoted\" me", "m0NESY",       "Вася Пупкин",      "dev1ce",
-                              "ropz",         "🐻 bear 🐻",    "Очень длинное имя игрока на сервере",
-                              "a\\b/c",       "ʕ•ᴥ•ʔ",        "elige"};
-const char* const kWeapons[] = {"ak47", "m4a1_silencer", "awp", "deagle", "usp_silencer", "glock",
-                                "hegrenade", "knife", "mac10", "mp9", "famas", "galilar"};
+const char* const kNames[] = {"s1mple",
+                              "ZywOo",
+                              "Игрок «Один»",
+                              "NiKo",
+                              "\"quoted\" me",
+                              "m0NESY",
+                              "Вася Пупкин",
+                              "dev1ce",
+                              "ropz",
+                              "🐻 bear 🐻",
+                              "Очень длинное имя игрока на сервере",
+                              "a\\b/c",
+                              "ʕ•ᴥ•ʔ",
+                              "elige"};
+const char* const kWeapons[] = {"ak47",         "m4a1_silencer", "awp",       "deagle",
+                                "usp_silencer", "glock",         "hegrenade", "knife",
+                                "mac10",        "mp9",           "famas",     "galilar"};
 const char* const kEconomy[] = {"pistol", "eco", "semi", "force-buy", "full", ""};
 const char* const kTeams[] = {"Natus Vincere", "Team Vitality", "Команда мечты", "G2 Esports"};
 
@@ -275,12 +278,14 @@ std::string TimelineText(int rounds, uint64_t seed) {
 
 std::string CamerasText(int count, uint64_t seed) {
   Random r(seed);
-  static const char* const kPlaces[] = {"A site", "B site", "Mid", "Банан", "Long doors", "CT spawn", "Окно"};
+  static const char* const kPlaces[] = {"A site",     "B site",   "Mid", "Банан",
+                                        "Long doors", "CT spawn", "Окно"};
   Writer w(2);
   w.BeginArray();
   for (int i = 0; i < count; ++i) {
     char number[32];
-    w.BeginObject().Member("name", std::string(kPlaces[r.Below(std::size(kPlaces))]) + " " + std::to_string(i + 1));
+    w.BeginObject().Member(
+        "name", std::string(kPlaces[r.Below(std::size(kPlaces))]) + " " + std::to_string(i + 1));
     for (const char* axis : {"x", "y", "z"}) {
       std::snprintf(number, sizeof number, "%.4f", (double(r.Below(800000)) - 400000.0) / 100.0);
       w.Key(axis).Raw(number);
@@ -300,9 +305,10 @@ std::string LinkMessage(uint64_t seed) {
   Writer w(0);
   w.BeginObject()
       .Member("name", "playdemo")
-      .Member("payload", "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global "
-                         "Offensive\\game\\csgo\\vexo-work\\match-" +
-                             std::to_string(2 + seed % 8) + ".dem")
+      .Member("payload",
+              "C:\\Program Files (x86)\\Steam\\steamapps\\common\\Counter-Strike Global "
+              "Offensive\\game\\csgo\\vexo-work\\match-" +
+                  std::to_string(2 + seed % 8) + ".dem")
       .EndObject();
   std::string text = w.Take();
   text += '\n';
@@ -334,16 +340,13 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 uint32_t RandomCodePoint(Random& r) {
   switch (r.Below(4)) {
-    case 0:
-      return 0x80 + uint32_t(r.Below(0x800 - 0x80));
+    case 0: return 0x80 + uint32_t(r.Below(0x800 - 0x80));
     case 1: {
       uint32_t cp = 0x800 + uint32_t(r.Below(0x10000 - 0x800));
       return cp >= 0xD800 && cp <= 0xDFFF ? cp - 0x800 : cp;
     }
-    case 2:
-      return 0x10000 + uint32_t(r.Below(0x110000 - 0x10000));
-    default:
-      return 0x410 + uint32_t(r.Below(0x40));  // Cyrillic
+    case 2: return 0x10000 + uint32_t(r.Below(0x110000 - 0x10000));
+    default: return 0x410 + uint32_t(r.Below(0x40));  // Cyrillic
   }
 }
 
@@ -361,11 +364,10 @@ void RandomString(std::string& out, Random& r, int maxPieces) {
         }
         break;
       case 4:
-      case 5:
-        AppendUtf8(out, RandomCodePoint(r));
-        break;
+      case 5: AppendUtf8(out, RandomCodePoint(r)); break;
       case 6: {
-        static const char* const kEscapes[] = {"\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t"};
+        static const char* const kEscapes[] = {"\\\"", "\\\\", "\\/", "\\b",
+                                               "\\f",  "\\n",  "\\r", "\\t"};
         out += kEscapes[r.Below(8)];
         break;
       }
@@ -380,7 +382,8 @@ void RandomString(std::string& out, Random& r, int maxPieces) {
       case 8: {
         const uint32_t cp = 0x10000 + uint32_t(r.Below(0x100000));
         char escape[16];
-        std::snprintf(escape, sizeof escape, "\\u%04X\\u%04x", unsigned(0xD800 + ((cp - 0x10000) >> 10)),
+        std::snprintf(escape, sizeof escape, "\\u%04X\\u%04x",
+                      unsigned(0xD800 + ((cp - 0x10000) >> 10)),
                       unsigned(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         out += escape;
         break;
@@ -400,21 +403,14 @@ void RandomString(std::string& out, Random& r, int maxPieces) {
 
 void Space(std::string& out, Random& r) {
   switch (r.Below(12)) {
-    case 0:
-      out += ' ';
-      break;
+    case 0: out += ' '; break;
     case 1:
       out += '\n';
       out.append(size_t(r.Between(0, 20)), ' ');
       break;
-    case 2:
-      out += "\t";
-      break;
-    case 3:
-      out += "\r\n  ";
-      break;
-    default:
-      break;
+    case 2: out += "\t"; break;
+    case 3: out += "\r\n  "; break;
+    default: break;
   }
 }
 
@@ -422,19 +418,11 @@ void RandomValue(std::string& out, Random& r, int depth) {
   const uint64_t kind = r.Below(depth > 0 ? 10 : 6);
   switch (kind) {
     case 0:
-    case 1:
-      RandomString(out, r, 6);
-      break;
+    case 1: RandomString(out, r, 6); break;
     case 2:
-    case 3:
-      out += NumberText(r);
-      break;
-    case 4:
-      out += r.Chance(50) ? "true" : "false";
-      break;
-    case 5:
-      out += "null";
-      break;
+    case 3: out += NumberText(r); break;
+    case 4: out += r.Chance(50) ? "true" : "false"; break;
+    case 5: out += "null"; break;
     case 6:
     case 7: {
       out += '[';
@@ -533,7 +521,9 @@ std::string HalfwayNumber(Random& r) {
   // A positive finite double (subnormal now and then) and the point halfway
   // to the next one, exactly; then just below or above it, or cut.
   // Mostly near 1 (short exact decimals), some anywhere, some subnormal.
-  const uint64_t biased = r.Chance(10) ? 0 : r.Chance(65) ? 1023 - 70 + r.Below(140) : 1 + r.Below(2046);
+  const uint64_t biased = r.Chance(10)   ? 0
+                          : r.Chance(65) ? 1023 - 70 + r.Below(140)
+                                         : 1 + r.Below(2046);
   const uint64_t fraction = r.Next() & ((uint64_t(1) << 52) - 1);
   const uint64_t m = biased ? fraction | (uint64_t(1) << 52) : fraction;
   const int e2 = int(biased ? biased : 1) - 1075;
@@ -573,7 +563,8 @@ std::string HalfwayNumber(Random& r) {
 
 std::string RandomDigits(Random& r, int n, bool leadingNonZero) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += char('0' + (i == 0 && leadingNonZero ? 1 + r.Below(9) : r.Below(10)));
+  for (int i = 0; i < n; ++i)
+    s += char('0' + (i == 0 && leadingNonZero ? 1 + r.Below(9) : r.Below(10)));
   return s;
 }
 
@@ -591,12 +582,18 @@ std::string RandomDocument(Random& random, int depth) {
 std::string NumberText(Random& r) {
   char text[64];
   switch (r.Below(10)) {
-    case 0:
-      return std::to_string(int64_t(r.Below(200000)) - 1000);
+    case 0: return std::to_string(int64_t(r.Below(200000)) - 1000);
     case 1: {  // integers at and past the 64-bit limits
-      static const char* const kEdges[] = {"18446744073709551615", "18446744073709551616", "-9223372036854775808",
-                                           "-9223372036854775809", "9223372036854775807", "9223372036854775808",
-                                           "-18446744073709551615", "99999999999999999999999", "-0", "0"};
+      static const char* const kEdges[] = {"18446744073709551615",
+                                           "18446744073709551616",
+                                           "-9223372036854775808",
+                                           "-9223372036854775809",
+                                           "9223372036854775807",
+                                           "9223372036854775808",
+                                           "-18446744073709551615",
+                                           "99999999999999999999999",
+                                           "-0",
+                                           "0"};
       if (r.Chance(50)) return kEdges[r.Below(std::size(kEdges))];
       std::snprintf(text, sizeof text, "%" PRIu64, ~uint64_t(0) - r.Below(100000));
       return r.Chance(50) ? text : "-" + std::string(text + 1);
@@ -624,19 +621,31 @@ std::string NumberText(Random& r) {
     }
     case 4: {  // long mantissas: the exact fallback
       const int fraction = r.Chance(10) ? r.Between(100, 800) : r.Between(5, 60);
-      std::string s = RandomDigits(r, r.Between(1, 30), true) + "." + RandomDigits(r, fraction, false);
+      std::string s =
+          RandomDigits(r, r.Between(1, 30), true) + "." + RandomDigits(r, fraction, false);
       return s + "e" + std::to_string(r.Between(-360, 300));
     }
     case 5:
-    case 6:
-      return HalfwayNumber(r);
+    case 6: return HalfwayNumber(r);
     case 7: {  // small fractions with leading zeros
-      return "0." + std::string(size_t(r.Between(0, 30)), '0') + RandomDigits(r, r.Between(1, 25), true);
+      return "0." + std::string(size_t(r.Between(0, 30)), '0') +
+             RandomDigits(r, r.Between(1, 25), true);
     }
     case 8: {  // zeros, far exponents
-      static const char* const kFar[] = {"0.0",     "-0.0",    "0e5",   "0.000e-999", "1e-400", "-1e-400",
-                                         "1e308",   "1.7976931348623157e308",  "4.9e-324", "2.4703282292062328e-324",
-                                         "1E-99999999999999999999", "0.1", "1e23", "2.2250738585072014e-308"};
+      static const char* const kFar[] = {"0.0",
+                                         "-0.0",
+                                         "0e5",
+                                         "0.000e-999",
+                                         "1e-400",
+                                         "-1e-400",
+                                         "1e308",
+                                         "1.7976931348623157e308",
+                                         "4.9e-324",
+                                         "2.4703282292062328e-324",
+                                         "1E-99999999999999999999",
+                                         "0.1",
+                                         "1e23",
+                                         "2.2250738585072014e-308"};
       return kFar[r.Below(std::size(kFar))];
     }
     default: {  // integers of every length
@@ -647,23 +656,20 @@ std::string NumberText(Random& r) {
 
 std::string Damage(const std::string& text, Random& r) {
   std::string out = text;
-  static const char kBytes[] = {'"', '\\', ',', ':', '[', ']', '{', '}', '0', '-', '.', 'e', 'u', ' ', '\n',
-                                '\0', 't', char(0x80), char(0xC3), char(0xE2), char(0xF0), char(0xFF)};
+  static const char kBytes[] = {
+      '"', '\\', ',', ':',  '[',  ']', '{',        '}',        '0',        '-',        '.',
+      'e', 'u',  ' ', '\n', '\0', 't', char(0x80), char(0xC3), char(0xE2), char(0xF0), char(0xFF)};
   for (int edits = r.Between(1, 3); edits > 0; --edits) {
     const size_t at = out.empty() ? 0 : size_t(r.Below(out.size()));
     switch (r.Below(4)) {
       case 0:
         if (!out.empty()) out[at] = kBytes[r.Below(sizeof kBytes)];
         break;
-      case 1:
-        out.insert(out.begin() + long(at), kBytes[r.Below(sizeof kBytes)]);
-        break;
+      case 1: out.insert(out.begin() + long(at), kBytes[r.Below(sizeof kBytes)]); break;
       case 2:
         if (!out.empty()) out.erase(at, 1);
         break;
-      default:
-        out.resize(at);
-        break;
+      default: out.resize(at); break;
     }
   }
   return out;
@@ -673,26 +679,108 @@ std::vector<std::string> TrickyTexts() {
   using namespace std::string_literals;
   return {
       // byte-order marks
-      "\xEF\xBB\xBF{\"a\":1}", "\xEF\xBB{\"a\":1}", "\xEF{}", "\xEF\xBB\xBF", " \xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF{\"a\":1}",
+      "\xEF\xBB{\"a\":1}",
+      "\xEF{}",
+      "\xEF\xBB\xBF",
+      " \xEF\xBB\xBF{}",
       // zero bytes and what follows the value
-      "{\"a\":1}\0garbage"s, "{\"a\":1}garbage", "[1]\0"s, "\0[1]"s, "[1\0]"s, "\"a\0b\""s, "1 2", "[] []",
-      "", " ", "\n\t\r ",
+      "{\"a\":1}\0garbage"s,
+      "{\"a\":1}garbage",
+      "[1]\0"s,
+      "\0[1]"s,
+      "[1\0]"s,
+      "\"a\0b\""s,
+      "1 2",
+      "[] []",
+      "",
+      " ",
+      "\n\t\r ",
       // numbers
-      "01", "-01", "1.", "1e", "1e+", "-", ".5", "+1", "-a", "1.5e", "0x10", "1e400", "-1e400", "[1e400]",
-      "{\"a\":1E400}", "2e308", "1.8e308", "1.7976931348623158e308", "18446744073709551616", "-9223372036854775809",
-      "[1,2 3]", "123456789012345678901234567890", "-0", "-0.0", "0.000",
+      "01",
+      "-01",
+      "1.",
+      "1e",
+      "1e+",
+      "-",
+      ".5",
+      "+1",
+      "-a",
+      "1.5e",
+      "0x10",
+      "1e400",
+      "-1e400",
+      "[1e400]",
+      "{\"a\":1E400}",
+      "2e308",
+      "1.8e308",
+      "1.7976931348623158e308",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "[1,2 3]",
+      "123456789012345678901234567890",
+      "-0",
+      "-0.0",
+      "0.000",
       // strings
-      "\"\\ud83d\\ude00\"", "\"\\ude00\"", "\"\\ud83d\"", "\"\\ud83d\\u0041\"", "\"\\ud83dx\"", "\"\\u12\"",
-      "\"\\u12G4\"", "\"\\x41\"", "\"\\u0000\"", "\"abc", "\"abc\\", "\"abc\\u00", "\"\xC0\x80\"",
-      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF0\x9F\x98\"", "\"\xE2\x82\"", "\"\x80\"", "\"\xFF\"",
-      "\"0123456789abcd\xF0\x9F\x98\x80xyz\"", "\"0123456789abcde\xF0\x9F\x98\x80xyz\"",
-      "\"tab\there\"", "\"line\nbreak\"",
+      "\"\\ud83d\\ude00\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\\ud83dx\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"\\x41\"",
+      "\"\\u0000\"",
+      "\"abc",
+      "\"abc\\",
+      "\"abc\\u00",
+      "\"\xC0\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xF0\x9F\x98\"",
+      "\"\xE2\x82\"",
+      "\"\x80\"",
+      "\"\xFF\"",
+      "\"0123456789abcd\xF0\x9F\x98\x80xyz\"",
+      "\"0123456789abcde\xF0\x9F\x98\x80xyz\"",
+      "\"tab\there\"",
+      "\"line\nbreak\"",
       // structure
-      "[1,]", "{\"a\":1,}", "[,1]", "{,}", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1 \"b\":2}",
-      "[", "{", "]", "}", "[[[]]", "[]]", "{\"a\":{\"b\":[1,{\"c\":null}]}}", "{\"a\":1,\"a\":2}",
-      "{\"a\":{\"x\":1},\"a\":[2]}", "[true,false,null]", "[tru]", "[nul]", "[falsy]", "[truex]",
-      "nul", "tru", "fals", "true", "false", "null", "truefalse", "[true false]", "\"\\/\\b\\f\\n\\r\\t\"",
-      "{\"a\" : 1 , \"b\":\n  2}", "/* c */ 1", "// c\n1",
+      "[1,]",
+      "{\"a\":1,}",
+      "[,1]",
+      "{,}",
+      "{\"a\" 1}",
+      "{\"a\":}",
+      "{1:2}",
+      "{\"a\":1 \"b\":2}",
+      "[",
+      "{",
+      "]",
+      "}",
+      "[[[]]",
+      "[]]",
+      "{\"a\":{\"b\":[1,{\"c\":null}]}}",
+      "{\"a\":1,\"a\":2}",
+      "{\"a\":{\"x\":1},\"a\":[2]}",
+      "[true,false,null]",
+      "[tru]",
+      "[nul]",
+      "[falsy]",
+      "[truex]",
+      "nul",
+      "tru",
+      "fals",
+      "true",
+      "false",
+      "null",
+      "truefalse",
+      "[true false]",
+      "\"\\/\\b\\f\\n\\r\\t\"",
+      "{\"a\" : 1 , \"b\":\n  2}",
+      "/* c */ 1",
+      "// c\n1",
   };
 }
 

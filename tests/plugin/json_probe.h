@@ -20,12 +20,8 @@ template <class Json>
 void AppendFingerprint(const Json& j, std::string& out) {
   char number[32];
   switch (j.type()) {
-    case Json::value_t::null:
-      out += 'n';
-      break;
-    case Json::value_t::boolean:
-      out += j.template get<bool>() ? 't' : 'f';
-      break;
+    case Json::value_t::null: out += 'n'; break;
+    case Json::value_t::boolean: out += j.template get<bool>() ? 't' : 'f'; break;
     case Json::value_t::number_unsigned:
       std::snprintf(number, sizeof number, "u%" PRIu64, j.template get<uint64_t>());
       out += number;
@@ -66,9 +62,7 @@ void AppendFingerprint(const Json& j, std::string& out) {
       }
       out += '}';
       break;
-    default:
-      out += "<discarded>";
-      break;
+    default: out += "<discarded>"; break;
   }
 }
 

@@ -21,8 +21,16 @@ using Stock = jsonprobe::Probe<nlohmann::json>;
 
 std::string InMemory(std::string_view text) { return Stock::InMemory(text); }
 std::string FromStream(std::string_view text) { return Stock::FromStream(text); }
-std::string InMemoryWithCallback(std::string_view text) { return Stock::InMemoryWithCallback(text); }
-std::string InMemoryWithComments(std::string_view text) { return Stock::InMemoryWithComments(text); }
+std::string InMemoryWithCallback(std::string_view text) {
+  return Stock::InMemoryWithCallback(text);
+}
+std::string InMemoryWithComments(std::string_view text) {
+  return Stock::InMemoryWithComments(text);
+}
+bool ReadsInMemory(std::string_view text) {
+  return !nlohmann::json::parse(text.data(), text.data() + text.size(), nullptr, false)
+              .is_discarded();
+}
 
 std::string PlanText(int clips, int earlier, bool lastDemo) {
   std::vector<plugintest::PlanClip> list;
@@ -38,7 +46,8 @@ Documents::Documents() : store_(new Store) {}
 Documents::~Documents() { delete store_; }
 
 void Documents::ParseInMemory(std::string_view text) {
-  store_->documents.push_back(nlohmann::json::parse(text.data(), text.data() + text.size(), nullptr, false));
+  store_->documents.push_back(
+      nlohmann::json::parse(text.data(), text.data() + text.size(), nullptr, false));
   if (store_->documents.back().is_discarded()) std::abort();
 }
 

@@ -13,6 +13,8 @@ std::string InMemory(std::string_view text);
 std::string FromStream(std::string_view text);
 std::string InMemoryWithCallback(std::string_view text);
 std::string InMemoryWithComments(std::string_view text);
+// Whether the text in memory gives a document (any depth).
+bool ReadsInMemory(std::string_view text);
 
 // The playback plan the desktop application writes for clips of one demo
 // (tests/plugin/plan_fixture.h), as compact text.

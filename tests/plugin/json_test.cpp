@@ -15,6 +15,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <sys/mman.h>
@@ -118,14 +121,10 @@ Number FromCLibrary(const std::string& text, char point) {
 
 Number OfValue(const vexo::Json& j) {
   switch (j.type()) {
-    case vexo::Json::value_t::number_unsigned:
-      return {'u', j.get<uint64_t>()};
-    case vexo::Json::value_t::number_integer:
-      return {'i', uint64_t(j.get<int64_t>())};
-    case vexo::Json::value_t::number_float:
-      return {'d', Bits(j.get<double>())};
-    default:
-      return {'?', 0};
+    case vexo::Json::value_t::number_unsigned: return {'u', j.get<uint64_t>()};
+    case vexo::Json::value_t::number_integer: return {'i', uint64_t(j.get<int64_t>())};
+    case vexo::Json::value_t::number_float: return {'d', Bits(j.get<double>())};
+    default: return {'?', 0};
   }
 }
 
@@ -137,12 +136,9 @@ Number ScannedInMemory(const std::string& text) {
   const char* const end = text.data() + text.size();
   if (jf::ScanJsonNumber(text.data(), end, &n) != end) return {'?', 0};
   switch (n.kind) {
-    case jf::NumberKind::kUnsigned:
-      return {'u', n.u};
-    case jf::NumberKind::kSigned:
-      return {'i', uint64_t(n.i)};
-    default:
-      return {'d', Bits(n.d)};
+    case jf::NumberKind::kUnsigned: return {'u', n.u};
+    case jf::NumberKind::kSigned: return {'i', uint64_t(n.i)};
+    default: return {'d', Bits(n.d)};
   }
 }
 
@@ -150,7 +146,8 @@ double ConvertedLikeTheStreamPath(std::string token, char point) {
   const size_t dot = token.find('.');
   if (dot != std::string::npos) token[dot] = point;
   const size_t e = token.find_first_of("eE");
-  return jf::ParseFloatFast(token.data(), token.data() + token.size(), dot == std::string::npos ? -1 : ptrdiff_t(dot),
+  return jf::ParseFloatFast(token.data(), token.data() + token.size(),
+                            dot == std::string::npos ? -1 : ptrdiff_t(dot),
                             e == std::string::npos ? ptrdiff_t(token.size()) : ptrdiff_t(e));
 }
 
@@ -168,7 +165,8 @@ bool UseCommaLocale() {
       char pattern[] = "/tmp/orvane-locale.XXXXXX";
       const char* made = mkdtemp(pattern);
       const std::string folder = made ? made : "/tmp";
-      const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+      const std::string command =
+          "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
       if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
       return folder;
     }();
@@ -190,13 +188,15 @@ class GuardedPage {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     size_ = info.dwPageSize;
-    base_ = static_cast<char*>(VirtualAlloc(nullptr, 3 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    base_ = static_cast<char*>(
+        VirtualAlloc(nullptr, 3 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old;
     VirtualProtect(base_, size_, PAGE_NOACCESS, &old);
     VirtualProtect(base_ + 2 * size_, size_, PAGE_NOACCESS, &old);
 #else
     size_ = size_t(sysconf(_SC_PAGESIZE));
-    base_ = static_cast<char*>(mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ = static_cast<char*>(
+        mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(base_, size_, PROT_NONE);
     mprotect(base_ + 2 * size_, size_, PROT_NONE);
 #endif
@@ -282,7 +282,8 @@ TEST(JsonNumbers, BeyondTheLargestDoubleIsDiscardedInMemoryAndAnOverflowErrorFro
     EXPECT_TRUE(vexo::ParseJsonText(text).is_discarded());
     ExpectAsStock(text);
   }
-  EXPECT_EQ(Patched::FromStream("1e400"), "error: [json.exception.out_of_range.406] number overflow parsing '1e400'");
+  EXPECT_EQ(Patched::FromStream("1e400"),
+            "error: [json.exception.out_of_range.406] number overflow parsing '1e400'");
   EXPECT_EQ(Patched::FromStream("[1,-1e400]"),
             "error: [json.exception.out_of_range.406] number overflow parsing '-1e400'");
 }
@@ -303,7 +304,8 @@ TEST(JsonNumbers, AMillionNumbersEqualStrtodAlsoInACommaLocale) {
   std::vector<std::string> documents(1, "[");
   std::vector<std::vector<size_t>> members(1);
   for (size_t i = 0; i < texts.size(); ++i) {
-    if (expected[i].kind == 'd' && (expected[i].bits & 0x7FF0000000000000) == 0x7FF0000000000000) continue;
+    if (expected[i].kind == 'd' && (expected[i].bits & 0x7FF0000000000000) == 0x7FF0000000000000)
+      continue;
     if (i % 50) continue;
     if (members.back().size() == 20000) {
       documents.back() += "]";
@@ -321,12 +323,11 @@ TEST(JsonNumbers, AMillionNumbersEqualStrtodAlsoInACommaLocale) {
     for (size_t i = 0; i < texts.size() && wrong < 10; ++i) {
       const Number want = expected[i];
       const Number scanned = ScannedInMemory(texts[i]);
-      const Number streamed = want.kind == 'd'
-                                  ? Number{'d', Bits(ConvertedLikeTheStreamPath(texts[i], point))}
-                                  : want;
+      const Number streamed =
+          want.kind == 'd' ? Number{'d', Bits(ConvertedLikeTheStreamPath(texts[i], point))} : want;
       if (scanned != want || streamed != want) {
-        ADD_FAILURE() << texts[i] << ": strtod " << std::hex << want.bits << ", in memory " << scanned.bits
-                      << ", stream " << streamed.bits;
+        ADD_FAILURE() << texts[i] << ": strtod " << std::hex << want.bits << ", in memory "
+                      << scanned.bits << ", stream " << streamed.bits;
         ++wrong;
       }
     }
@@ -389,8 +390,10 @@ TEST(JsonStrings, Utf8SequencesAreTheWellFormedOnes) {
       ASSERT_EQ(ours, jsonstock::InMemory(text) != "discarded") << std::hex << a << " " << b;
       for (int c = 0; c < 0x100; ++c) {
         s[2] = uint8_t(c);
-        ASSERT_EQ(jf::Utf8SequenceLength(s, 3) == 3, WellFormed(s, 3)) << std::hex << a << " " << b << " " << c;
-        ASSERT_EQ(jf::Utf8SequenceLength(s, 2), jf::Utf8SequenceLength(s, 3) == 2 ? 2 : 0);  // a cut sequence is 0
+        ASSERT_EQ(jf::Utf8SequenceLength(s, 3) == 3, WellFormed(s, 3))
+            << std::hex << a << " " << b << " " << c;
+        ASSERT_EQ(jf::Utf8SequenceLength(s, 2),
+                  jf::Utf8SequenceLength(s, 3) == 2 ? 2 : 0);  // a cut sequence is 0
         if (a < 0xF0) continue;
         for (const int d : {0x00, 0x7F, 0x80, 0x9F, 0xBF, 0xC0, 0xFF}) {
           s[3] = uint8_t(d);
@@ -413,7 +416,9 @@ const char* ReferenceRunEnd(const char* p, const char* end) {
       continue;
     }
     size_t n = 2;
-    while (n <= 4 && !(size_t(end - p) >= n && WellFormed(reinterpret_cast<const unsigned char*>(p), n))) ++n;
+    while (n <= 4 &&
+           !(size_t(end - p) >= n && WellFormed(reinterpret_cast<const unsigned char*>(p), n)))
+      ++n;
     if (n > 4) return p;
     p += n;
   }
@@ -423,8 +428,9 @@ const char* ReferenceRunEnd(const char* p, const char* end) {
 TEST(JsonStrings, BlockScansFindTheSameRunEndsAsTheDefinition) {
   // Every 4-byte string of telling bytes, placed across the 16-byte block
   // boundaries, then long random strings.
-  static const uint8_t kBytes[] = {0x00, 0x1F, 0x20, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
-                                   0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5};
+  static const uint8_t kBytes[] = {0x00, 0x1F, 0x20, 0x22, 0x41, 0x5C, 0x7F, 0x80,
+                                   0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                                   0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF5};
   constexpr size_t n = sizeof kBytes;
   std::string buffer(48, 'a');
   ForEachSsse3State([&] {
@@ -447,11 +453,14 @@ TEST(JsonStrings, BlockScansFindTheSameRunEndsAsTheDefinition) {
           text += char(kBytes[random.Below(n)]);
         } else {
           text += jsoncorpus::NumberText(random).substr(0, 3);
-          text += random.Chance(50) ? "\xD0\x96" : random.Chance(50) ? "\xE2\x82\xAC" : "\xF0\x9F\x98\x80";
+          text += random.Chance(50)   ? "\xD0\x96"
+                  : random.Chance(50) ? "\xE2\x82\xAC"
+                                      : "\xF0\x9F\x98\x80";
         }
       }
       const char* const end = text.data() + text.size();
-      ASSERT_EQ(jf::FindPlainRunEnd(text.data(), end), ReferenceRunEnd(text.data(), end)) << Printable(text);
+      ASSERT_EQ(jf::FindPlainRunEnd(text.data(), end), ReferenceRunEnd(text.data(), end))
+          << Printable(text);
     }
   });
 }
@@ -461,16 +470,18 @@ TEST(JsonStrings, EscapesAndUtf8AsTheGrammarSays) {
   EXPECT_EQ(vexo::ParseJsonText("\"a\\u0000b\"").get<std::string>(), std::string("a\0b", 3));
   EXPECT_EQ(vexo::ParseJsonText("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u20AC\\u00e9\"").get<std::string>(),
             "\"\\/\b\f\n\r\t\xE2\x82\xAC\xC3\xA9");
-  for (const char* bad : {"\"\\ude00\"", "\"\\ud83d\"", "\"\\ud83d\\u0041\"", "\"\\u12\"", "\"\\x41\"",
-                          "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF0\x9F\x98\"",
-                          "\"a\tb\""}) {
+  for (const char* bad : {"\"\\ude00\"", "\"\\ud83d\"", "\"\\ud83d\\u0041\"", "\"\\u12\"",
+                          "\"\\x41\"", "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+                          "\"\xF0\x9F\x98\"", "\"a\tb\""}) {
     EXPECT_TRUE(vexo::ParseJsonText(bad).is_discarded()) << Printable(bad);
   }
   // A 4-byte sequence across the 16-byte block boundary, at each offset.
   ForEachSsse3State([] {
     for (int at = 10; at < 20; ++at) {
-      const std::string text = "\"" + std::string(size_t(at), 'x') + "\xF0\x9F\x98\x80" + std::string(20, 'y') + "\"";
-      EXPECT_EQ(vexo::ParseJsonText(text).get<std::string>(), text.substr(1, text.size() - 2)) << at;
+      const std::string text =
+          "\"" + std::string(size_t(at), 'x') + "\xF0\x9F\x98\x80" + std::string(20, 'y') + "\"";
+      EXPECT_EQ(vexo::ParseJsonText(text).get<std::string>(), text.substr(1, text.size() - 2))
+          << at;
     }
   });
 }
@@ -480,10 +491,12 @@ TEST(JsonStrings, EscapesAndUtf8AsTheGrammarSays) {
 
 TEST(JsonDocuments, SideFilesAndLinkMessagesReadAsStockReadsThem) {
   std::vector<std::string> texts;
-  for (const int clips : {1, 3, 8}) texts.push_back(jsonstock::PlanText(clips, clips - 1, clips != 3));
+  for (const int clips : {1, 3, 8})
+    texts.push_back(jsonstock::PlanText(clips, clips - 1, clips != 3));
   for (uint64_t seed = 1; seed <= 4; ++seed) texts.push_back(jsoncorpus::TimelineText(24, seed));
   texts.push_back(jsoncorpus::TimelineText(30, 99));
-  for (const int cameras : {0, 3, 64, 70}) texts.push_back(jsoncorpus::CamerasText(cameras, uint64_t(cameras)));
+  for (const int cameras : {0, 3, 64, 70})
+    texts.push_back(jsoncorpus::CamerasText(cameras, uint64_t(cameras)));
   for (uint64_t seed = 0; seed < 8; ++seed) texts.push_back(jsoncorpus::LinkMessage(seed));
   texts.push_back("{\"name\":\"capture-player-view\"}");
   texts.push_back("{}");
@@ -513,8 +526,8 @@ TEST(JsonDocuments, BrokenTextsFailAsStockFails) {
   std::vector<std::string> texts = jsoncorpus::TrickyTexts();
   Random random(1227);
   for (int i = 0; i < 2500; ++i) {
-    const std::string whole =
-        i % 5 == 0 ? jsoncorpus::TimelineText(2, uint64_t(i)) : jsoncorpus::RandomDocument(random, 4);
+    const std::string whole = i % 5 == 0 ? jsoncorpus::TimelineText(2, uint64_t(i))
+                                         : jsoncorpus::RandomDocument(random, 4);
     texts.push_back(jsoncorpus::Damage(whole, random));
   }
   size_t invalid = 0;
@@ -536,7 +549,8 @@ TEST(JsonDocuments, InvalidTextInMemoryIsDiscardedWithoutAThrowAndStreamsThrow) 
     EXPECT_THROW(j = vexo::Json::parse(in), vexo::Json::parse_error);
   }
   EXPECT_EQ(Patched::FromStream("[1,]"),
-            "error: [json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing "
+            "error: [json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
+            "while parsing "
             "value - unexpected ']'; expected '[', '{', or a literal");
 }
 
@@ -544,7 +558,8 @@ TEST(JsonDocuments, DuplicateKeysKeepTheLastValueAndArraysKeepTheirOrder) {
   const vexo::Json j = vexo::ParseJsonText(R"({"a":1,"b":[1,2],"a":{"x":[3]},"b":"z"})");
   EXPECT_EQ(j.dump(), R"({"a":{"x":[3]},"b":"z"})");
   std::string array = "[";
-  for (int i = 0; i < 100; ++i) array += (i ? "," : "") + (i % 17 ? std::to_string(i) : "[" + std::to_string(i) + "]");
+  for (int i = 0; i < 100; ++i)
+    array += (i ? "," : "") + (i % 17 ? std::to_string(i) : "[" + std::to_string(i) + "]");
   array += "]";
   const vexo::Json a = vexo::ParseJsonText(array);
   ASSERT_EQ(a.size(), 100u);
@@ -562,14 +577,17 @@ TEST(JsonDocuments, AHundredThousandNestedContainersParse) {
       std::istringstream in(*text);
       const vexo::Json j = stream ? vexo::Json::parse(in) : vexo::ParseJsonText(*text);
       int depth = 0;
-      for (const vexo::Json* v = &j; v->is_structured() && !v->empty(); v = v->is_array() ? &(*v)[0] : &(*v)["a"]) {
+      for (const vexo::Json* v = &j; v->is_structured() && !v->empty();
+           v = v->is_array() ? &(*v)[0] : &(*v)["a"]) {
         ++depth;
       }
       EXPECT_EQ(depth, text == &arrays ? kDepth - 1 : kDepth) << stream;
     }
   }
   EXPECT_TRUE(vexo::ParseJsonText(std::string(kDepth, '[')).is_discarded());
-  EXPECT_TRUE(vexo::ParseJsonText(std::string(kDepth, '[') + "1" + std::string(kDepth - 1, ']') + "}").is_discarded());
+  EXPECT_TRUE(
+      vexo::ParseJsonText(std::string(kDepth, '[') + "1" + std::string(kDepth - 1, ']') + "}")
+          .is_discarded());
 }
 
 // ---------------------------------------------------------------------------
@@ -580,10 +598,11 @@ TEST(JsonDocuments, AHundredThousandNestedContainersParse) {
 TEST(JsonBounds, NothingIsReadPastTheEndOrBeforeTheStart) {
   GuardedPage page;
   std::vector<std::string> texts = jsoncorpus::TrickyTexts();
-  for (const char* t : {"tru", "true", "fals", "false", "nul", "[null", "12345678", "-123456789012345678",
-                        "1.2345678e-12345678", "\"0123456789abcdefghij", "\"0123456789abcdefghij\"",
-                        "\"0123456789abcd\xF0\x9F\x98", "\"0123456789abcde\xE2\x82", "[\"\\u00e9\"",
-                        "\"\\u00", "{\"a\":\n        ", "[1,\n                ", "\"\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0"}) {
+  for (const char* t :
+       {"tru", "true", "fals", "false", "nul", "[null", "12345678", "-123456789012345678",
+        "1.2345678e-12345678", "\"0123456789abcdefghij", "\"0123456789abcdefghij\"",
+        "\"0123456789abcd\xF0\x9F\x98", "\"0123456789abcde\xE2\x82", "[\"\\u00e9\"", "\"\\u00",
+        "{\"a\":\n        ", "[1,\n                ", "\"\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0"}) {
     texts.push_back(t);
   }
   Random random(5);
@@ -597,7 +616,8 @@ TEST(JsonBounds, NothingIsReadPastTheEndOrBeforeTheStart) {
       if (text.size() > page.size()) continue;
       const std::string_view atEnd = page.AtEnd(text);
       const char* const end = atEnd.data() + atEnd.size();
-      EXPECT_EQ(vexo::ParseJsonText(atEnd).is_discarded(), jsonstock::InMemory(text) == "discarded");
+      EXPECT_EQ(vexo::ParseJsonText(atEnd).is_discarded(),
+                jsonstock::InMemory(text) == "discarded");
       (void)Patched::InMemoryWithCallback(atEnd);
       for (const char* p = atEnd.data(); p < end; ++p) {
         (void)jf::FindPlainRunEnd(p, end);
@@ -615,7 +635,8 @@ TEST(JsonBounds, NothingIsReadPastTheEndOrBeforeTheStart) {
     }
     // The SSSE3 step back at the start of memory: an erroneous first block
     // after continuation bytes.
-    const std::string continuations = std::string(3, '\x80') + "\xE2\x82" + std::string(20, 'x') + "\"";
+    const std::string continuations =
+        std::string(3, '\x80') + "\xE2\x82" + std::string(20, 'x') + "\"";
     const std::string_view atStart = page.AtStart(continuations);
     EXPECT_EQ(jf::FindPlainRunEnd(atStart.data(), atStart.data() + atStart.size()), atStart.data());
   });
@@ -629,7 +650,8 @@ TEST(JsonScan, ProcessorStateIsTestedOnceAndSharedByThreads) {
   std::vector<int> ok(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) ok[t] += vexo::ParseJsonText(text)[0].get<std::string>().size() == 89;
+      for (int i = 0; i < 200; ++i)
+        ok[t] += vexo::ParseJsonText(text)[0].get<std::string>().size() == 89;
     });
   }
   for (std::thread& t : threads) t.join();
