@@ -1,9 +1,9 @@
 // Run: build/bin/bench_appbase
 #include <benchmark/benchmark.h>
 
-#include "app/flags.h"
-#include "app/json_writer.h"
-#include "app/text.h"
+#include "app/base/flags.h"
+#include "app/base/json_writer.h"
+#include "app/base/text.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/director.h"
-#include "app/director_stats.h"
-#include "app/json_writer.h"
+#include "app/match/director.h"
+#include "app/match/director_stats.h"
+#include "app/base/json_writer.h"
 
 namespace orvane {
 namespace {

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/platform.h"
-#include "app/profile.h"
+#include "app/platform/platform.h"
+#include "app/platform/steam.h"
+#include "app/store/profile.h"
 
 namespace fs = std::filesystem;
 using namespace orvane;

@@ -3,9 +3,9 @@
 #include "core/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
 
 #include <chrono>
 #include <mutex>

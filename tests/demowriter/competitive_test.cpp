@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "app/demo.h"
-#include "app/director.h"
-#include "app/highlights.h"
+#include "app/match/demo.h"
+#include "app/match/director.h"
+#include "app/match/highlights.h"
 
 namespace fs = std::filesystem;
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <map>
 
-#include "app/demo.h"
-#include "app/director.h"
-#include "app/director_stats.h"
-#include "app/playback.h"
-#include "app/unicode.h"
+#include "app/match/demo.h"
+#include "app/match/director.h"
+#include "app/match/director_stats.h"
+#include "app/capture/playback.h"
+#include "app/base/unicode.h"
 
 namespace orvane {
 namespace {

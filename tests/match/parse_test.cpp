@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <set>
 
-#include "app/demo.h"
-#include "app/highlights.h"
+#include "app/match/demo.h"
+#include "app/match/highlights.h"
 
 namespace fs = std::filesystem;
 namespace dw = demowriter;

@@ -1,7 +1,7 @@
 // The plan the plugin's tests play is the one the desktop application writes.
 #include <gtest/gtest.h>
 
-#include "app/playback.h"
+#include "app/capture/playback.h"
 #include "plan_fixture.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The fake game's tier0: the exports the plugin resolves by name, and the
 // services of fakehost.h.
 #ifdef _WIN32
-#include <stdlib.h>
 #include <windows.h>
+#include <stdlib.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>

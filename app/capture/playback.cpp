@@ -1,0 +1,251 @@
+// Clip bounds and the playback plan.
+//
+// Sections:
+//   [SECTION] Clip bounds      prepareCS2
+//   [SECTION] Plan             clipActions, matchPlan
+//   [SECTION] Plan check       decoding, startmovie reader, checkCameraFrom
+#include "app/capture/playback.h"
+
+#include <charconv>
+#include <cstdint>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/match/director.h"
+#include "app/base/json_writer.h"
+#include "app/base/text.h"
+
+namespace orvane {
+
+// [SECTION] Clip bounds ------------------------------------------------------
+
+status prepareCS2(const match& m, std::vector<clip>& clips) {
+  if (m.localPOV)
+    return failure("Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
+  const int first = static_cast<int>(ticksOf(1, m.rate)) + 98;
+  const int last = m.end - 65;
+  for (clip& c : clips) {
+    if (!cameraID(c.id) || c.kills.empty() || c.kills.front().slot <= 0)
+      return failure("у " + quote(c.player) + " нет SteamID или слота для камеры CS2");
+    c.start = std::max(c.start, first);
+    c.end = std::min(c.end, last);
+    if (c.kills.front().tick < c.start || c.kills.back().tick >= c.end)
+      return failure("R" + std::to_string(c.round) + " " + quote(c.player) +
+                     ": не хватает тиков для камеры или выхода CS2, нужен полный матч");
+    c.from = c.start / m.rate;
+    c.to = c.end / m.rate;
+  }
+  return std::nullopt;
+}
+
+// [SECTION] Plan -------------------------------------------------------------
+
+std::vector<action> clipActions(const clip& c, int sequence, bool lastClip, bool lastDemo) {
+  static const char* const settle[] = {
+      "sv_cheats 1",
+      "volume 0.6",
+      "snd_mute_losefocus 0",
+      "cl_hud_telemetry_frametime_show 0",
+      "cl_hud_telemetry_net_misdelivery_show 0",
+      "cl_hud_telemetry_ping_show 0",
+      "cl_hud_telemetry_serverrecvmargin_graph_show 0",
+      "cl_trueview_show_status 0",
+      "r_show_build_info 0",
+      "cl_demo_predict 1",
+      "cl_draw_only_deathnotices 0",
+      "tv_listen_voice_indices 0",
+      "tv_listen_voice_indices_h 0",
+  };
+  const int S = c.start, E = c.end;
+  const int slot = c.kills.empty() ? 0 : c.kills.front().slot;
+  std::vector<action> a;
+  a.reserve(22);
+  for (const char* cmd : settle) a.push_back({96, cmd});
+  a.push_back({96, "demo_gototick " + std::to_string(S - 65)});
+  a.push_back({S - 64, "spec_show_xray 0"});
+  a.push_back({S - 64, "host_framerate 60"});
+  a.push_back({S - 32, "spec_mode 1"});
+  a.push_back({S - 32, "spec_player " + std::to_string(slot)});
+  a.push_back({S - 4, "pause_playback"});
+  a.push_back({S, "startmovie " + std::to_string(sequence) + "-sequence"});
+  a.push_back({E, "endmovie"});
+  a.push_back({E + 64, !lastClip ? "go_to_next_sequence" : lastDemo ? "quit" : "disconnect"});
+  return a;
+}
+
+result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool last) {
+  if (clips.empty()) return failure("нет сцен для записи");
+  json_writer w;
+  w.beginArray();
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const clip& c = clips[i];
+    if (c.kills.empty() || c.kills.front().slot <= 0)
+      return failure("сцена " + std::to_string(i + 1) + ": отсутствует слот камеры");
+    w.beginObject().key("actions").beginArray();
+    for (const action& a :
+         clipActions(c, before + static_cast<int>(i) + 1, i + 1 == clips.size(), last))
+      w.beginObject().member("tick", a.tick).member("cmd", a.cmd).endObject();
+    w.endArray().endObject();
+  }
+  w.endArray();
+  if (!w.ok()) return failure(w.error());
+  return w.take();
+}
+
+// [SECTION] Plan check -------------------------------------------------------
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const char* kindName(const ojson& v) {
+  switch (v.type()) {
+    case ojson::value_t::null: return "null";
+    case ojson::value_t::object: return "object";
+    case ojson::value_t::array: return "array";
+    case ojson::value_t::string: return "string";
+    case ojson::value_t::boolean: return "bool";
+    default: return "number";
+  }
+}
+
+failure wrongKind(const ojson& v, const char* where) {
+  return failure(std::string("plan: cannot decode ") + kindName(v) + " into " + where);
+}
+
+// The plan as the recording run reads it back: sequences of actions, keys in
+// any letter case, null for a missing value, other members ignored; for a key
+// given twice the later one wins.
+result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
+  ojson doc;
+  try {
+    doc = ojson::parse(bytes.begin(), bytes.end());
+  } catch (const ojson::exception& e) {
+    return failure(e.what());
+  }
+  std::vector<std::vector<action>> plan;
+  if (doc.is_null()) return plan;
+  if (!doc.is_array()) return wrongKind(doc, "the list of sequences");
+  for (const ojson& seq : doc) {
+    std::vector<action>& actions = plan.emplace_back();
+    if (seq.is_null()) continue;
+    if (!seq.is_object()) return wrongKind(seq, "a sequence");
+    for (const auto& [key, list] : seq.items()) {
+      if (!sameKey(key, "actions")) continue;
+      actions.clear();
+      if (list.is_null()) continue;
+      if (!list.is_array()) return wrongKind(list, "the field actions");
+      for (const ojson& item : list) {
+        action& a = actions.emplace_back();
+        if (item.is_null()) continue;
+        if (!item.is_object()) return wrongKind(item, "an action");
+        for (const auto& [name, v] : item.items()) {
+          if (sameKey(name, "tick")) {
+            if (v.is_null()) continue;
+            if (v.is_number_integer()) {
+              bool fits = v.is_number_unsigned()
+                              ? v.get<uint64_t>() <= INT32_MAX
+                              : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+              if (fits) {
+                a.tick = static_cast<int>(v.get<int64_t>());
+                continue;
+              }
+            }
+            return failure("plan: cannot decode " + v.dump() + " into the field tick");
+          }
+          if (sameKey(name, "cmd")) {
+            if (v.is_null()) continue;
+            if (!v.is_string()) return wrongKind(v, "the field cmd");
+            a.cmd = v.get<std::string>();
+          }
+        }
+      }
+    }
+  }
+  return plan;
+}
+
+// The recording number of a "startmovie <n>-sequence" command.
+result<int> readSequence(std::string_view cmd) {
+  constexpr std::string_view head = "startmovie";
+  constexpr std::string_view tail = "-sequence";
+  size_t i = head.size();  // the caller checked the command's beginning
+  while (i < cmd.size() && cmd[i] == ' ') ++i;
+  if (i == cmd.size()) return failure("unexpected EOF");
+  size_t numStart = i;
+  if (cmd[i] == '+' || cmd[i] == '-') ++i;
+  size_t digits = i;
+  while (i < cmd.size() && cmd[i] >= '0' && cmd[i] <= '9') ++i;
+  if (i == digits) return failure("expected integer");
+  int64_t v = 0;
+  std::string_view num = cmd.substr(numStart, i - numStart);
+  if (num[0] == '+') num.remove_prefix(1);
+  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
+  if (ec != std::errc() || v < INT32_MIN || v > INT32_MAX)
+    return failure("integer overflow on token " + std::string(cmd.substr(numStart, i - numStart)));
+  std::string_view rest = cmd.substr(i);
+  if (rest.size() < tail.size()) {
+    if (tail.substr(0, rest.size()) == rest) return failure("unexpected EOF");
+    return failure("input does not match format");
+  }
+  if (rest.substr(0, tail.size()) != tail) return failure("input does not match format");
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, int before) {
+  auto decoded = decodePlan(bytes);
+  if (!decoded) return decoded.error();
+  const auto& plan = *decoded;
+  if (plan.size() != clips.size()) return failure("число сцен Vexodeck не совпадает с заданием");
+  std::set<long long> seen;
+  for (const auto& actions : plan) {
+    int sequence = 0, startTick = 0, endTick = 0;
+    for (const action& a : actions) {
+      if (a.cmd.starts_with("startmovie ")) {
+        auto n = readSequence(a.cmd);
+        if (!n) return n.error();
+        sequence = *n;
+        startTick = a.tick;
+      } else if (a.cmd == "endmovie") {
+        endTick = a.tick;
+      }
+    }
+    long long k = static_cast<long long>(sequence) - before;
+    if (k < 1 || k > static_cast<long long>(clips.size()) || !seen.insert(k).second)
+      return failure("неверный номер сцены Vexodeck");
+    const clip& c = clips[k - 1];
+    if (c.start != startTick || c.end != endTick)
+      return failure("сцена " + std::to_string(k) + ": Vexodeck изменил тики записи");
+    bool modeSet = false, aimed = false;
+    if (!c.kills.empty()) {
+      const std::string player = "spec_player " + std::to_string(c.kills.front().slot);
+      for (const action& a : actions) {
+        if (a.tick != c.start - 32) continue;
+        if (a.cmd == "spec_mode 1")
+          modeSet = true;
+        else if (modeSet && a.cmd == player)
+          aimed = true;
+      }
+    }
+    if (!aimed)
+      return failure("камера R" + std::to_string(c.round) + " " + quote(c.player) +
+                     " не назначена на нужный слот");
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane

@@ -1,0 +1,602 @@
+// Demo intake (decompression into a temporary file) and the match model built
+// from the reader's events.
+//
+// [SECTION] Helpers
+// [SECTION] Decompressors
+// [SECTION] unpackLimited
+// [SECTION] matchBuilder
+// [SECTION] parseDemo
+// [SECTION] at, playerID
+
+#include "app/match/demo.h"
+
+#include "app/base/files.h"
+#include "app/base/unicode.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#ifdef _WIN32
+#include <io.h>
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+namespace orvane {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* textTooBig = "нужен файл демо размером до 2 ГиБ";
+constexpr const char* textUnknown = "ожидается демо CS2 (.dem, .bz2, .gz или .zst)";
+constexpr const char* textInflatedTooBig = "распакованная демка больше 2 ГиБ";
+
+// "op path: no such file or directory", the way the platform reports it.
+failure sysFailure(const char* op, const std::string& path, int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
+  return failure(std::string(op) + " " + path + ": " + msg);
+}
+
+// An open file descriptor closed on every way out.
+struct fileHandle {
+  int fd = -1;
+  fileHandle() = default;
+  explicit fileHandle(int f) : fd(f) {}
+  fileHandle(const fileHandle&) = delete;
+  fileHandle& operator=(const fileHandle&) = delete;
+  ~fileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// A buffered reader of the compressed input: the first bytes already read,
+// then the rest of the file.
+class input {
+ public:
+  input(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+  // Makes at least n bytes available unless the file ends first (n at most
+  // the buffer's size). Returns false at end of file or on a read failure,
+  // which is kept in err().
+  bool ensure(size_t n) {
+    while (len_ - pos_ < n) {
+      if (eof_) return false;
+      if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+      }
+      ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        err_ = sysFailure("read", path_, errno);
+        eof_ = true;
+        return false;
+      }
+      if (r == 0) eof_ = true;
+      len_ += size_t(r);
+    }
+    return true;
+  }
+  bool fill() { return ensure(1); }
+  const unsigned char* data() const { return buf_.data() + pos_; }
+  size_t size() const { return len_ - pos_; }
+  void consume(size_t n) { pos_ += n; }
+  const status& err() const { return err_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::array<unsigned char, 4096> buf_{};
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
+  status err_;
+};
+
+// Where decompressed bytes go: the temporary file, at most `limit` bytes.
+class sink {
+ public:
+  sink(int fd, std::string path, uint64_t limit) : fd_(fd), path_(std::move(path)), limit_(limit) {}
+
+  // Writes a chunk; a chunk that would pass the limit fails.
+  status write(const unsigned char* p, size_t n) {
+    if (n == 0) return std::nullopt;
+    if (n > limit_ - written_) return failure(textInflatedTooBig);
+    written_ += n;
+    while (n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return sysFailure("write", path_, errno);
+      p += w;
+      n -= size_t(w);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  uint64_t limit_;
+  uint64_t written_ = 0;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decompressors
+//-----------------------------------------------------------------------------
+//
+// Each reads every member (gzip), stream (bzip2) or frame (Zstandard) up to
+// the end of the file: tools such as pbzip2 and pigz write several, and a
+// reader that stops after the first silently loses the rest of the match.
+
+constexpr size_t outChunk = 1 << 16;
+
+status gunzipAll(input& in, sink& out) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return failure("gzip: out of memory");
+  std::vector<unsigned char> buf(outChunk);
+  bool inMember = true;  // a member has begun and not yet ended
+  status result;
+  for (;;) {
+    if (!inMember) {
+      if (!in.fill()) {
+        result = in.err();
+        break;
+      }
+      // Another member follows: it must start with the gzip magic.
+      if (!in.ensure(2) || in.data()[0] != 0x1f || in.data()[1] != 0x8b) {
+        result = in.err() ? in.err() : failure("gzip: invalid header");
+        break;
+      }
+      inflateReset(&z);
+      inMember = true;
+    }
+    if (!in.fill()) {
+      result = in.err() ? in.err() : failure("unexpected EOF");
+      break;
+    }
+    size_t avail = in.size();
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = uInt(avail);
+    int rc;
+    do {
+      z.next_out = buf.data();
+      z.avail_out = uInt(buf.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) break;
+      result = out.write(buf.data(), buf.size() - z.avail_out);
+    } while (!result && rc == Z_OK && z.avail_out == 0);
+    in.consume(avail - z.avail_in);
+    if (result) break;
+    if (rc == Z_DATA_ERROR) {
+      std::string msg = z.msg ? z.msg : "corrupt input";
+      if (msg.find("header") != std::string::npos ||
+          msg.find("compression method") != std::string::npos)
+        result = failure("gzip: invalid header");
+      else if (msg.find("check") != std::string::npos)
+        result = failure("gzip: invalid checksum");
+      else
+        result = failure("gzip: " + msg);
+      break;
+    }
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      result = failure("gzip: decompression failed");
+      break;
+    }
+    if (rc == Z_STREAM_END) inMember = false;
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+status bunzipAll(input& in, sink& out) {
+  bz_stream b{};
+  if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return failure("bzip2: out of memory");
+  std::vector<unsigned char> buf(outChunk);
+  bool inStream = true;
+  status result;
+  for (;;) {
+    if (!inStream) {
+      if (!in.fill()) {
+        result = in.err();
+        break;
+      }
+      if (!in.ensure(3) || std::memcmp(in.data(), "BZh", 3) != 0) {
+        result = in.err() ? in.err()
+                          : failure("bzip2 data invalid: bad magic value in continuation file");
+        break;
+      }
+      BZ2_bzDecompressEnd(&b);
+      b = bz_stream{};
+      if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return failure("bzip2: out of memory");
+      inStream = true;
+    }
+    if (!in.fill()) {
+      result = in.err() ? in.err() : failure("unexpected EOF");
+      break;
+    }
+    size_t avail = in.size();
+    b.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in.data()));
+    b.avail_in = unsigned(avail);
+    int rc;
+    do {
+      b.next_out = reinterpret_cast<char*>(buf.data());
+      b.avail_out = unsigned(buf.size());
+      rc = BZ2_bzDecompress(&b);
+      if (rc != BZ_OK && rc != BZ_STREAM_END) break;
+      result = out.write(buf.data(), buf.size() - b.avail_out);
+    } while (!result && rc == BZ_OK && b.avail_out == 0);
+    in.consume(avail - b.avail_in);
+    if (result) break;
+    if (rc == BZ_DATA_ERROR_MAGIC) {
+      result = failure("bzip2 data invalid: bad magic value");
+      break;
+    }
+    if (rc == BZ_DATA_ERROR) {
+      result = failure("bzip2 data invalid: corrupt stream");
+      break;
+    }
+    if (rc != BZ_OK && rc != BZ_STREAM_END) {
+      result = failure("bzip2: decompression failed");
+      break;
+    }
+    if (rc == BZ_STREAM_END) inStream = false;
+  }
+  BZ2_bzDecompressEnd(&b);
+  return result;
+}
+
+status unzstdAll(input& in, sink& out) {
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> d(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  if (!d) return failure("zstd: out of memory");
+  // Windows up to 128 MiB: the decoder never needs more memory than that.
+  ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, 27);
+  std::vector<unsigned char> buf(outChunk);
+  size_t pending = 1;  // 0 exactly at the end of a frame
+  for (;;) {
+    if (!in.fill()) {
+      if (in.err()) return in.err();
+      if (pending != 0) return failure("unexpected EOF");
+      return std::nullopt;
+    }
+    ZSTD_inBuffer zin{in.data(), in.size(), 0};
+    // Drain everything this input yields, including output held back when
+    // the output buffer filled up.
+    do {
+      ZSTD_outBuffer zout{buf.data(), buf.size(), 0};
+      pending = ZSTD_decompressStream(d.get(), &zout, &zin);
+      if (ZSTD_isError(pending)) {
+        if (ZSTD_getErrorCode(pending) == ZSTD_error_frameParameter_windowTooLarge)
+          return failure("zstd: window size exceeded 128 MiB decoder memory limit");
+        return failure(std::string("zstd: ") + ZSTD_getErrorName(pending));
+      }
+      if (auto f = out.write(buf.data(), zout.pos)) return f;
+      if (zout.pos < zout.size) break;
+    } while (true);
+    in.consume(zin.pos);
+  }
+}
+
+// A new temporary file "orvane-<random>.dem", created exclusively, mode 0600.
+result<std::pair<int, std::string>> createTemp() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  std::random_device rd;
+  std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd());
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string p = pathToUTF8(dir / ("orvane-" + std::to_string(gen() % 10000000000ull) + ".dem"));
+    int fd = openUTF8(p, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) return std::pair<int, std::string>{fd, p};
+    if (errno != EEXIST) return sysFailure("open", p, errno);
+  }
+  return failure("open " + pathToUTF8(dir / "orvane-*.dem") + ": file exists");
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] unpackLimited
+//-----------------------------------------------------------------------------
+
+result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
+#ifdef O_NONBLOCK
+  // Non-blocking, so that a named pipe is refused below instead of waiting
+  // for a writer; reads of a regular file ignore the flag.
+  fileHandle f(openUTF8(path, O_RDONLY | O_NONBLOCK));
+#else
+  fileHandle f(openUTF8(path, O_RDONLY));
+#endif
+  if (f.fd < 0) return sysFailure("open", path, errno);
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return sysFailure("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit) return failure(textTooBig);
+
+  input in(f.fd, path);
+  std::array<unsigned char, 8> head{};
+  in.ensure(head.size());
+  size_t got = std::min(in.size(), head.size());
+  std::memcpy(head.data(), in.data(), got);
+  if (in.err()) return failure::wrap("заголовок демо", *in.err());
+  if (got < head.size())
+    return failure::wrap("заголовок демо", failure(got == 0 ? "EOF" : "unexpected EOF"));
+
+  static constexpr unsigned char stamp[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', 0};
+  if (std::memcmp(head.data(), stamp, 8) == 0) return path;
+
+  std::function<status(input&, sink&)> decode;
+  if (head[0] == 'B' && head[1] == 'Z' && head[2] == 'h')
+    decode = bunzipAll;
+  else if (head[0] == 0x1f && head[1] == 0x8b)
+    decode = gunzipAll;
+  else if (head[0] == 0x28 && head[1] == 0xb5 && head[2] == 0x2f && head[3] == 0xfd)
+    decode = unzstdAll;
+  else
+    return failure(textUnknown);
+
+  auto tmp = createTemp();
+  if (!tmp) return tmp.error();
+  auto [fd, tmpPath] = tmp.value();
+  sink out(fd, tmpPath, limit);
+  status st2 = decode(in, out);
+  if (::close(fd) != 0 && !st2) st2 = sysFailure("close", tmpPath, errno);
+  if (st2) {
+    std::error_code ec;
+    std::filesystem::remove(pathFromUTF8(tmpPath), ec);
+    return *st2;
+  }
+  return tmpPath;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] matchBuilder
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool playing(int team) { return team == teamT || team == teamCT; }
+
+std::string special(const cs2demo::Kill& k) {
+  switch (k.weaponType) {
+    case cs2demo::eq_knife: return "Knife";
+    case cs2demo::eq_zeus: return "Zeus";
+    case cs2demo::eq_decoy:
+    case cs2demo::eq_flash:
+    case cs2demo::eq_smoke: return "Trick shot";
+    default: break;
+  }
+  if (k.noScope) return "No scope";
+  if (k.attackerBlind) return "Blind";
+  if (k.throughSmoke) return "Smoke";
+  if (k.penetratedObjects > 0 && k.headshot) return "Wallbang";
+  if (k.headshot && k.killer && k.victim) {
+    double dx = double(k.killer->position.x) - k.victim->position.x;
+    double dy = double(k.killer->position.y) - k.victim->position.y;
+    if (std::hypot(dx, dy) > 2200) return "Long shot";
+  }
+  return "";
+}
+
+}  // namespace
+
+void matchBuilder::povDetected() { m_.localPOV = true; }
+
+void matchBuilder::serverInfo(const cs2demo::ServerInfo& info) { m_.map = info.mapName; }
+
+round& matchBuilder::current() {
+  if (m_.rounds.empty()) m_.rounds.push_back(round{});
+  round& r = m_.rounds.back();
+  if (r.number == 0) r.number = ++counter_;
+  return r;
+}
+
+const std::string& matchBuilder::idOf(const cs2demo::Player& p) {
+  auto it = ids_.find(&p);
+  if (it == ids_.end()) it = ids_.emplace(&p, playerID(p)).first;
+  return it->second;
+}
+
+void matchBuilder::roundStart(const cs2demo::GameState& gs) {
+  if (gs.warmup()) return;
+  int t = gs.tick().value;
+  if (!m_.rounds.empty()) m_.rounds.back().end = t;
+  round r;
+  r.start = t;
+  m_.rounds.push_back(std::move(r));
+}
+
+void matchBuilder::freezeTimeEnd(const cs2demo::GameState& gs) {
+  if (gs.warmup()) return;
+  round& r = current();
+  r.live = gs.tick().value;
+  std::map<std::string, int> teams;
+  for (const cs2demo::Player* p : gs.participants()) teams[playerID(*p)] = p->team;
+  r.teams = std::move(teams);
+}
+
+void matchBuilder::roundEnd(const cs2demo::GameState& gs, const cs2demo::RoundEnd& e) {
+  if (gs.warmup() || m_.rounds.empty()) return;
+  round& r = m_.rounds.back();
+  r.winner = e.winner;
+  r.decided = gs.tick().value;
+}
+
+void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) {
+  killFlag_ = true;
+  if (gs.warmup()) return;
+  const cs2demo::Player* victim = k.victim;
+  const cs2demo::Player* killer = k.killer;
+  if (!victim || !playing(victim->team)) return;
+  std::string target = playerID(*victim);
+  m_.deaths[target] += 1;
+  if (!killer || !playing(killer->team) || killer->team == victim->team) return;
+
+  kill x;
+  x.tick = gs.tick().value;
+  x.victim = victim->name;
+  x.headshot = k.headshot;
+  x.killer = playerID(*killer);
+  x.target = std::move(target);
+  x.name = killer->name;
+  x.slot = killer->userId + 1;
+  x.victimSlot = victim->userId + 1;
+  x.team = killer->team;
+  x.posthumous = !killer->alive;
+  x.from = point{killer->position.x, killer->position.y};
+  x.to = point{victim->position.x, victim->position.y};
+  x.aloneAgainst = 1;
+  for (const cs2demo::Player* p : gs.participants()) {
+    if (p == killer || p == victim || !p->alive) continue;
+    if (p->team == killer->team) {
+      x.aloneAgainst = 0;
+      break;
+    }
+    if (p->team == victim->team) x.aloneAgainst++;
+  }
+  x.special = special(k);
+  current().kills.push_back(std::move(x));
+}
+
+void matchBuilder::frameDone(const cs2demo::GameState& gs, double tickRate) {
+  int t = gs.tick().value;
+  m_.end = std::max(m_.end, t + 1);
+  if (fps_ <= 0 || gs.warmup()) return;
+  int step = 1;
+  if (tickRate >= 1 && tickRate < 1e9) step = std::max(int(tickRate) / fps_, 1);
+  if (!killFlag_ && int64_t(t) - lastSampled_ < step) return;
+  killFlag_ = false;
+  lastSampled_ = t;
+
+  frame fr;
+  fr.tick = t;
+  for (const cs2demo::Player* p : gs.participants()) {
+    if (p->health <= 0) continue;
+    if (p->position.x == 0 && p->position.y == 0 && p->position.z == 0) continue;
+    actor a;
+    a.id = idOf(*p);
+    a.name = p->name;
+    a.x = p->position.x;
+    a.y = p->position.y;
+    a.z = p->position.z;
+    a.ct = p->team == teamCT;
+    a.hp = p->health;
+    a.yaw = p->yaw;
+    if (fps_ == 32) {
+      a.pitch = p->pitch;
+      double eye = p->eye.z;
+      if (!p->eyeKnown || eye <= a.z || eye > a.z + 100) eye = a.z + (p->ducking ? 46 : 64);
+      a.eye = eye;
+    }
+    fr.actors.push_back(std::move(a));
+  }
+  if (!fr.actors.empty()) m_.frames.push_back(std::move(fr));
+}
+
+status matchBuilder::finish(double tickRate) {
+  m_.rate = tickRate;
+  if (!(tickRate > 0 && tickRate <= 1024)) return failure("не удалось определить частоту тиков");
+  if (!m_.rounds.empty()) m_.rounds.back().end = m_.end;
+  return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] parseDemo
+//-----------------------------------------------------------------------------
+
+status parseDemo(const std::string& path, int fps, match& m) {
+  std::ifstream in(pathFromUTF8(path), std::ios::binary);
+  if (!in) return sysFailure("open", path, errno ? errno : ENOENT);
+  matchBuilder b(m, fps);
+  try {
+    // What the builder reads of the players: view angles only for samples,
+    // eye height only at 32 samples per second.
+    cs2demo::ParserOptions options;
+    options.playerData = cs2demo::player_identity | cs2demo::player_team |
+                         cs2demo::player_life | cs2demo::player_position;
+    if (fps > 0) options.playerData |= cs2demo::player_view;
+    if (fps == 32) options.playerData |= cs2demo::player_eye;
+    cs2demo::Parser p(in, std::move(options));
+    p.onPovDetected([&] { b.povDetected(); });
+    p.onServerInfo([&](const cs2demo::ServerInfo& i) { b.serverInfo(i); });
+    p.onRoundStart([&] { b.roundStart(p.state()); });
+    p.onFreezeTimeEnd([&] { b.freezeTimeEnd(p.state()); });
+    p.onRoundEnd([&](const cs2demo::RoundEnd& e) { b.roundEnd(p.state(), e); });
+    p.onKill([&](const cs2demo::Kill& k) { b.onKill(p.state(), k); });
+    p.onFrameDone([&] { b.frameDone(p.state(), p.tickRate()); });
+    cs2demo::Status st = p.parseToEnd();
+    if (st) {
+      if (st->kind == cs2demo::ErrorKind::handler)
+        return failure("ошибка разбора демо: " + st->message);
+      return failure(st->describe());
+    }
+    return b.finish(p.tickRate());
+  } catch (const std::exception& e) {
+    return failure(std::string("ошибка разбора демо: ") + e.what());
+  } catch (...) {
+    return failure("ошибка разбора демо: unknown fault");
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] at, playerID
+//-----------------------------------------------------------------------------
+
+std::vector<actor> match::at(double t) const {
+  auto it = std::upper_bound(frames.begin(), frames.end(), t,
+                             [](double v, const frame& f) { return v < f.tick; });
+  if (it == frames.begin()) return {};
+  const frame& cur = *(it - 1);
+  double half = 0.5 * rate;
+  if (t - cur.tick > half) return {};
+  if (it == frames.end() || it->tick - cur.tick > half) return cur.actors;
+  const frame& next = *it;
+  double f = (t - cur.tick) / double(next.tick - cur.tick);
+  std::vector<actor> out = cur.actors;
+  for (actor& a : out) {
+    auto n = std::find_if(next.actors.begin(), next.actors.end(),
+                          [&](const actor& b) { return b.id == a.id; });
+    if (n == next.actors.end()) continue;
+    if (std::hypot(n->x - a.x, n->y - a.y) > 100) continue;
+    a.x += f * (n->x - a.x);
+    a.y += f * (n->y - a.y);
+    a.z += f * (n->z - a.z);
+    a.eye += f * (n->eye - a.eye);
+    a.yaw += f * std::remainder(n->yaw - a.yaw, 360.0);
+    a.pitch += f * std::remainder(n->pitch - a.pitch, 360.0);
+  }
+  return out;
+}
+
+std::string playerID(const cs2demo::Player& p) {
+  if (p.steamId != 0 && !p.bot) return std::to_string(p.steamId);
+  return "bot-" + std::to_string(p.userId);
+}
+
+}  // namespace orvane

@@ -1,0 +1,159 @@
+// Demo intake and the match model.
+//
+// [SECTION] Match model
+// [SECTION] Intake
+// [SECTION] Reading
+//
+// A demo file (plain or compressed) becomes a `match`: the map, the tick rate,
+// the rounds with their kills, each player's deaths and, for the renderers, a
+// thinned-out series of player positions. A match is built once and only read
+// afterwards; it may be shared freely between threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/failure.h"
+#include "cs2demo/demo.h"
+
+namespace orvane {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Match model
+//-----------------------------------------------------------------------------
+
+// Team numbers are the game's: 2 terrorists, 3 counter-terrorists
+// (0 unassigned, 1 spectators).
+constexpr int teamT = 2;
+constexpr int teamCT = 3;
+
+// A position in the map's plane, in game units.
+struct point {
+  double x = 0;
+  double y = 0;
+};
+
+// One kill. `tick`, `victim` and `headshot` are what highlights.json shows.
+struct kill {
+  int tick = 0;        // the demo tick of the kill
+  std::string victim;  // the victim's name
+  bool headshot = false;
+  std::string killer;    // the killer's player id
+  std::string target;    // the victim's player id
+  std::string name;      // the killer's name
+  int slot = 0;          // the killer's user id + 1 (the spectator camera's number)
+  int team = 0;          // the killer's team
+  int aloneAgainst = 0;  // 0 with a living team-mate, else the living opponents (victim included)
+  std::string special;   // "Knife", "Zeus", "Trick shot", "No scope", "Blind", "Smoke",
+                         // "Wallbang", "Long shot" or empty
+  int victimSlot = 0;    // the victim's user id + 1
+  std::string caption;   // title overlay texts, set by the director
+  std::string badge;
+  bool posthumous = false;  // the killer was already dead
+  point from;               // the killer's position
+  point to;                 // the victim's position
+};
+
+struct round {
+  int number = 0;  // 1, 2, 3 ... in order of first use; 0 when never used
+  int start = 0;   // the round-start tick (0 for a round opened implicitly)
+  int end = 0;     // the next round's start, or the match's end for the last round
+  std::vector<kill> kills;
+  int winner = 0;   // the winning team (0 until the round ended)
+  int decided = 0;  // the round-end tick (0 until then)
+  int live = 0;     // the freeze-time-end tick (0 until then)
+  // Each playing participant's team at freeze-time end; absent until then.
+  std::optional<std::map<std::string, int>> teams;
+};
+
+// One living player at a sampled tick.
+struct actor : point {
+  std::string id;  // player id
+  std::string name;
+  double z = 0;      // height
+  double eye = 0;    // absolute eye height; only at 32 samples per second, else 0
+  double yaw = 0;    // degrees
+  double pitch = 0;  // degrees; only at 32 samples per second, else 0
+  bool ct = false;   // on the counter-terrorist side
+  int hp = 0;        // health 1 to 100
+};
+
+struct frame {
+  int tick = 0;
+  std::vector<actor> actors;  // the living players at that tick
+};
+
+struct match {
+  std::string map;                    // from the server-info message; empty when none
+  double rate = 0;                    // ticks per second, in (0, 1024]
+  int end = 0;                        // the last tick seen plus 1
+  bool localPOV = false;              // a player's own recording, not a server-side one
+  std::vector<round> rounds;          // in demo order
+  std::vector<frame> frames;          // in increasing tick order; empty unless sampling was asked
+  std::map<std::string, int> deaths;  // deaths outside warm-up by player id
+
+  // Where every living player was at the fractional tick t: the sampled frame
+  // at or before t, interpolated towards the next one. Empty when no frame
+  // lies within half a second before t.
+  std::vector<actor> at(double t) const;
+};
+
+// "<SteamID64>" for a human with a known SteamID64, else "bot-<user id>".
+std::string playerID(const cs2demo::Player& p);
+
+//-----------------------------------------------------------------------------
+// [SECTION] Intake
+//-----------------------------------------------------------------------------
+
+// Every caller passes this limit: 2 GiB.
+constexpr uint64_t demoLimit = uint64_t(2) << 30;
+
+// Returns the path of the plain demo: `path` itself for a plain CS2 demo, else
+// a new temporary file "orvane-*.dem" with the decompressed bytes (bzip2, gzip
+// or Zstandard; every member or stream) that the caller must remove. No
+// temporary file is left behind on failure.
+result<std::string> unpackLimited(const std::string& path, uint64_t limit);
+
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
+
+// Reads the plain demo at `path` into `m`, with fps player samples per second
+// (0: no frames; 16: radar; 32: first person, with eye height and pitch).
+// On failure `m` holds what was read so far.
+status parseDemo(const std::string& path, int fps, match& m);
+
+// The handler logic of parseDemo, apart from the reader so it can be driven
+// with hand-made game states. Call the event methods in demo order, then
+// finish() once with the demo's tick rate.
+class matchBuilder {
+ public:
+  matchBuilder(match& m, int fps) : m_(m), fps_(fps) {}
+
+  void povDetected();
+  void serverInfo(const cs2demo::ServerInfo& info);
+  void roundStart(const cs2demo::GameState& gs);
+  void freezeTimeEnd(const cs2demo::GameState& gs);
+  void roundEnd(const cs2demo::GameState& gs, const cs2demo::RoundEnd& e);
+  void onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k);
+  // After each demo frame; tickRate is the demo's rate known so far.
+  void frameDone(const cs2demo::GameState& gs, double tickRate);
+  // Checks the tick rate and closes the last round.
+  status finish(double tickRate);
+
+ private:
+  round& current();
+  const std::string& idOf(const cs2demo::Player& p);
+
+  match& m_;
+  int fps_;
+  int counter_ = 0;
+  bool killFlag_ = false;
+  int lastSampled_ = -1;
+  std::map<const cs2demo::Player*, std::string> ids_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,240 @@
+// Director modes.
+//
+// Sections:
+//   [SECTION] Helpers       cameraID, modeForTitle, tick rounding
+//   [SECTION] Choosing      direct, sequence, duels, squad
+//   [SECTION] Takes         shots, shotOverlay
+#include "app/match/director.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+
+#include "app/base/crypto.h"
+
+namespace orvane {
+
+// [SECTION] Helpers ----------------------------------------------------------
+
+namespace {
+
+// Seconds to ticks at the match's rate, halves away from zero.
+int ticks(const match& m, double seconds) { return static_cast<int>(ticksOf(seconds, m.rate)); }
+
+bool isDeathsMode(std::string_view mode) { return mode == "deaths"; }
+
+// "r%02d-%s-%s-%d-%d-%02d.mp4": the take name of every mode but "best".
+std::string takeName(const clip& c, std::string_view mode, size_t place) {
+  char head[32], tail[32];
+  std::snprintf(head, sizeof head, "r%02d-", c.round);
+  std::snprintf(tail, sizeof tail, "-%02zu.mp4", place);
+  return head + std::string(mode) + "-" + c.id + "-" + std::to_string(c.start) + "-" +
+         std::to_string(c.end) + tail;
+}
+
+}  // namespace
+
+std::string modeForTitle(std::string_view title) {
+  if (title == "HOW" || title == "OUCH" || title == "DENIED") return "deaths";
+  if (title == "POV") return "pov";
+  if (title.starts_with("SQUAD ")) return "squad";
+  return "best";
+}
+
+// [SECTION] Choosing ---------------------------------------------------------
+
+std::vector<orvane> direct(const match& m, const std::string& player,
+                           const std::vector<std::string>& friends, std::string_view mode) {
+  std::vector<orvane> out;
+  if (mode == "squad")
+    out = squad(m, player, friends);
+  else if (mode == "deaths" || mode == "pov")
+    out = duels(m, player, mode);
+  else
+    out = orvanes(m, player);
+  // Scores are computed once, not per comparison.
+  std::vector<std::pair<double, size_t>> order;
+  order.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) order.emplace_back(scoreOrvane(out[i]), i);
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    return out[a.second].round < out[b.second].round;
+  });
+  std::vector<orvane> ranked;
+  ranked.reserve(out.size());
+  for (const auto& [score, i] : order) ranked.push_back(std::move(out[i]));
+  return ranked;
+}
+
+orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round,
+                int lo, int hi) {
+  orvane o;
+  if (kills.empty()) return o;
+  const kill& first = kills.front();
+  const kill& last = kills.back();
+  o.round = round;
+  o.id = first.killer;
+  o.player = first.name;
+  o.kills = kills;
+  o.start = std::max(lo, first.tick - ticks(m, 2.75));
+  o.end = std::min(hi, last.tick + ticks(m, 2));
+  o.from = o.start / m.rate;
+  o.to = o.end / m.rate;
+  o.span = (last.tick - first.tick) / m.rate;
+  o.title = title;
+  return o;
+}
+
+std::vector<orvane> duels(const match& m, const std::string& player, std::string_view mode) {
+  std::vector<orvane> out;
+  const bool deaths = isDeathsMode(mode);
+  if (!deaths && mode != "pov") return out;
+  for (const round& r : m.rounds) {
+    int lastOwnKill = -1;  // tick of the player's latest kill so far, -1 before the first
+    bool kept = false;
+    kill chosen;
+    std::string title;
+    for (const kill& k : r.kills) {
+      const bool candidate = !k.posthumous && k.slot > 0;
+      if (candidate && deaths && k.target == player && k.killer != player && cameraID(k.killer)) {
+        kill c = k;
+        std::string t;
+        if (k.special == "Knife" || k.special == "Zeus" || k.special == "Trick shot") {
+          t = "OUCH";
+        } else if (!k.special.empty()) {
+          t = "HOW";
+        } else if (lastOwnKill >= 0 && k.tick - lastOwnKill <= 1.25 * m.rate) {
+          c.special = "Instant trade";
+          t = "DENIED";
+        } else if (r.live >= 1 && k.tick >= r.live && k.tick - r.live <= 8 * m.rate) {
+          c.special = "Fast pick";
+          t = "DENIED";
+        }
+        if (!t.empty()) {
+          chosen = std::move(c);
+          title = std::move(t);
+          kept = true;
+        }
+      } else if (candidate && !deaths && k.killer == player && k.victimSlot >= 1 &&
+                 cameraID(k.target)) {
+        if (!kept || shotPoints(k) >= shotPoints(chosen)) {
+          chosen = k;
+          title = "POV";
+          kept = true;
+        }
+      }
+      if (k.killer == player) lastOwnKill = k.tick;
+    }
+    if (kept) out.push_back(sequence(m, {chosen}, title, r.number, r.start, r.end));
+  }
+  return out;
+}
+
+std::vector<orvane> squad(const match& m, const std::string& player,
+                          const std::vector<std::string>& friends) {
+  std::vector<orvane> out;
+  std::vector<std::string> members = {player};
+  for (const std::string& f : friends)
+    if (cameraID(f) && std::find(members.begin(), members.end(), f) == members.end())
+      members.push_back(f);
+  if (members.size() < 2) return out;
+
+  // The same squad gets the same title in every match, whatever the order of
+  // the friends in the profile.
+  std::vector<std::string> sorted = members;
+  std::sort(sorted.begin(), sorted.end());
+  std::string joined;
+  for (const std::string& id : sorted) {
+    if (!joined.empty()) joined += ',';
+    joined += id;
+  }
+  const auto digest = sha256(joined);
+  if (!digest) return out;  // the system's hash failed: no title, no highlight
+  const std::string title = "SQUAD " + hexDigits(digest->data(), 4);
+
+  const std::set<std::string> inSquad(members.begin(), members.end());
+  for (const round& r : m.rounds) {
+    int team = 0;
+    bool known = false;
+    if (r.teams) {
+      if (auto it = r.teams->find(player); it != r.teams->end()) {
+        team = it->second;
+        known = true;
+      }
+    }
+    for (size_t i = 0; !known && i < r.kills.size(); ++i)
+      if (r.kills[i].killer == player) {
+        team = r.kills[i].team;
+        known = true;
+      }
+    if (team != teamT && team != teamCT) continue;
+    std::vector<kill> kills;
+    std::set<std::string> scorers;
+    for (const kill& k : r.kills) {
+      if (!inSquad.count(k.killer) || k.team != team || k.posthumous || k.slot <= 0) continue;
+      kills.push_back(k);
+      scorers.insert(k.killer);
+    }
+    if (scorers.size() >= 2) out.push_back(sequence(m, kills, title, r.number, r.start, r.end));
+  }
+  return out;
+}
+
+// [SECTION] Takes ------------------------------------------------------------
+
+std::vector<clip> shots(const match& m, std::string_view mode, const orvane& o) {
+  if (mode == "best" || mode.empty()) return scenes(m.rate, o);
+  std::vector<clip> takes;
+  if (mode == "squad") {
+    for (size_t i = 0; i < o.kills.size();) {
+      size_t j = i;
+      while (j < o.kills.size() && o.kills[j].killer == o.kills[i].killer) ++j;
+      std::vector<kill> run(o.kills.begin() + i, o.kills.begin() + j);
+      for (clip& c : scenes(m.rate, sequence(m, run, o.title, o.round, o.start, o.end)))
+        takes.push_back(std::move(c));
+      i = j;
+    }
+  } else if (isDeathsMode(mode)) {
+    takes.push_back(static_cast<const clip&>(o));
+  } else if (mode == "pov") {
+    takes.push_back(static_cast<const clip&>(o));
+    if (!o.kills.empty()) {
+      clip victim = static_cast<const clip&>(o);
+      kill k = o.kills.front();
+      victim.id = k.target;
+      victim.player = k.victim;
+      k.slot = k.victimSlot;
+      victim.kills = {k};
+      takes.push_back(std::move(victim));
+    }
+  } else {
+    return takes;
+  }
+  for (size_t i = 0; i < takes.size(); ++i) takes[i].file = takeName(takes[i], mode, i + 1);
+  return takes;
+}
+
+orvane shotOverlay(const std::vector<clip>& takes, const orvane& o) {
+  const std::string mode = modeForTitle(o.title);
+  if (mode == "best") return o;
+  orvane copy = o;
+  copy.kills.clear();
+  for (size_t t = 0; t < takes.size(); ++t) {
+    for (kill k : takes[t].kills) {
+      if (mode == "pov") {
+        k.badge = t == 1 ? "REPLAY" : "POV";
+        k.caption = takes[t].player;
+      } else if (mode == "squad") {
+        k.caption = takes[t].player;
+      } else {
+        k.caption = k.special;
+      }
+      copy.kills.push_back(std::move(k));
+    }
+  }
+  if (mode == "squad") copy.title = "SQUAD";
+  return copy;
+}
+
+}  // namespace orvane

@@ -1,0 +1,133 @@
+// The parts of the operating-system layer that are the same everywhere:
+// command preparation, the environment of children and address checks.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "app/platform/platform.h"
+#include "app/platform/platform_detail.h"
+
+namespace orvane {
+
+const char* const secretVariables[3] = {"FACEIT_DATA_KEY", "FACEIT_DOWNLOAD_TOKEN",
+                                        "ORVANE_BOT_TOKEN"};
+
+const failure& errWaitDelay() {
+  static const failure f = failure::sentinel("exec: WaitDelay expired before I/O complete");
+  return f;
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  if (!ignoreCase) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The name of a "NAME=value" entry. Windows keeps "=C:=C:\..." entries whose
+// name starts with "="; the name then runs to the second "=".
+std::string_view entryName(std::string_view e) {
+  std::size_t eq = e.find('=', e.empty() ? 0 : 1);
+  return e.substr(0, eq == std::string_view::npos ? e.size() : eq);
+}
+
+}  // namespace
+
+namespace platform_detail {
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
+                                          const command& c, bool ignoreCase) {
+  auto hidden = [&](std::string_view name) {
+    if (!c.secrets)
+      for (const char* s : secretVariables)
+        if (sameName(name, s, ignoreCase)) return true;
+    for (const auto& e : c.env)
+      if (sameName(name, entryName(e), ignoreCase)) return true;
+    for (const auto& u : c.unset)
+      if (sameName(name, u, ignoreCase)) return true;
+    return false;
+  };
+  std::vector<std::string> out;
+  out.reserve(inherited.size() + c.env.size());
+  for (const auto& e : inherited)
+    if (!hidden(entryName(e))) out.push_back(e);
+  for (std::size_t i = 0; i < c.env.size(); ++i) {
+    std::string_view name = entryName(c.env[i]);
+    bool later = false;
+    for (std::size_t j = i + 1; j < c.env.size() && !later; ++j)
+      later = sameName(name, entryName(c.env[j]), ignoreCase);
+    if (!later) out.push_back(c.env[i]);
+  }
+  return out;
+}
+
+void keepTail(std::string& buf, std::size_t keep, bool slack) {
+  if (keep == 0 || buf.size() <= (slack ? 2 * keep : keep)) return;
+  buf.erase(0, buf.size() - keep);
+}
+
+}  // namespace platform_detail
+
+using namespace platform_detail;
+
+// ---------------------------------------------------------------------------
+// Commands
+
+status run(const command& c) {
+  auto ch = start(c);
+  if (!ch) return ch.error();
+  return ch->wait();
+}
+
+command mediaCmd(const std::string& tool, std::vector<std::string> args) {
+  command c;
+  c.program = tool;
+  c.args = std::move(args);
+  c.noWindow = true;
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// Addresses and the message box
+
+bool allowedURL(std::string_view a) {
+  for (char ch : a)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return false;
+  auto authorityEnd = [&](std::size_t from) {
+    std::size_t end = a.find_first_of("/?#", from);
+    return end == std::string_view::npos ? a.size() : end;
+  };
+  constexpr std::string_view https = "https://";
+  if (a.substr(0, https.size()) == https) {
+    std::size_t end = authorityEnd(https.size());
+    std::string_view authority = a.substr(https.size(), end - https.size());
+    return !authority.empty() && authority.find_first_of("@\\") == std::string_view::npos;
+  }
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"}) {
+    if (a.substr(0, prefix.size()) != prefix) continue;
+    std::size_t end = authorityEnd(prefix.size());
+    std::string_view port = a.substr(prefix.size(), end - prefix.size());
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char ch : port) {
+      if (ch < '0' || ch > '9') return false;
+      value = value * 10 + static_cast<unsigned>(ch - '0');
+    }
+    return value >= 1 && value <= 65535;
+  }
+  return false;
+}
+
+std::string desktopErrorText(const failure& f) {
+  std::string text = f.what();
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  return "Не удалось открыть Orvane.\n\n" + text;
+}
+
+}  // namespace orvane

@@ -1,0 +1,244 @@
+// The one-shot export: one demo in, its kill series listed and exported
+// with an index file highlights.json.
+//
+// [SECTION] Files
+// [SECTION] Export
+
+#include "app/program/oneshot.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include "app/base/files.h"
+#include "app/base/json_writer.h"
+#include "app/capture/playback.h"
+#include "app/base/text.h"
+#include "app/base/unicode.h"
+#include "app/video/video.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane {
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
+
+failure pathFailure(const std::string& op, const std::string& path, const std::error_code& ec) {
+  std::string msg = ec.message();
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
+  return failure(op + " " + path + ": " + msg);
+}
+
+// The last element of a path, as the user gave it ("." for nothing).
+std::string baseName(std::string p) {
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  if (p.empty()) return ".";
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos || p.size() == 1 ? p : p.substr(cut + 1);
+}
+
+// Removes a file or folder tree when the scope ends, on every way out.
+struct removeOnExit {
+  std::string path;
+  bool tree = false;
+  ~removeOnExit() {
+    if (path.empty()) return;
+    std::error_code ec;
+    if (tree)
+      fs::remove_all(pathFromUTF8(path), ec);
+    else
+      fs::remove(pathFromUTF8(path), ec);
+  }
+};
+
+// The safe form of a name for a file name: every rune that is neither a
+// letter nor a number becomes "_".
+std::string safeName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    decodedRune d = decodeRune(name, i);
+    bool bad = d.rune == runeError && d.size == 1;
+    if (!bad && (isLetter(d.rune) || isNumber(d.rune)))
+      out.append(name.substr(i, d.size));
+    else
+      out += '_';
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Export
+//-----------------------------------------------------------------------------
+
+std::string clipFileName(size_t place, const clip& c, const std::string& ext) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%02zu_r%02d_", place, c.round);
+  return head + truncateChars(safeName(c.player), 32) + "_" + formatInt(int64_t(c.kills.size())) +
+         "k_" + formatInt(c.start) + "." + ext;
+}
+
+result<std::string> highlightsJSON(const std::string& input, const match& m,
+                                   const std::string& mode, double offset,
+                                   const std::vector<clip>& clips) {
+  json_writer w(2);
+  w.beginObject();
+  w.member("input", input);
+  w.member("map", m.map);
+  w.member("tick_rate", m.rate);
+  w.member("mode", mode);
+  if (offset != 0) w.member("video_offset", offset);
+  w.key("clips").beginArray();
+  for (const clip& c : clips) {
+    w.beginObject();
+    if (!c.file.empty()) w.member("file", c.file);
+    w.member("round", c.round);
+    w.member("player", c.player);
+    w.member("player_id", c.id);
+    w.member("start_tick", c.start);
+    w.member("end_tick_exclusive", c.end);
+    w.member("start_seconds", c.from);
+    w.member("end_seconds", c.to);
+    if (c.video) {
+      w.member("video_start_seconds", c.video->videoFrom);
+      w.member("video_end_seconds", c.video->videoTo);
+    }
+    if (c.demoStart) w.member("snapshot_tick", *c.demoStart);
+    w.key("kills").beginArray();
+    for (const kill& k : c.kills) {
+      w.beginObject();
+      w.member("tick", k.tick);
+      w.member("victim", k.victim);
+      w.member("headshot", k.headshot);
+      w.endObject();
+    }
+    w.endArray();
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+  if (!w.ok()) return failure("highlights.json: " + w.error());
+  return w.take() + "\n";
+}
+
+status run(const std::string& demo, const options& o) {
+  // 1-4: the flags' values, before anything is read.
+  if (o.minKills < 1 || o.top < 0 || !(o.gap >= 0) || !(o.before >= 0) || !(o.after >= 0) ||
+      !(o.gap + o.before + o.after < 1e8) || !(std::fabs(o.offset) < 1e8))
+    return failure("проверьте -min, -top и время в секундах");
+  if (o.offset != 0 && o.video.empty()) return failure("-offset требует -video");
+  std::string mode;
+  if (o.format == "mp4") {
+    if (!o.video.empty() && !o.mesh.empty())
+      return failure("выберите один источник: -video или -mesh");
+    mode = !o.video.empty() ? "video" : !o.mesh.empty() ? "pov" : "cs2";
+  } else if (o.format == "dem" || o.format == "json" || o.format == "radar") {
+    if (!o.video.empty() || !o.mesh.empty())
+      return failure("-video и -mesh применимы только к mp4");
+    mode = o.format;
+  } else {
+    return failure("-format должен быть mp4, dem, json или radar");
+  }
+  const int fps = mode == "radar" ? 16 : mode == "pov" ? 32 : 0;
+  if (!o.source.empty() && mode != "cs2") return failure("-source применяется только к записи CS2");
+
+  // 5: the output folder must be empty or new.
+  {
+    std::error_code ec;
+    fs::directory_iterator it(pathFromUTF8(o.out), ec);
+    if (ec) {
+      if (ec != std::errc::no_such_file_or_directory) return pathFailure("open", o.out, ec);
+    } else if (it != fs::directory_iterator{}) {
+      return failure(o.out + " не пуста, укажите другую папку в -out");
+    }
+  }
+
+  // 6-8: read the demo and find the series.
+  auto plain = unpackLimited(demo, demoLimit);
+  if (!plain) return plain.error();
+  removeOnExit tempDemo;
+  if (*plain != demo) tempDemo.path = *plain;
+  match m;
+  if (auto f = parseDemo(*plain, fps, m)) return failure::wrap("разбор CS2", *f);
+  std::vector<clip> clips = highlights(m, o);
+  if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
+
+  // 9-11: the mode's own preparation.
+  std::string recording;
+  if (mode == "cs2") {
+    if (auto f = prepareCS2(m, clips)) return f;
+  } else if (mode == "video") {
+    std::error_code ec;
+    recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
+    if (ec) return pathFailure("open", o.video, ec);
+    if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
+  } else if (mode != "json") {
+    // The writers of these modes are not part of this build yet.
+    return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
+  }
+
+  // 12: the output folder and a work folder inside it.
+  if (auto f = makeDirs(o.out)) return f;
+  removeOnExit work;
+  work.tree = true;
+  {
+    std::random_device rd;
+    for (int attempt = 0;; ++attempt) {
+      std::string p = pathToUTF8(pathFromUTF8(o.out) / (".render-" + formatUint(rd())));
+      if (makeDir(p, 0700) == 0) {
+        work.path = p;
+        break;
+      }
+      if (errno != EEXIST || attempt > 1000) return fileFailure("mkdir", p, errno);
+    }
+  }
+
+  // 13: one line per clip, and its file in the modes that write one.
+  const std::string mapText = escapeControls(m.map);
+  for (size_t i = 0; i < clips.size(); ++i) {
+    clip& c = clips[i];
+    char round[16];
+    std::snprintf(round, sizeof round, "R%02d", c.round);
+    std::cerr << "[" << (i + 1) << "/" << clips.size() << "] " << mapText << "  " << round << "  "
+              << quote(c.player) << "  " << c.kills.size() << "K  " << formatFixed(c.from, 2)
+              << " – " << formatFixed(c.to, 2) << " с\n";
+    if (mode == "json") continue;
+    c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
+    if (mode == "video") {
+      if (auto f = cutVideo(recording, pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)), c))
+        return failure::wrap(c.file, *f);
+    }
+  }
+  std::cerr.flush();
+
+  // 14: recording in the game.
+  if (mode == "cs2") return failure("запись клипов в CS2 в этой сборке недоступна");
+
+  // 15-17: the index, then everything into place.
+  auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
+  if (!text) return text.error();
+  const std::string index = pathToUTF8(pathFromUTF8(work.path) / "highlights.json");
+  if (auto f = writeNewFile(index, *text)) return f;
+  for (const clip& c : clips) {
+    if (c.file.empty()) continue;
+    if (auto f = moveNoReplace(pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)),
+                               pathToUTF8(pathFromUTF8(o.out) / pathFromUTF8(c.file))))
+      return f;
+  }
+  const std::string final =
+      pathToUTF8((pathFromUTF8(o.out) / "highlights.json").lexically_normal());
+  if (auto f = moveNoReplace(index, final)) return f;
+  std::cout << final << "\n";
+  std::cout.flush();
+  return std::nullopt;
+}
+
+}  // namespace orvane

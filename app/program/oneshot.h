@@ -1,0 +1,43 @@
+// The one-shot command line's export: read one demo, list its kill series
+// by a selection and export them into an empty or new folder, always with
+// the index file highlights.json.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/match/demo.h"
+#include "app/base/failure.h"
+#include "app/match/highlights.h"
+
+namespace orvane {
+
+// Everything the flags set.
+struct options : selection {
+  std::string out = "highlights";
+  std::string format = "mp4";
+  std::string video;
+  std::string mesh;
+  std::string source;
+  double offset = 0;
+};
+
+// The export. Prints a line per series on the standard error stream and the
+// path of highlights.json on the standard output; returns the failure whose
+// text the user sees. The output folder gets only finished files; the work
+// folder and a temporary demo are removed on every way out.
+status run(const std::string& demo, const options& o);
+
+// The file name of the clip at `place` (from 1) with extension `ext`:
+// "03_r12_Player_One_4k_58112.mp4".
+std::string clipFileName(size_t place, const clip& c, const std::string& ext);
+
+// highlights.json: two-space indents, a newline at the end. `input` is the
+// last element of the demo path as given; `mode` the export mode; `offset`
+// the video offset, left out when 0.
+result<std::string> highlightsJSON(const std::string& input, const match& m,
+                                   const std::string& mode, double offset,
+                                   const std::vector<clip>& clips);
+
+}  // namespace orvane
