@@ -23,6 +23,8 @@ bool ReadHex4(const char* p, const char* end, uint32_t* value) {
 const char* ReadJsonStringSlow(JsonReader& reader, const char* start, std::string_view* text) {
   std::string& out = reader.buffer;
   out.clear();
+  // One allocation for most strings of a parse (the buffer is reused).
+  if (out.capacity() < 256) out.reserve(256);
   const char* const end = reader.end;
   const char* p = start;
   for (;;) {

@@ -104,7 +104,8 @@ constexpr uint32_t Quad(const char (&text)[5]) {
 // number or a literal. The byte after it, or nullptr. The byte after a
 // literal is not examined: a wrong one fails at the next structural token.
 template <class Builder>
-const char* ReadScalarValue(JsonReader& reader, const char* p, Builder& builder) {
+[[gnu::always_inline]] inline const char* ReadScalarValue(JsonReader& reader, const char* p,
+                                                          Builder& builder) {
   const char* const end = reader.end;
   switch (*p) {
     case '"': {
@@ -268,7 +269,7 @@ class JsonDocumentBuilder {
     open_.pop_back();
     return true;
   }
-  bool Key(std::string_view key) {
+  [[gnu::always_inline]] bool Key(std::string_view key) {
     object_t& object = *open_.back().container->template get_ptr<object_t*>();
     if constexpr (requires { object.lower_bound(key); }) {
       // A map with a transparent comparison (std::map<..., std::less<>>):
