@@ -217,6 +217,21 @@ class BigInteger {
 
 constexpr int kMaxSignificantDigits = 769;
 
+// Adds the run of digits at `p` to *mantissa (modulo 2^64: exact only while
+// fewer than 20 digits are read in all), 8 at a time where it can; the byte
+// after the run.
+const char* AccumulateDigits(const char* p, const char* end, uint64_t* mantissa) {
+  uint64_t m = *mantissa;
+  for (; end - p >= 8; p += 8) {
+    const uint64_t w = LoadWord(p);
+    if (!IsEightDigits(w)) break;
+    m = m * 100000000 + EightDigitsValue(w);
+  }
+  while (p < end && IsDigit(*p)) m = m * 10 + unsigned(*p++ - '0');
+  *mantissa = m;
+  return p;
+}
+
 // Reads the exponent after an "e" or "E" at `p`: sign and digits, the value
 // held at kExponentCap.
 int64_t ReadExponent(const char* p, const char* end) {
@@ -394,13 +409,7 @@ const char* ScanJsonNumberSlow(const char* p, const char* end, JsonNumber* numbe
   if (*p == '0') {
     ++p;
   } else if (IsDigit(*p)) {
-    while (end - p >= 8) {
-      const uint64_t w = LoadWord(p);
-      if (!IsEightDigits(w)) break;
-      mantissa = mantissa * 100000000 + EightDigitsValue(w);
-      p += 8;
-    }
-    while (p < end && IsDigit(*p)) mantissa = mantissa * 10 + unsigned(*p++ - '0');
+    p = AccumulateDigits(p, end, &mantissa);
   } else {
     return nullptr;
   }
@@ -411,13 +420,7 @@ const char* ScanJsonNumberSlow(const char* p, const char* end, JsonNumber* numbe
   if (p < end && *p == '.') {
     point = p - start;
     const char* const fractionBegin = ++p;
-    while (end - p >= 8) {
-      const uint64_t w = LoadWord(p);
-      if (!IsEightDigits(w)) break;
-      mantissa = mantissa * 100000000 + EightDigitsValue(w);
-      p += 8;
-    }
-    while (p < end && IsDigit(*p)) mantissa = mantissa * 10 + unsigned(*p++ - '0');
+    p = AccumulateDigits(p, end, &mantissa);
     fractionDigits = p - fractionBegin;
     if (fractionDigits == 0) return nullptr;
   }
@@ -438,13 +441,7 @@ const char* ScanJsonNumberSlow(const char* p, const char* end, JsonNumber* numbe
 
   if (point < 0 && !hasExponent) {
     if (integerDigits < kMaxMantissaDigits) {
-      if (negative) {
-        number->kind = NumberKind::kSigned;
-        number->i = -int64_t(mantissa);
-      } else {
-        number->kind = NumberKind::kUnsigned;
-        number->u = mantissa;
-      }
+      SetSmallInteger(number, negative, mantissa);
       return p;
     }
     if (negative ? ParseSignedDecimal(start, p, &number->i)

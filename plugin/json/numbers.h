@@ -67,6 +67,17 @@ struct JsonNumber {
 // kDouble, which may be infinite (1e400).
 const char* ScanJsonNumberSlow(const char* p, const char* end, JsonNumber* number);
 
+// An integer of fewer than 19 digits: the negated magnitude with "-".
+inline void SetSmallInteger(JsonNumber* number, bool negative, uint64_t magnitude) {
+  if (negative) {
+    number->kind = NumberKind::kSigned;
+    number->i = -int64_t(magnitude);
+  } else {
+    number->kind = NumberKind::kUnsigned;
+    number->u = magnitude;
+  }
+}
+
 inline const char* ScanJsonNumber(const char* p, const char* end, JsonNumber* number) {
   // Integers of up to 18 digits, most numbers of the side files, here; all
   // others in ScanJsonNumberSlow.
@@ -84,13 +95,7 @@ inline const char* ScanJsonNumber(const char* p, const char* end, JsonNumber* nu
   if (q < end && (uint8_t(*q - '0') < 10 || *q == '.' || *q == 'e' || *q == 'E')) {
     return ScanJsonNumberSlow(p, end, number);
   }
-  if (*p == '-') {
-    number->kind = NumberKind::kSigned;
-    number->i = -int64_t(v);
-  } else {
-    number->kind = NumberKind::kUnsigned;
-    number->u = v;
-  }
+  SetSmallInteger(number, *p == '-', v);
   return q;
 }
 

@@ -1,5 +1,7 @@
 #include "json_corpus.h"
 
+#include "json/scan.h"  // AppendUtf8
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -320,24 +322,6 @@ std::string LinkMessage(uint64_t seed) {
 
 namespace {
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 uint32_t RandomCodePoint(Random& r) {
   switch (r.Below(4)) {
     case 0: return 0x80 + uint32_t(r.Below(0x800 - 0x80));
@@ -364,7 +348,7 @@ void RandomString(std::string& out, Random& r, int maxPieces) {
         }
         break;
       case 4:
-      case 5: AppendUtf8(out, RandomCodePoint(r)); break;
+      case 5: vexo::json_fast::AppendUtf8(out, RandomCodePoint(r)); break;
       case 6: {
         static const char* const kEscapes[] = {"\\\"", "\\\\", "\\/", "\\b",
                                                "\\f",  "\\n",  "\\r", "\\t"};
@@ -391,7 +375,7 @@ void RandomString(std::string& out, Random& r, int maxPieces) {
       default:  // a run of UTF-8 long enough for the block scans
         for (int n = r.Between(8, 30); n > 0; --n) {
           if (r.Chance(50)) {
-            AppendUtf8(out, RandomCodePoint(r));
+            vexo::json_fast::AppendUtf8(out, RandomCodePoint(r));
           } else {
             out += char('a' + r.Below(26));
           }
