@@ -5,7 +5,7 @@
 // reader) against the stock library's in-memory parse, and the plugin's
 // stream parse (the file readers: the library's parser with the plugin's
 // number conversion and plain-run scan) against stock's stream parse. The
-// texts: a generated 24-round timeline file (about 68 KB) and a "playdemo"
+// texts: a generated 24-round timeline file (68 KB) and a "playdemo"
 // link message.
 //
 // "parse" keeps the documents and frees them outside the measured time, a
