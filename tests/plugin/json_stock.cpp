@@ -8,6 +8,9 @@
 
 #include "json_probe.h"
 #include "plan_fixture.h"
+#ifdef JSON_STOCK_WITH_APP
+#include "app/capture/playback.h"
+#endif
 
 #ifdef VEXO_NLOHMANN_PATCHED
 #error "the oracle must be built against the stock nlohmann-json"
@@ -33,9 +36,27 @@ bool ReadsInMemory(std::string_view text) {
 }
 
 std::string PlanText(int clips, int earlier, bool lastDemo) {
+#ifdef JSON_STOCK_WITH_APP
+  // The application's own plan writer, its bytes as the game copy gets them.
+  std::vector<orvane::clip> list;
+  for (int i = 0; i < clips; ++i) {
+    orvane::clip c;
+    c.start = 1000 + 3000 * i;
+    c.end = c.start + 400;
+    orvane::kill k;
+    k.tick = c.start + 10;
+    k.slot = 1 + i % 10;
+    c.kills.push_back(k);
+    list.push_back(c);
+  }
+  const auto bytes = orvane::matchPlan(list, earlier, lastDemo);
+  if (bytes.ok()) return *bytes;
+  std::abort();
+#else
   std::vector<plugintest::PlanClip> list;
   for (int i = 0; i < clips; ++i) list.push_back({1000 + 3000 * i, 1400 + 3000 * i, 1 + i % 10});
   return plugintest::PlanFor(list, earlier, lastDemo).dump();
+#endif
 }
 
 struct Documents::Store {

@@ -16,8 +16,9 @@ std::string InMemoryWithComments(std::string_view text);
 // Whether the text in memory gives a document (any depth).
 bool ReadsInMemory(std::string_view text);
 
-// The playback plan the desktop application writes for clips of one demo
-// (tests/plugin/plan_fixture.h), as compact text.
+// The playback plan the desktop application writes for clips of one demo:
+// its plan writer's bytes where the application is built, else the same
+// plan from tests/plugin/plan_fixture.h.
 std::string PlanText(int clips, int earlier, bool lastDemo);
 
 // For the benchmark: documents parsed and kept (in memory, or from a stream
