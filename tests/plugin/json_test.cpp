@@ -540,14 +540,26 @@ TEST(JsonDocuments, BrokenTextsFailAsStockFails) {
   EXPECT_GT(invalid, texts.size());  // most of them, in both states
 }
 
+// Every form of text in memory (pointers, strings, views, byte vectors, a
+// C string) takes the one-pass path; streams keep the library's exception.
 TEST(JsonDocuments, InvalidTextInMemoryIsDiscardedWithoutAThrowAndStreamsThrow) {
   for (const std::string text : {"[1,]", "", "{\"a\":}", "\xEF\xBB{}"}) {
-    vexo::Json j;
-    EXPECT_NO_THROW(j = vexo::Json::parse(text)) << Printable(text);  // exceptions asked for
+    SCOPED_TRACE(Printable(text));
+    const std::string_view view = text;
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    vexo::Json j;  // exceptions asked for in each
+    EXPECT_NO_THROW(j = vexo::Json::parse(text));
+    EXPECT_TRUE(j.is_discarded());
+    EXPECT_NO_THROW(j = vexo::Json::parse(view.begin(), view.end()));
+    EXPECT_TRUE(j.is_discarded());
+    EXPECT_NO_THROW(j = vexo::Json::parse(bytes));
+    EXPECT_TRUE(j.is_discarded());
+    EXPECT_NO_THROW(j = vexo::Json::parse(text.c_str()));
     EXPECT_TRUE(j.is_discarded());
     std::istringstream in(text);
     EXPECT_THROW(j = vexo::Json::parse(in), vexo::Json::parse_error);
   }
+  EXPECT_EQ(vexo::Json::parse(std::vector<uint8_t>{'[', '1', ']'}).dump(), "[1]");
   EXPECT_EQ(Patched::FromStream("[1,]"),
             "error: [json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
             "while parsing "
