@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,17 +162,18 @@ bool UseCommaLocale() {
   }
 #else
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-    static const std::string dir = [] {
-      char pattern[] = "/tmp/orvane-locale.XXXXXX";
-      const char* made = mkdtemp(pattern);
-      const std::string folder = made ? made : "/tmp";
+    // Built into a temporary folder, loaded, and the folder removed (the
+    // loaded locale stays in memory).
+    char pattern[] = "/tmp/orvane-locale.XXXXXX";
+    if (const char* folder = mkdtemp(pattern)) {
       const std::string command =
-          "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+          std::string("localedef -i de_DE -f UTF-8 ") + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
       if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
-      return folder;
-    }();
-    setenv("LOCPATH", dir.c_str(), 1);
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+      setenv("LOCPATH", folder, 1);
+      std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+      unsetenv("LOCPATH");
+      std::filesystem::remove_all(folder);
+    }
   }
 #endif
   return std::strcmp(std::localeconv()->decimal_point, ",") == 0;
