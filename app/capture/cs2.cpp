@@ -48,8 +48,8 @@ std::int64_t captureJob::frames() const {
 }
 
 std::vector<std::string> gameArguments(const std::string& demo) {
-  return {"-insecure", "-novid", "-sw",       "-noborder",      "-width", "1920",     "-height",
-          "1080",      "-condebug", "+demo_ui_mode", "0",        "+playdemo", demo};
+  return {"-insecure", "-novid",    "-sw",           "-noborder", "-width",    "1920", "-height",
+          "1080",      "-condebug", "+demo_ui_mode", "0",         "+playdemo", demo};
 }
 
 // [SECTION] Staging ------------------------------------------------------------
@@ -291,7 +291,8 @@ status recordQueue(const std::string& home, const std::string& work,
       if (auto f = encodeTake(game, job.dir, before + static_cast<int>(k), job.clips[k]))
         failed.push_back(*f);
     if (exited) {
-      if (!last && !wait.failure) failed.push_back(failure("CS2 закрылась до завершения всех матчей"));
+      if (!last && !wait.failure)
+        failed.push_back(failure("CS2 закрылась до завершения всех матчей"));
       break;
     }
     if (auto f = removeTree(join(game, "csgo/vexo/movie"))) {

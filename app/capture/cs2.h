@@ -70,9 +70,9 @@ struct linkTimes {
 struct captureLimits {
   std::string plugin;  // the plugin file; empty: vexo/server.dll beside the program
   std::string digest;  // its SHA-256; empty: the digest built into the program
-  std::chrono::milliseconds poll{400};      // how often the plugin's log is read
-  std::chrono::seconds deadlineExtra{180};  // a job may take frames / 6 s and this
-  std::chrono::milliseconds waitDelay{5000};  // the game's output after its end
+  std::chrono::milliseconds poll{400};            // how often the plugin's log is read
+  std::chrono::seconds deadlineExtra{180};        // a job may take frames / 6 s and this
+  std::chrono::milliseconds waitDelay{5000};      // the game's output after its end
   std::size_t keepOutput = std::size_t(1) << 20;  // of the game's output, the last bytes
   linkTimes link;
 };

@@ -36,7 +36,8 @@ class Program : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   outcome run(const std::vector<std::string>& args) {
-    return e2e::runProgram(ORVANE_PROGRAM, dir, args, e2e::environmentWith({{"TMPDIR", tmp.string()}}));
+    return e2e::runProgram(ORVANE_PROGRAM, dir, args,
+                           e2e::environmentWith({{"TMPDIR", tmp.string()}}));
   }
   size_t leftovers() {
     return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}));

@@ -22,8 +22,8 @@ bool Readable(const std::string& path);
 
 // ---- Settings the program sets before MakeEngineObjects ---------------------------
 struct Settings {
-  std::string game;             // the game folder
-  int totalTicks = 100000;      // the demo player's total ticks
+  std::string game;         // the game folder
+  int totalTicks = 100000;  // the demo player's total ticks
   bool clientViaFactory = false;
   bool noCvar = false;
   long nullCommandRecord = -1;  // command records from this index on are null
