@@ -1,9 +1,12 @@
 # orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label...
-#             [TIMEOUT s] [RESOURCE_LOCK name])
+#             [FIXTURES fixture...] [PROCESSORS n] [RESOURCE_LOCK name]
+#             [TIMEOUT s])
 # One GoogleTest executable; its tests are discovered into CTest.
-# Label "sanitize" marks tests that also run in the ASan/UBSan build; a
-# RESOURCE_LOCK keeps the program's tests from running beside other tests
-# that hold the same lock.
+# Label "sanitize" marks tests that also run in the ASan/UBSan build.
+# FIXTURES names CTest fixtures its tests require; PROCESSORS how many
+# processors each of its tests keeps busy (ctest -j counts them); a
+# RESOURCE_LOCK keeps its tests from running beside other tests that hold
+# the same lock.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -13,7 +16,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 endif()
 
 function(orvane_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;FIXTURES"
+                        ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -28,16 +32,22 @@ function(orvane_test name)
     DISCOVERY_MODE PRE_TEST
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Labels and locks are set by a script of our own that CTest runs after
+  # Labels and the like are set by a script of our own that CTest runs after
   # discovery: discovery's PROPERTIES flattens a list of several labels.
-  if(T_LABELS OR T_RESOURCE_LOCK)
-    set(props "")
-    if(T_LABELS)
-      string(APPEND props " LABELS \"${T_LABELS}\"")
-    endif()
-    if(T_RESOURCE_LOCK)
-      string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
-    endif()
+  set(props "")
+  if(T_LABELS)
+    string(APPEND props " LABELS \"${T_LABELS}\"")
+  endif()
+  if(T_FIXTURES)
+    string(APPEND props " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+  endif()
+  if(T_PROCESSORS)
+    string(APPEND props " PROCESSORS ${T_PROCESSORS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+  endif()
+  if(props)
     set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${label_script}"
       "foreach(t IN LISTS ${name}_TESTS)\n"

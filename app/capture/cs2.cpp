@@ -54,10 +54,10 @@ std::vector<std::string> gameArguments(const std::string& demo) {
 
 // [SECTION] Staging ------------------------------------------------------------
 
-workFolder::workFolder(workFolder&& o) noexcept
+runFolder::runFolder(runFolder&& o) noexcept
     : path_(std::exchange(o.path_, std::string())), lock_(std::move(o.lock_)) {}
 
-workFolder& workFolder::operator=(workFolder&& o) noexcept {
+runFolder& runFolder::operator=(runFolder&& o) noexcept {
   if (this != &o) {
     remove();
     path_ = std::exchange(o.path_, std::string());
@@ -66,7 +66,7 @@ workFolder& workFolder::operator=(workFolder&& o) noexcept {
   return *this;
 }
 
-status workFolder::remove() {
+status runFolder::remove() {
   if (path_.empty()) return std::nullopt;
   lock_.close();  // (Windows removes no folder that holds an open file)
   return removeTree(std::exchange(path_, std::string()));
@@ -110,7 +110,7 @@ void removeAbandonedWork(const std::string& parent) {
 
 }  // namespace
 
-result<workFolder> captureWork(const std::string& game, std::int64_t frames) {
+result<runFolder> captureWork(const std::string& game, std::int64_t frames) {
   if (!isRegularFile(join(game, "bin/win64/cs2.exe")))
     return failure("CS2 не найдена в " + game + ". Проверь установку через Steam");
   // Beside the game, on its volume, so that the copy can hard-link.
@@ -137,7 +137,7 @@ result<workFolder> captureWork(const std::string& game, std::int64_t frames) {
       removeTree(dir);
       continue;
     }
-    return workFolder(dir, std::move(*lock));
+    return runFolder(dir, std::move(*lock));
   }
   return failure("mkdir " + join(parent, workPrefix) + "*: too many attempts");
 }

@@ -109,13 +109,13 @@ std::vector<std::string> gameArguments(const std::string& demo);
 
 // A run's work folder: made exclusively, locked while this object lives, and
 // removed with everything in it (never following a link) when it goes.
-class workFolder {
+class runFolder {
  public:
-  workFolder() = default;
-  workFolder(std::string path, osFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
-  workFolder(workFolder&& o) noexcept;
-  workFolder& operator=(workFolder&& o) noexcept;
-  ~workFolder() { remove(); }
+  runFolder() = default;
+  runFolder(std::string path, osFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  runFolder(runFolder&& o) noexcept;
+  runFolder& operator=(runFolder&& o) noexcept;
+  ~runFolder() { remove(); }
   const std::string& path() const { return path_; }
   // Lets go of the lock and removes the folder; later calls do nothing.
   status remove();
@@ -128,7 +128,7 @@ class workFolder {
 // A new work folder beside the game folder `game` for a run of at most
 // `frames` frames a job. Work folders of runs that ended without removing
 // theirs (their lock is free) are removed first.
-result<workFolder> captureWork(const std::string& game, std::int64_t frames);
+result<runFolder> captureWork(const std::string& game, std::int64_t frames);
 // Fails when the volume of `folder` has too little free space for `frames`.
 status verifyCaptureSpace(const std::string& folder, std::int64_t frames);
 // `frames` x 8,294,400 bytes (a 1920x1080 frame of 4 bytes a pixel) and
