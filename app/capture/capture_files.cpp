@@ -222,6 +222,20 @@ std::string framePattern(const std::string& folder, int sequence) {
   return join(escaped, std::to_string(sequence) + "-sequence%08d.tga");
 }
 
+std::vector<std::string> takeEncoderArgs(const std::string& pattern, const std::string& wav,
+                                         const std::string& out) {
+  // clang-format off
+  return {"-v", "error", "-xerror", "-nostdin", "-n",
+          "-framerate", "60", "-start_number", "0", "-i", pattern,
+          "-i", wav,
+          "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+          "-colorspace", "bt709", "-color_trc", "bt709", "-color_primaries", "bt709",
+          "-c:v", "libx264", "-preset", "fast", "-crf", "16",
+          "-c:a", "aac", "-b:a", "256k",
+          "-movflags", "+faststart", out};
+  // clang-format on
+}
+
 status encodeTake(const std::string& game, const std::string& takes, int index, const clip& c) {
   const int s = index + 1;
   const std::string frames = absolute(join(game, "csgo/vexo/movie"));
@@ -251,40 +265,8 @@ status encodeTake(const std::string& game, const std::string& takes, int index, 
     fs::remove(pathFromUTF8(part), ec);
   }
   removeLater dropPart{part};
-  auto encoded = runMedia("ffmpeg", {"-v",
-                                     "error",
-                                     "-xerror",
-                                     "-nostdin",
-                                     "-n",
-                                     "-framerate",
-                                     "60",
-                                     "-start_number",
-                                     "0",
-                                     "-i",
-                                     framePattern(join(frames, folders.front()), s),
-                                     "-i",
-                                     wav,
-                                     "-vf",
-                                     "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-                                     "-colorspace",
-                                     "bt709",
-                                     "-color_trc",
-                                     "bt709",
-                                     "-color_primaries",
-                                     "bt709",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "fast",
-                                     "-crf",
-                                     "16",
-                                     "-c:a",
-                                     "aac",
-                                     "-b:a",
-                                     "256k",
-                                     "-movflags",
-                                     "+faststart",
-                                     part});
+  auto encoded = runMedia(
+      "ffmpeg", takeEncoderArgs(framePattern(join(frames, folders.front()), s), wav, part));
   if (!encoded) return encoded.error();
   if (auto f = checkRecording(part, c.to - c.from)) return f;
   // ffmpeg makes its files for everybody to read; a take is the user's own.

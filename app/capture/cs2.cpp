@@ -158,7 +158,9 @@ status editCopyGameInfo(const std::string& copy) {
   if (!text) return text.error();
   auto edited = editGameInfo(*text);
   if (!edited) return edited.error();
-  if (auto f = moveNoReplace(gi, gi + ".backup")) return f;
+  std::error_code ec;
+  fs::rename(pathFromUTF8(gi), pathFromUTF8(gi + ".backup"), ec);
+  if (ec) return failure("rename " + gi + " " + gi + ".backup: " + ec.message());
   return writeNewFile(gi, *edited, 0600);
 }
 

@@ -213,40 +213,9 @@ void encodeBench(const fs::path& root, int runs) {
   c.file = "take.mp4";
   const fs::path takes = root / "takes";
   fs::create_directories(takes);
-  const std::vector<std::string> bare = {"-v",
-                                         "error",
-                                         "-xerror",
-                                         "-nostdin",
-                                         "-n",
-                                         "-framerate",
-                                         "60",
-                                         "-start_number",
-                                         "0",
-                                         "-i",
-                                         (frames / "1-sequence%08d.tga").string(),
-                                         "-i",
-                                         (sound / "1-sequence.wav").string(),
-                                         "-vf",
-                                         "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
-                                         "-colorspace",
-                                         "bt709",
-                                         "-color_trc",
-                                         "bt709",
-                                         "-color_primaries",
-                                         "bt709",
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "fast",
-                                         "-crf",
-                                         "16",
-                                         "-c:a",
-                                         "aac",
-                                         "-b:a",
-                                         "256k",
-                                         "-movflags",
-                                         "+faststart",
-                                         (root / "bare.mp4").string()};
+  const std::vector<std::string> bare =
+      takeEncoderArgs(framePattern(frames.string(), 1), (sound / "1-sequence.wav").string(),
+                      (root / "bare.mp4").string());
   std::vector<double> ours, tools;
   for (int i = 0; i < runs; ++i) {
     for (const fs::path& p : {takes / "take.mp4", root / "bare.mp4"}) fs::remove(p);
