@@ -132,7 +132,7 @@ std::string Fault(const std::string& key) {
 struct Recorder {
   std::string game;
   bool fixedRate = false;  // host_framerate 60
-  int slot = -1;           // the last spec_player
+  int slot = -1;           // the camera's player slot, as last set
 
   bool recording = false;
   std::string name;
