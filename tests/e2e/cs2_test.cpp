@@ -15,7 +15,7 @@
 
 #include "app/platform/platform.h"
 #include "fixture.h"
-#include "run_program.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
