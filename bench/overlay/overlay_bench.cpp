@@ -27,19 +27,6 @@ struct Context {
   ~Context() { ImGui::DestroyContext(); }
 };
 
-void FinishTextures() {
-  ImDrawData* data = ImGui::GetDrawData();
-  if (!data || !data->Textures) return;
-  for (ImTextureData* tex : *data->Textures) {
-    if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates) {
-      tex->SetTexID(ImTextureID(intptr_t(tex)));
-      tex->SetStatus(ImTextureStatus_OK);
-    } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
-      tex->SetStatus(ImTextureStatus_Destroyed);
-    }
-  }
-}
-
 void Frame(const ImVec2& mouse, bool press, void (*body)(void*), void* user) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1920, 1080);
@@ -52,7 +39,7 @@ void Frame(const ImVec2& mouse, bool press, void (*body)(void*), void* user) {
   ImGui::NewFrame();
   if (body) body(user);
   ImGui::Render();
-  FinishTextures();
+  CompleteTextureRequests(ImGui::GetDrawData());
 }
 
 struct Scene {

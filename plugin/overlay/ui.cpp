@@ -83,6 +83,19 @@ void PopOverlayFont() { ImGui::PopFont(); }
 
 ImFont* CurrentFont() { return ImGui::GetFont(); }
 
+void CompleteTextureRequests(ImDrawData* data) {
+  if (!data || !data->Textures) return;
+  for (ImTextureData* tex : *data->Textures) {
+    if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates) {
+      tex->SetTexID(ImTextureID(intptr_t(tex)));
+      tex->SetStatus(ImTextureStatus_OK);
+    } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
+      tex->SetTexID(ImTextureID_Invalid);
+      tex->SetStatus(ImTextureStatus_Destroyed);
+    }
+  }
+}
+
 // Test-engine hooks: the tests install their handlers and turn the library's
 // flag on; in the game both stay off.
 void (*testItemAddHook)(ImGuiID id, const ImRect& bb) = nullptr;

@@ -32,6 +32,10 @@ void PopOverlayFont();
 // The font in use, for drawing text at other sizes.
 ImFont* CurrentFont();
 
+// For renderers that draw from the library's own pixels (the tests' software
+// rasteriser, the bench): answers the frame's texture requests.
+void CompleteTextureRequests(ImDrawData* data);
+
 // The tests' view of items: called for every item the library adds while its
 // test-engine flag is on (never in the game).
 extern void (*testItemAddHook)(ImGuiID id, const ImRect& bb);

@@ -95,17 +95,7 @@ void Harness::EndFrame() {
   ReadBack();
   // The renderer's side of the texture requests: every texture is kept by
   // the library's own pixels.
-  if (data && data->Textures) {
-    for (ImTextureData* tex : *data->Textures) {
-      if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates) {
-        tex->SetTexID(ImTextureID(intptr_t(tex)));
-        tex->SetStatus(ImTextureStatus_OK);
-      } else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0) {
-        tex->SetTexID(ImTextureID_Invalid);
-        tex->SetStatus(ImTextureStatus_Destroyed);
-      }
-    }
-  }
+  vexo::CompleteTextureRequests(data);
   lastRects_ = rects_;
   lastLabels_ = labels_;
 }
