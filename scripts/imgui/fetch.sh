@@ -27,6 +27,9 @@ complete() {
     [ -f "$d/backends/imgui_impl_win32.cpp" ] && [ -f "$d/backends/imgui_impl_dx11.cpp" ]
 }
 
+# The unstable suite's source index is large; it is only needed for a fetch.
+drop_index() { rm -rf "$apt_dir/lists" "$apt_dir/cache"; }
+
 newest_cached() {
   ls -d "$cache"/imgui-* 2>/dev/null | while read -r d; do complete "$d" && echo "$d"; done |
     sort -V | tail -n 1 || true
@@ -65,6 +68,7 @@ echo "deb-src [signed-by=$keyring] $mirror sid main" >"$apt_dir/sources.list.new
 mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
 if ! apt-get "${apt_opts[@]}" -qq update >&2; then
   [ -n "$cached" ] || die "apt-get update failed"
+  drop_index
   log "the archive can't be reached, keeping $cached"
   echo "$cached"
   exit 0
@@ -76,6 +80,7 @@ dpkg --compare-versions "$version" ge "$min_version" || die "imgui $version is o
 dir="$cache/imgui-$version"
 if complete "$dir"; then
   touch "$cache/.checked"
+  drop_index
   echo "$dir"
   exit 0
 fi
@@ -99,5 +104,6 @@ complete "$work/src" || die "imgui $version lacks the core or the Win32/DX11 bac
 rm -rf "$dir"
 mv "$work/src" "$dir"
 touch "$cache/.checked"
+drop_index
 log "imgui $version in $dir"
 echo "$dir"
