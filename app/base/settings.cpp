@@ -70,16 +70,16 @@ status readInteger(const nlohmann::ordered_json& j, Int& v, const std::string& w
 }
 }  // namespace
 
-json_record& json_record::field(std::string key, std::function<void(json_writer&)> write,
-                                std::function<status(const nlohmann::ordered_json&)> read) {
+jsonRecord& jsonRecord::field(std::string key, std::function<void(jsonWriter&)> write,
+                              std::function<status(const nlohmann::ordered_json&)> read) {
   members_.push_back({std::move(key), std::move(write), std::move(read), nullptr});
   return *this;
 }
 
-json_record& json_record::field(std::string key, std::string& v) {
+jsonRecord& jsonRecord::field(std::string key, std::string& v) {
   const std::string where = name_ + "." + key;
   return field(
-      std::move(key), [&v](json_writer& w) { w.value(v); },
+      std::move(key), [&v](jsonWriter& w) { w.value(v); },
       [&v, where](const nlohmann::ordered_json& j) -> status {
         if (!j.is_string()) return typeFailure(jsonKind(j), where, "string");
         v = j.get<std::string>();
@@ -87,10 +87,10 @@ json_record& json_record::field(std::string key, std::string& v) {
       });
 }
 
-json_record& json_record::field(std::string key, bool& v) {
+jsonRecord& jsonRecord::field(std::string key, bool& v) {
   const std::string where = name_ + "." + key;
   return field(
-      std::move(key), [&v](json_writer& w) { w.value(v); },
+      std::move(key), [&v](jsonWriter& w) { w.value(v); },
       [&v, where](const nlohmann::ordered_json& j) -> status {
         if (!j.is_boolean()) return typeFailure(jsonKind(j), where, "bool");
         v = j.get<bool>();
@@ -98,24 +98,24 @@ json_record& json_record::field(std::string key, bool& v) {
       });
 }
 
-json_record& json_record::field(std::string key, int& v) {
+jsonRecord& jsonRecord::field(std::string key, int& v) {
   const std::string where = name_ + "." + key;
   return field(
-      std::move(key), [&v](json_writer& w) { w.value(v); },
+      std::move(key), [&v](jsonWriter& w) { w.value(v); },
       [&v, where](const nlohmann::ordered_json& j) { return readInteger(j, v, where, "int32"); });
 }
 
-json_record& json_record::field(std::string key, std::int64_t& v) {
+jsonRecord& jsonRecord::field(std::string key, std::int64_t& v) {
   const std::string where = name_ + "." + key;
   return field(
-      std::move(key), [&v](json_writer& w) { w.value(v); },
+      std::move(key), [&v](jsonWriter& w) { w.value(v); },
       [&v, where](const nlohmann::ordered_json& j) { return readInteger(j, v, where, "int"); });
 }
 
-json_record& json_record::field(std::string key, double& v) {
+jsonRecord& jsonRecord::field(std::string key, double& v) {
   const std::string where = name_ + "." + key;
   return field(
-      std::move(key), [&v](json_writer& w) { w.value(v); },
+      std::move(key), [&v](jsonWriter& w) { w.value(v); },
       [&v, where](const nlohmann::ordered_json& j) -> status {
         if (!j.is_number()) return typeFailure(jsonKind(j), where, "float64");
         v = j.get<double>();
@@ -123,10 +123,10 @@ json_record& json_record::field(std::string key, double& v) {
       });
 }
 
-json_record& json_record::field(std::string key, std::vector<std::string>& v) {
+jsonRecord& jsonRecord::field(std::string key, std::vector<std::string>& v) {
   const std::string where = name_ + "." + key;
   field(
-      std::move(key), [&v](json_writer& w) { w.value(v); },
+      std::move(key), [&v](jsonWriter& w) { w.value(v); },
       [&v, where](const nlohmann::ordered_json& j) -> status {
         if (!j.is_array()) return typeFailure(jsonKind(j), where, "[]string");
         status first;
@@ -147,7 +147,7 @@ json_record& json_record::field(std::string key, std::vector<std::string>& v) {
   return *this;
 }
 
-void json_record::write(json_writer& w) const {
+void jsonRecord::write(jsonWriter& w) const {
   w.beginObject();
   for (const auto& m : members_) {
     w.key(m.key);
@@ -156,7 +156,7 @@ void json_record::write(json_writer& w) const {
   w.endObject();
 }
 
-status json_record::read(const nlohmann::ordered_json& j) const {
+status jsonRecord::read(const nlohmann::ordered_json& j) const {
   if (j.is_null()) return std::nullopt;
   if (!j.is_object()) return failure("json: cannot unmarshal " + jsonKind(j) + " into " + name_);
   status first;
@@ -207,7 +207,7 @@ status readLocal(const std::string& folder, std::string_view name,
   return decode(j);
 }
 
-status readLocal(const std::string& folder, std::string_view name, const json_record& destination) {
+status readLocal(const std::string& folder, std::string_view name, const jsonRecord& destination) {
   return readLocal(folder, name,
                    [&](const nlohmann::ordered_json& j) { return destination.read(j); });
 }
@@ -259,8 +259,8 @@ int closeFile(int fd) {
 }  // namespace
 
 status writeLocal(const std::string& folder, std::string_view name,
-                  const std::function<void(json_writer&)>& encode) {
-  json_writer w;
+                  const std::function<void(jsonWriter&)>& encode) {
+  jsonWriter w;
   encode(w);
   if (!w.ok()) return failure(w.error());
   std::string text = w.take();
@@ -291,8 +291,8 @@ status writeLocal(const std::string& folder, std::string_view name,
   return std::nullopt;
 }
 
-status writeLocal(const std::string& folder, std::string_view name, const json_record& value) {
-  return writeLocal(folder, name, [&](json_writer& w) { value.write(w); });
+status writeLocal(const std::string& folder, std::string_view name, const jsonRecord& value) {
+  return writeLocal(folder, name, [&](jsonWriter& w) { value.write(w); });
 }
 
 }  // namespace orvane

@@ -76,7 +76,7 @@ std::vector<action> clipActions(const clip& c, int sequence, bool lastClip, bool
 
 result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool last) {
   if (clips.empty()) return failure("нет сцен для записи");
-  json_writer w;
+  jsonWriter w;
   w.beginArray();
   for (size_t i = 0; i < clips.size(); ++i) {
     const clip& c = clips[i];

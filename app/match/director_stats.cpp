@@ -60,8 +60,8 @@ int64_t monthStart(const std::tm& tm, int months) {
 
 namespace {
 
-json_record bind(rankedOrvane& r) {
-  return json_record("rankedOrvane")
+jsonRecord bind(rankedOrvane& r) {
+  return jsonRecord("rankedOrvane")
       .field("key", r.key)
       .field("map", r.map)
       .field("round", r.round)
@@ -70,7 +70,7 @@ json_record bind(rankedOrvane& r) {
       .field("score", r.score)
       .field(
           "percentile",
-          [&r](json_writer& w) {
+          [&r](jsonWriter& w) {
             if (r.percentile)
               w.value(*r.percentile);
             else
@@ -81,7 +81,7 @@ json_record bind(rankedOrvane& r) {
             // those of every other whole number.
             int p = 0;
             if (auto e =
-                    json_record("rankedOrvane").field("percentile", p).read({{"percentile", j}}))
+                    jsonRecord("rankedOrvane").field("percentile", p).read({{"percentile", j}}))
               return e;
             r.percentile = p;
             return std::nullopt;
@@ -89,7 +89,7 @@ json_record bind(rankedOrvane& r) {
       .field("compared", r.compared);
 }
 
-void writeHighlights(json_writer& w, const std::vector<rankedOrvane>& list, bool nullWhenEmpty) {
+void writeHighlights(jsonWriter& w, const std::vector<rankedOrvane>& list, bool nullWhenEmpty) {
   if (nullWhenEmpty && list.empty()) {
     w.null();
     return;
@@ -115,7 +115,7 @@ status readHighlights(const nlohmann::ordered_json& j, std::vector<rankedOrvane>
 
 // The fields of a month, added to `r` in order. A game file holds null for a
 // game without highlights, a month always a list.
-json_record& monthFields(json_record& r, playerStats& s, bool nullWhenEmpty) {
+jsonRecord& monthFields(jsonRecord& r, playerStats& s, bool nullWhenEmpty) {
   return r.field("month", s.month)
       .field("matches", s.matches)
       .field("kills", s.kills)
@@ -125,13 +125,13 @@ json_record& monthFields(json_record& r, playerStats& s, bool nullWhenEmpty) {
       .field("clutches", s.clutches)
       .field(
           "highlights",
-          [&s, nullWhenEmpty](json_writer& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
+          [&s, nullWhenEmpty](jsonWriter& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
           [&s](const nlohmann::ordered_json& j) { return readHighlights(j, s.highlights); });
 }
 
 // A game file: `played`, then the month's fields at the same level.
-json_record bind(gameStats& g) {
-  json_record r("gameStats");
+jsonRecord bind(gameStats& g) {
+  jsonRecord r("gameStats");
   r.field("played", g.played);
   monthFields(r, g, true);
   return r;
@@ -139,18 +139,18 @@ json_record bind(gameStats& g) {
 
 }  // namespace
 
-void writeJSON(json_writer& w, const rankedOrvane& r) {
+void writeJSON(jsonWriter& w, const rankedOrvane& r) {
   rankedOrvane copy = r;
   bind(copy).write(w);
 }
 
-void writeJSON(json_writer& w, const playerStats& s) {
+void writeJSON(jsonWriter& w, const playerStats& s) {
   playerStats copy = s;
-  json_record r("playerStats");
+  jsonRecord r("playerStats");
   monthFields(r, copy, false).write(w);
 }
 
-void writeJSON(json_writer& w, const gameStats& g) {
+void writeJSON(jsonWriter& w, const gameStats& g) {
   gameStats copy = g;
   bind(copy).write(w);
 }

@@ -18,7 +18,7 @@
 
 namespace orvane {
 
-class json_writer;
+class jsonWriter;
 
 // One highlight in the statistics.
 struct rankedOrvane {
@@ -75,8 +75,8 @@ int rankHigher(const rankedOrvane& a, const rankedOrvane& b);
 // JSON
 // The records as the files and the desktop API write them. A game file holds
 // null for a game without highlights; a month always holds a list.
-void writeJSON(json_writer& w, const rankedOrvane& r);
-void writeJSON(json_writer& w, const playerStats& s);
-void writeJSON(json_writer& w, const gameStats& g);
+void writeJSON(jsonWriter& w, const rankedOrvane& r);
+void writeJSON(jsonWriter& w, const playerStats& s);
+void writeJSON(jsonWriter& w, const gameStats& g);
 
 }  // namespace orvane

@@ -38,7 +38,7 @@ namespace {
 //-----------------------------------------------------------------------------
 
 [[noreturn]] void cli(const std::vector<std::string>& args) {
-  flag_set flags("orvane");
+  flagSet flags("orvane");
   std::string player, out, format, source, video, mesh;
   int64_t minKills = 0, top = 0;
   double gap = 0, before = 0, after = 0, offset = 0;
@@ -62,8 +62,8 @@ namespace {
   });
 
   auto parsed = flags.parse(std::vector<std::string>(args.begin(), args.end()));
-  if (parsed.how == flag_set::outcome::help) std::exit(0);
-  if (parsed.how == flag_set::outcome::error) std::exit(2);
+  if (parsed.how == flagSet::outcome::help) std::exit(0);
+  if (parsed.how == flagSet::outcome::error) std::exit(2);
   if (flags.args().size() != 1) {
     flags.usage();
     std::exit(2);

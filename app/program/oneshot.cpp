@@ -88,7 +88,7 @@ std::string clipFileName(size_t place, const clip& c, const std::string& ext) {
 result<std::string> highlightsJSON(const std::string& input, const match& m,
                                    const std::string& mode, double offset,
                                    const std::vector<clip>& clips) {
-  json_writer w(2);
+  jsonWriter w(2);
   w.beginObject();
   w.member("input", input);
   w.member("map", m.map);

@@ -30,8 +30,8 @@ namespace orvane {
 
 // [FOLDERS] ------------------------------------------------------------------
 
-json_record bind(preferences& p) {
-  return json_record("preferences")
+jsonRecord bind(preferences& p) {
+  return jsonRecord("preferences")
       .field("steam", p.Steam)
       .field("friends", p.Friends)
       .field("mode", p.Mode)
@@ -42,8 +42,8 @@ json_record bind(preferences& p) {
       .field("faceit", p.Faceit);
 }
 
-json_record bind(editing& e) {
-  return json_record("editing")
+jsonRecord bind(editing& e) {
+  return jsonRecord("editing")
       .field("style", e.Style)
       .field("track", e.Track)
       .field("volume", e.Volume);

@@ -55,8 +55,8 @@ struct editing {
   std::vector<std::string> args() const;
 };
 
-json_record bind(preferences& p);
-json_record bind(editing& e);
+jsonRecord bind(preferences& p);
+jsonRecord bind(editing& e);
 
 struct loadedSettings {
   preferences profile;

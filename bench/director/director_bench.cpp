@@ -42,7 +42,7 @@ fs::path yearOfGames(int games) {
       r.score = 30 + (i * 7 + h * 13) % 90;
       g.highlights.push_back(r);
     }
-    json_writer w;
+    jsonWriter w;
     writeJSON(w, g);
     std::ofstream(folder / (g.highlights[0].key + ".json"), std::ios::binary) << w.str() << "\n";
   }

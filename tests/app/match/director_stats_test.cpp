@@ -65,7 +65,7 @@ class Stats : public ::testing::Test {
       r.score = score;
       g.highlights.push_back(r);
     }
-    json_writer w;
+    jsonWriter w;
     writeJSON(w, g);
     fs::create_directories(folder());
     std::ofstream(folder() / (name + ".json"), std::ios::binary) << w.str() << "\n";
@@ -272,7 +272,7 @@ TEST_F(Stats, PercentilesAgainstEarlierGames) {
   EXPECT_EQ(s.month, "2026-09");
   EXPECT_EQ(s.matches, 0);
   EXPECT_TRUE(s.highlights.empty());
-  json_writer w;
+  jsonWriter w;
   writeJSON(w, s);
   EXPECT_EQ(
       w.str(),
