@@ -383,28 +383,45 @@ namespace {
 
 bool playing(int team) { return team == teamT || team == teamCT; }
 
-std::string special(const cs2demo::Kill& k) {
+killLabel special(const cs2demo::Kill& k) {
   switch (k.weaponType) {
-    case cs2demo::eq_knife: return "Knife";
-    case cs2demo::eq_zeus: return "Zeus";
+    case cs2demo::eq_knife: return killLabel::knife;
+    case cs2demo::eq_zeus: return killLabel::zeus;
     case cs2demo::eq_decoy:
     case cs2demo::eq_flash:
-    case cs2demo::eq_smoke: return "Trick shot";
+    case cs2demo::eq_smoke: return killLabel::trickShot;
     default: break;
   }
-  if (k.noScope) return "No scope";
-  if (k.attackerBlind) return "Blind";
-  if (k.throughSmoke) return "Smoke";
-  if (k.penetratedObjects > 0 && k.headshot) return "Wallbang";
+  if (k.noScope) return killLabel::noScope;
+  if (k.attackerBlind) return killLabel::blind;
+  if (k.throughSmoke) return killLabel::smoke;
+  if (k.penetratedObjects > 0 && k.headshot) return killLabel::wallbang;
   if (k.headshot && k.killer && k.victim) {
     double dx = double(k.killer->position.x) - k.victim->position.x;
     double dy = double(k.killer->position.y) - k.victim->position.y;
-    if (std::hypot(dx, dy) > 2200) return "Long shot";
+    if (std::hypot(dx, dy) > longShotDistance) return killLabel::longShot;
   }
-  return "";
+  return killLabel::none;
 }
 
 }  // namespace
+
+std::string_view labelText(killLabel label) {
+  switch (label) {
+    case killLabel::none: return "";
+    case killLabel::knife: return "Knife";
+    case killLabel::zeus: return "Zeus";
+    case killLabel::trickShot: return "Trick shot";
+    case killLabel::noScope: return "No scope";
+    case killLabel::blind: return "Blind";
+    case killLabel::smoke: return "Smoke";
+    case killLabel::wallbang: return "Wallbang";
+    case killLabel::longShot: return "Long shot";
+    case killLabel::fastPick: return "Fast pick";
+    case killLabel::instantTrade: return "Instant trade";
+  }
+  return "";
+}
 
 void matchBuilder::povDetected() { m_.localPOV = true; }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/base/failure.h"
@@ -36,6 +37,29 @@ struct point {
   double y = 0;
 };
 
+// The special kind of a kill: how it was made, or, for a death that the
+// "deaths" mode shows, how it answered the player's own play (fastPick,
+// instantTrade). labelText gives the English text that titles and captions
+// show ("Trick shot"); none has the empty text.
+enum class killLabel : std::uint8_t {
+  none,
+  knife,         // "Knife"
+  zeus,          // "Zeus"
+  trickShot,     // "Trick shot": a kill with a decoy, flashbang or smoke grenade
+  noScope,       // "No scope"
+  blind,         // "Blind": the killer was flashed
+  smoke,         // "Smoke": through a smoke cloud
+  wallbang,      // "Wallbang": a headshot through an object
+  longShot,      // "Long shot": a headshot from more than longShotDistance
+  fastPick,      // "Fast pick"
+  instantTrade,  // "Instant trade"
+};
+std::string_view labelText(killLabel label);
+
+// A headshot from further than this (game units, in the map's plane) is a
+// long shot.
+constexpr double longShotDistance = 2200;
+
 // One kill. `tick`, `victim` and `headshot` are what highlights.json shows.
 struct kill {
   int tick = 0;        // the demo tick of the kill
@@ -47,10 +71,9 @@ struct kill {
   int slot = 0;          // the killer's user id + 1 (the spectator camera's number)
   int team = 0;          // the killer's team
   int aloneAgainst = 0;  // 0 with a living team-mate, else the living opponents (victim included)
-  std::string special;   // "Knife", "Zeus", "Trick shot", "No scope", "Blind", "Smoke",
-                         // "Wallbang", "Long shot" or empty
-  int victimSlot = 0;    // the victim's user id + 1
-  std::string caption;   // title overlay texts, set by the director
+  killLabel special = killLabel::none;
+  int victimSlot = 0;   // the victim's user id + 1
+  std::string caption;  // title overlay texts, set by the director
   std::string badge;
   bool posthumous = false;  // the killer was already dead
   point from;               // the killer's position

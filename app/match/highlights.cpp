@@ -82,7 +82,9 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
     if (r.number > 0) byNumber.emplace(r.number, &r);
 
   std::vector<orvane> out;
-  for (clip& c : highlights(m, selection{id, 1, 0, 3600, 2.75, 2.0})) {
+  const selection everyKill{
+      .player = id, .minKills = 1, .top = 0, .gap = roundGap, .before = leadIn, .after = runOut};
+  for (clip& c : highlights(m, everyKill)) {
     if (c.id != id) continue;
     orvane o;
     static_cast<clip&>(o) = std::move(c);
@@ -107,7 +109,7 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
       o.title = "2K";
     } else {
       for (const kill& k : o.kills)
-        if (!k.special.empty()) o.title = k.special;
+        if (k.special != killLabel::none) o.title = labelText(k.special);
     }
     if (o.title.empty()) continue;
     out.push_back(std::move(o));
@@ -115,16 +117,27 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
   return out;
 }
 
-int shotPoints(const kill& k) {
-  static const std::map<std::string, int, std::less<>> worth = {
-      {"Zeus", 22},     {"Knife", 22}, {"Trick shot", 22}, {"Blind", 17},         {"No scope", 17},
-      {"Wallbang", 17}, {"Smoke", 12}, {"Fast pick", 12},  {"Instant trade", 12}, {"Long shot", 8},
-  };
-  int p = 0;
-  if (auto it = worth.find(k.special); it != worth.end()) p = it->second;
-  if (k.headshot) p += 4;
-  return p;
+namespace {
+// The worth of a kill's label.
+int labelPoints(killLabel label) {
+  switch (label) {
+    case killLabel::zeus:
+    case killLabel::knife:
+    case killLabel::trickShot: return 22;
+    case killLabel::blind:
+    case killLabel::noScope:
+    case killLabel::wallbang: return 17;
+    case killLabel::smoke:
+    case killLabel::fastPick:
+    case killLabel::instantTrade: return 12;
+    case killLabel::longShot: return 8;
+    case killLabel::none: break;
+  }
+  return 0;
 }
+}  // namespace
+
+int shotPoints(const kill& k) { return labelPoints(k.special) + (k.headshot ? 4 : 0); }
 
 double scoreOrvane(const orvane& o) {
   const double k = double(o.kills.size());
@@ -137,11 +150,11 @@ double scoreOrvane(const orvane& o) {
 
 std::vector<clip> scenes(double rate, const orvane& o) {
   std::vector<clip> out;
-  const int64_t lead = ticksOf(2.75, rate);
-  const int64_t tail = ticksOf(1.25, rate);
+  const int64_t lead = ticksOf(leadIn, rate);
+  const int64_t tail = ticksOf(sceneRunOut, rate);
   for (size_t i = 0; i < o.kills.size(); ++i) {
     const kill& k = o.kills[i];
-    if (i == 0 || double(k.tick - o.kills[i - 1].tick) > 3.6 * rate) {
+    if (i == 0 || double(k.tick - o.kills[i - 1].tick) > sceneGap * rate) {
       clip s = static_cast<const clip&>(o);
       s.kills.clear();
       s.start = tickOf(std::max<int64_t>(o.start, int64_t(k.tick) - lead));

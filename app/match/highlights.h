@@ -55,6 +55,13 @@ struct orvane : clip {
   std::string title;
 };
 
+// Seconds around the kills of a titled highlight and of its scenes.
+constexpr double leadIn = 2.75;       // before the first kill (highlights and scenes)
+constexpr double runOut = 2;          // after the last kill of a highlight
+constexpr double sceneRunOut = 1.25;  // after the last kill of a scene that another follows
+constexpr double sceneGap = 3.6;      // kills further apart start a new scene
+constexpr double roundGap = 3600;     // a titled highlight joins all of a round's kills
+
 // Seconds to ticks: round(seconds * rate), halves away from zero.
 int64_t ticksOf(double seconds, double rate);
 
@@ -73,7 +80,7 @@ int shotPoints(const kill& k);
 double scoreOrvane(const orvane& o);
 
 // The takes the game records for a highlight at tick rate `rate`: kills more
-// than 3.6 s apart start a new scene; files "r<round>-<scene>.mp4".
+// than sceneGap apart start a new scene; files "r<round>-<scene>.mp4".
 std::vector<clip> scenes(double rate, const orvane& o);
 
 // The display name of a map: "de_dust2" -> "Dust II", "cs_office" -> "Office".

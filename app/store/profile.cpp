@@ -28,6 +28,25 @@
 
 namespace orvane {
 
+// [MODES] --------------------------------------------------------------------
+
+std::string_view modeName(directorMode mode) {
+  switch (mode) {
+    case directorMode::best: return "best";
+    case directorMode::pov: return "pov";
+    case directorMode::deaths: return "deaths";
+    case directorMode::squad: return "squad";
+  }
+  return "best";
+}
+
+std::optional<directorMode> modeNamed(std::string_view name) {
+  for (directorMode m :
+       {directorMode::best, directorMode::pov, directorMode::deaths, directorMode::squad})
+    if (modeName(m) == name) return m;
+  return std::nullopt;
+}
+
 // [FOLDERS] ------------------------------------------------------------------
 
 jsonRecord bind(preferences& p) {
@@ -51,10 +70,9 @@ jsonRecord bind(editing& e) {
 
 status preferences::validate() const {
   if (!Steam.empty() && !validSteam(Steam)) return failure("Укажи SteamID64 из 17 цифр");
-  if ((Mode != "best" && Mode != "pov" && Mode != "deaths" && Mode != "squad") || Limit < 0 ||
-      Limit > 12)
-    return failure("Проверь режим и лимит роликов");
-  if (Friends.size() > 4 || (Mode == "squad" && Friends.empty()))
+  const std::optional<directorMode> mode = modeNamed(Mode);
+  if (!mode || Limit < 0 || Limit > 12) return failure("Проверь режим и лимит роликов");
+  if (Friends.size() > 4 || (mode == directorMode::squad && Friends.empty()))
     return failure("Для команды укажи от одного до четырёх друзей");
   for (std::size_t i = 0; i < Friends.size(); ++i) {
     bool repeated = false;

@@ -1,11 +1,13 @@
 // Folders and the player's profile and montage settings.
 //
 // Index:
+//   [MODES]           directorMode, the profile's choice of reel
 //   [FOLDERS]         paths, preferences, editing, directories, guard
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,14 @@
 
 namespace orvane {
 
+// [MODES]
+// The four ways a reel is made (app/match/director.h chooses its highlights
+// by them). The profile stores the mode's name; modeName and modeNamed turn
+// it into text and back ("best", "pov", "deaths", "squad", exactly).
+enum class directorMode : std::uint8_t { best, pov, deaths, squad };
+std::string_view modeName(directorMode mode);
+std::optional<directorMode> modeNamed(std::string_view name);
+
 // [FOLDERS]
 // The application's folders. `home` is the user's home folder, `data` the
 // configuration folder + "Orvane", `cache` the cache folder + "Orvane", `out`
@@ -31,7 +41,7 @@ namespace orvane {
 struct preferences {
   std::string Steam;                 // the player's SteamID64; empty: pick one
   std::vector<std::string> Friends;  // up to four SteamID64s (squad mode)
-  std::string Mode = "best";         // "best", "pov", "deaths" or "squad"
+  std::string Mode = "best";         // the name of a directorMode
   int Limit = 0;                     // reels per match; 0: automatic
   bool Auto = false;                 // the watcher builds reels after each game
   bool Weekly = false;               // the weekly movie on Sunday evening

@@ -93,10 +93,11 @@ match longMatch() {
 }
 
 void BM_Direct(benchmark::State& state) {
-  static const char* const modes[] = {"best", "pov", "deaths", "squad"};
-  const char* mode = modes[state.range(0)];
+  static const directorMode modes[] = {directorMode::best, directorMode::pov, directorMode::deaths,
+                                       directorMode::squad};
+  const directorMode mode = modes[state.range(0)];
   const match m = longMatch();
-  state.SetLabel(mode);
+  state.SetLabel(std::string(modeName(mode)));
   for (auto _ : state) {
     auto list = direct(m, me, {pal}, mode);
     for (const orvane& o : list) benchmark::DoNotOptimize(shots(m, mode, o));

@@ -124,13 +124,13 @@ TEST_F(ParseDemo, RoundsKillsAndDeaths) {
     EXPECT_EQ(wall.victimSlot, 3);
     EXPECT_EQ(wall.team, 2);
     EXPECT_TRUE(wall.headshot);
-    EXPECT_EQ(wall.special, "Wallbang");
+    EXPECT_EQ(wall.special, orvane::killLabel::wallbang);
     EXPECT_EQ(wall.aloneAgainst, 0);  // Kestrel is alive
     EXPECT_FALSE(wall.posthumous);
-    EXPECT_EQ(r1.kills[1].special, "Knife");
+    EXPECT_EQ(r1.kills[1].special, orvane::killLabel::knife);
     EXPECT_EQ(r1.kills[1].name, "Kestrel");
     EXPECT_EQ(r1.kills[1].aloneAgainst, 1);  // Orvane is dead by then
-    EXPECT_EQ(r2.kills[0].special, "No scope");
+    EXPECT_EQ(r2.kills[0].special, orvane::killLabel::noScope);
     EXPECT_EQ(r2.kills[1].killer, "bot-3");
     EXPECT_EQ(m.deaths, (std::map<std::string, int>{{"76561198012345678", 2},
                                                     {"76561198023456789", 1},

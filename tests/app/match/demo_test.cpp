@@ -113,7 +113,7 @@ TEST(MatchBuilder, KillFieldsAndLabels) {
     g.kill(300, &killer, &victim, k);
     ASSERT_EQ(g.m.rounds.size(), 1u);
     ASSERT_EQ(g.m.rounds[0].kills.size(), 1u);
-    EXPECT_EQ(g.m.rounds[0].kills[0].special, c.want);
+    EXPECT_EQ(labelText(g.m.rounds[0].kills[0].special), c.want);
   }
 
   game g;

@@ -95,7 +95,7 @@ std::string slurp(const fs::path& p) {
 }
 
 kill hit(int tick, const std::string& killer, const std::string& target, bool headshot = false,
-         std::string special = "") {
+         killLabel special = killLabel::none) {
   kill k;
   k.tick = tick;
   k.killer = killer;
@@ -106,7 +106,7 @@ kill hit(int tick, const std::string& killer, const std::string& target, bool he
   k.victimSlot = 2;
   k.team = killer == me ? teamT : teamCT;
   k.headshot = headshot;
-  k.special = std::move(special);
+  k.special = special;
   return k;
 }
 
@@ -132,7 +132,7 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
   // Round 1: a knife kill (36 points); round 2: two headshots 1 s apart
   // (28 + 8 + 8 = 44); the player dies twice. Highlights keep the order of
   // the kill series: more kills first.
-  match m = matchWith({{hit(1000, me, foe, false, "Knife"), hit(2000, foe, me)},
+  match m = matchWith({{hit(1000, me, foe, false, killLabel::knife), hit(2000, foe, me)},
                        {hit(8000, me, foe, true), hit(8064, me, foe, true)}});
   m.deaths = {{me, 2}, {foe, 3}};
   const fs::path demo = data / "match.dem";

@@ -11,7 +11,7 @@ namespace {
 constexpr double rate = 64;
 
 o::kill k(int tick, const std::string& who = "76561190000000001", bool headshot = false,
-          const std::string& special = "", int alone = 0, int team = o::teamT) {
+          o::killLabel special = o::killLabel::none, int alone = 0, int team = o::teamT) {
   o::kill x;
   x.tick = tick;
   x.killer = who;
@@ -160,7 +160,8 @@ TEST(Orvanes, Titles) {
   };
   auto kills = [&](int n, int step, bool hs = false, int alone = 0) {
     std::vector<o::kill> out;
-    for (int i = 0; i < n; ++i) out.push_back(k(1000 + i * step, me, hs, "", alone));
+    for (int i = 0; i < n; ++i)
+      out.push_back(k(1000 + i * step, me, hs, o::killLabel::none, alone));
     return out;
   };
   std::vector<titleCase> cases = {
@@ -175,16 +176,20 @@ TEST(Orvanes, Titles) {
       {"two headshots 8.1 s apart", rnd(1, 0, 99999, kills(2, 519, true)), ""},
       {"two body shots with labels",
        rnd(1, 0, 99999,
-           {k(1000, me, false, "Smoke"), k(1192, me, false, "Blind"),
-            k(1300, "bot-1", false, "Zeus")}),
+           {k(1000, me, false, o::killLabel::smoke), k(1192, me, false, o::killLabel::blind),
+            k(1300, "bot-1", false, o::killLabel::zeus)}),
        "Blind"},
       {"last label is the last non-empty one",
-       rnd(1, 0, 99999, {k(1000, me, false, "Smoke"), k(1192, me)}), "Smoke"},
-      {"single trick shot", rnd(1, 0, 99999, {k(1000, me, false, "Trick shot")}), "Trick shot"},
+       rnd(1, 0, 99999, {k(1000, me, false, o::killLabel::smoke), k(1192, me)}), "Smoke"},
+      {"single trick shot", rnd(1, 0, 99999, {k(1000, me, false, o::killLabel::trickShot)}),
+       "Trick shot"},
       {"single plain kill", rnd(1, 0, 99999, {k(1000, me, true)}), ""},
-      {"1v2 won", rnd(1, 0, 99999, {k(1000, me, false, "", 2)}, o::teamT, 5000), "1v2"},
+      {"1v2 won", rnd(1, 0, 99999, {k(1000, me, false, o::killLabel::none, 2)}, o::teamT, 5000),
+       "1v2"},
       {"kills after the decision",
-       rnd(1, 0, 99999, {k(1000, me, false, "", 0), k(1100, me, false, "", 2)}, o::teamT, 1050),
+       rnd(1, 0, 99999,
+           {k(1000, me, false, o::killLabel::none, 0), k(1100, me, false, o::killLabel::none, 2)},
+           o::teamT, 1050),
        "2K"},
   };
   for (auto& c : cases) {
@@ -202,7 +207,7 @@ TEST(Orvanes, Titles) {
 
   // A series found by the killer's name alone is dropped; the rest keep the
   // rank order.
-  o::kill byName = k(20000, "bot-1", false, "Knife");
+  o::kill byName = k(20000, "bot-1", false, o::killLabel::knife);
   byName.name = me;
   auto m =
       matchOf({rnd(1, 0, 9000, kills(3, 64)), rnd(2, 9000, 19000, {k(10000, me), k(10100, me)}),
@@ -231,7 +236,7 @@ TEST(Orvanes, Scores) {
   };
   const scoreCase cases[] = {
       {"three kills, one headshot, 4 s", make({k(0, "a", true), k(1), k(2)}, 4, 0), 51},
-      {"single knife kill", make({k(0, "a", false, "Knife")}, 0, 0), 36},
+      {"single knife kill", make({k(0, "a", false, o::killLabel::knife)}, 0, 0), 36},
       {"two body shots 1 s apart in a 1v2", make({k(0), k(64)}, 1, 2), 48},
       {"ace of headshots over 10 s in a 1v3",
        make({k(0, "a", true), k(1, "a", true), k(2, "a", true), k(3, "a", true), k(4, "a", true)},
@@ -240,27 +245,20 @@ TEST(Orvanes, Scores) {
   };
   for (const auto& c : cases) EXPECT_EQ(o::scoreOrvane(c.v), c.want) << c.what;
 
+  using L = o::killLabel;
   struct pointCase {
-    const char* special;
+    L special;
     bool headshot;
     int want;
   };
   const pointCase points[] = {
-      {"Zeus", false, 22},
-      {"Knife", true, 26},
-      {"Trick shot", false, 22},
-      {"Blind", false, 17},
-      {"No scope", true, 21},
-      {"Wallbang", false, 17},
-      {"Smoke", false, 12},
-      {"Fast pick", false, 12},
-      {"Instant trade", false, 12},
-      {"Long shot", true, 12},
-      {"", true, 4},
-      {"Other", false, 0},
+      {L::zeus, false, 22},    {L::knife, true, 26},     {L::trickShot, false, 22},
+      {L::blind, false, 17},   {L::noScope, true, 21},   {L::wallbang, false, 17},
+      {L::smoke, false, 12},   {L::fastPick, false, 12}, {L::instantTrade, false, 12},
+      {L::longShot, true, 12}, {L::none, true, 4},       {L::none, false, 0},
   };
   for (const auto& p : points)
-    EXPECT_EQ(o::shotPoints(k(0, "a", p.headshot, p.special)), p.want) << p.special;
+    EXPECT_EQ(o::shotPoints(k(0, "a", p.headshot, p.special)), p.want) << o::labelText(p.special);
 }
 
 TEST(Scenes, SplitAtLongPauses) {
