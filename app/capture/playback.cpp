@@ -23,8 +23,8 @@ namespace orvane {
 status prepareCS2(const match& m, std::vector<clip>& clips) {
   if (m.localPOV)
     return failure("Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
-  const int first = static_cast<int>(ticksOf(1, m.rate)) + 98;
-  const int last = m.end - 65;
+  const DemoTick first = tickAfter(DemoTick{}, ticksOf(1, m.rate) + 98);
+  const DemoTick last = tickAfter(m.end, -65);
   for (clip& c : clips) {
     if (!cameraID(c.id) || c.kills.empty() || c.kills.front().slot <= 0)
       return failure("у " + quote(c.player) + " нет SteamID или слота для камеры CS2");
@@ -33,8 +33,8 @@ status prepareCS2(const match& m, std::vector<clip>& clips) {
     if (c.kills.front().tick < c.start || c.kills.back().tick >= c.end)
       return failure("R" + std::to_string(c.round) + " " + quote(c.player) +
                      ": не хватает тиков для камеры или выхода CS2, нужен полный матч");
-    c.from = c.start / m.rate;
-    c.to = c.end / m.rate;
+    c.from = secondsAt(c.start, m.rate);
+    c.to = secondsAt(c.end, m.rate);
   }
   return std::nullopt;
 }
@@ -57,20 +57,23 @@ std::vector<action> clipActions(const clip& c, int sequence, bool lastClip, bool
       "tv_listen_voice_indices 0",
       "tv_listen_voice_indices_h 0",
   };
-  const int S = c.start, E = c.end;
+  const DemoTick S = c.start, E = c.end;
+  auto before = [&](int n) { return tickAfter(S, -n); };
   const int slot = c.kills.empty() ? 0 : c.kills.front().slot;
   std::vector<action> a;
   a.reserve(22);
-  for (const char* cmd : settle) a.push_back({96, cmd});
-  a.push_back({96, "demo_gototick " + std::to_string(S - 65)});
-  a.push_back({S - 64, "spec_show_xray 0"});
-  a.push_back({S - 64, "host_framerate 60"});
-  a.push_back({S - 32, "spec_mode 1"});
-  a.push_back({S - 32, "spec_player " + std::to_string(slot)});
-  a.push_back({S - 4, "pause_playback"});
+  for (const char* cmd : settle) a.push_back({DemoTick{96}, cmd});
+  a.push_back({DemoTick{96}, "demo_gototick " + std::to_string(before(65).value)});
+  a.push_back({before(64), "spec_show_xray 0"});
+  a.push_back({before(64), "host_framerate 60"});
+  a.push_back({before(32), "spec_mode 1"});
+  a.push_back({before(32), "spec_player " + std::to_string(slot)});
+  a.push_back({before(4), "pause_playback"});
   a.push_back({S, "startmovie " + std::to_string(sequence) + "-sequence"});
   a.push_back({E, "endmovie"});
-  a.push_back({E + 64, !lastClip ? "go_to_next_sequence" : lastDemo ? "quit" : "disconnect"});
+  a.push_back({tickAfter(E, 64), !lastClip  ? "go_to_next_sequence"
+                                 : lastDemo ? "quit"
+                                            : "disconnect"});
   return a;
 }
 
@@ -85,7 +88,7 @@ result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool l
     w.beginObject().key("actions").beginArray();
     for (const action& a :
          clipActions(c, before + static_cast<int>(i) + 1, i + 1 == clips.size(), last))
-      w.beginObject().member("tick", a.tick).member("cmd", a.cmd).endObject();
+      w.beginObject().member("tick", a.tick.value).member("cmd", a.cmd).endObject();
     w.endArray().endObject();
   }
   w.endArray();
@@ -159,7 +162,7 @@ result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
                               ? v.get<uint64_t>() <= INT32_MAX
                               : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
               if (fits) {
-                a.tick = static_cast<int>(v.get<int64_t>());
+                a.tick = DemoTick{static_cast<int32_t>(v.get<int64_t>())};
                 continue;
               }
             }
@@ -213,7 +216,8 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
   if (plan.size() != clips.size()) return failure("число сцен Vexodeck не совпадает с заданием");
   std::set<long long> seen;
   for (const auto& actions : plan) {
-    int sequence = 0, startTick = 0, endTick = 0;
+    int sequence = 0;
+    DemoTick startTick, endTick;
     for (const action& a : actions) {
       if (a.cmd.starts_with("startmovie ")) {
         auto n = readSequence(a.cmd);
@@ -234,7 +238,7 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
     if (!c.kills.empty()) {
       const std::string player = "spec_player " + std::to_string(c.kills.front().slot);
       for (const action& a : actions) {
-        if (a.tick != c.start - 32) continue;
+        if (a.tick != tickAfter(c.start, -32)) continue;
         if (a.cmd == "spec_mode 1")
           modeSet = true;
         else if (modeSet && a.cmd == player)

@@ -24,7 +24,7 @@ namespace orvane {
 
 // One timed console command of a playback plan.
 struct action {
-  int tick = 0;     // "tick": demo tick at which the command runs
+  DemoTick tick;    // "tick": when the command runs
   std::string cmd;  // "cmd": console text
 };
 

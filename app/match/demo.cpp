@@ -6,7 +6,7 @@
 // [SECTION] unpackLimited
 // [SECTION] matchBuilder
 // [SECTION] parseDemo
-// [SECTION] at, playerID
+// [SECTION] Match model
 
 #include "app/match/demo.h"
 
@@ -406,23 +406,6 @@ killLabel special(const cs2demo::Kill& k) {
 
 }  // namespace
 
-std::string_view labelText(killLabel label) {
-  switch (label) {
-    case killLabel::none: return "";
-    case killLabel::knife: return "Knife";
-    case killLabel::zeus: return "Zeus";
-    case killLabel::trickShot: return "Trick shot";
-    case killLabel::noScope: return "No scope";
-    case killLabel::blind: return "Blind";
-    case killLabel::smoke: return "Smoke";
-    case killLabel::wallbang: return "Wallbang";
-    case killLabel::longShot: return "Long shot";
-    case killLabel::fastPick: return "Fast pick";
-    case killLabel::instantTrade: return "Instant trade";
-  }
-  return "";
-}
-
 void matchBuilder::povDetected() { m_.localPOV = true; }
 
 void matchBuilder::serverInfo(const cs2demo::ServerInfo& info) { m_.map = info.mapName; }
@@ -442,7 +425,7 @@ const std::string& matchBuilder::idOf(const cs2demo::Player& p) {
 
 void matchBuilder::roundStart(const cs2demo::GameState& gs) {
   if (gs.warmup()) return;
-  int t = gs.tick().value;
+  const DemoTick t = gs.tick();
   if (!m_.rounds.empty()) m_.rounds.back().end = t;
   round r;
   r.start = t;
@@ -452,7 +435,7 @@ void matchBuilder::roundStart(const cs2demo::GameState& gs) {
 void matchBuilder::freezeTimeEnd(const cs2demo::GameState& gs) {
   if (gs.warmup()) return;
   round& r = current();
-  r.live = gs.tick().value;
+  r.live = gs.tick();
   std::map<std::string, int> teams;
   for (const cs2demo::Player* p : gs.participants()) teams[playerID(*p)] = p->team;
   r.teams = std::move(teams);
@@ -462,7 +445,7 @@ void matchBuilder::roundEnd(const cs2demo::GameState& gs, const cs2demo::RoundEn
   if (gs.warmup() || m_.rounds.empty()) return;
   round& r = m_.rounds.back();
   r.winner = e.winner;
-  r.decided = gs.tick().value;
+  r.decided = gs.tick();
 }
 
 void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) {
@@ -476,7 +459,7 @@ void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) 
   if (!killer || !playing(killer->team) || killer->team == victim->team) return;
 
   kill x;
-  x.tick = gs.tick().value;
+  x.tick = gs.tick();
   x.victim = victim->name;
   x.headshot = k.headshot;
   x.killer = playerID(*killer);
@@ -502,14 +485,14 @@ void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) 
 }
 
 void matchBuilder::frameDone(const cs2demo::GameState& gs, double tickRate) {
-  int t = gs.tick().value;
-  m_.end = std::max(m_.end, t + 1);
+  const DemoTick t = gs.tick();
+  m_.end = std::max(m_.end, tickAfter(t, 1));
   if (fps_ <= 0 || gs.warmup()) return;
   int step = 1;
   if (tickRate >= 1 && tickRate < 1e9) step = std::max(int(tickRate) / fps_, 1);
-  if (!killFlag_ && int64_t(t) - lastSampled_ < step) return;
+  if (!killFlag_ && int64_t(t.value) - lastSampled_ < step) return;
   killFlag_ = false;
-  lastSampled_ = t;
+  lastSampled_ = t.value;
 
   frame fr;
   fr.tick = t;
@@ -581,19 +564,42 @@ status parseDemo(const std::string& path, int fps, match& m) {
 #endif
 
 //-----------------------------------------------------------------------------
-// [SECTION] at, playerID
+// [SECTION] Match model
 //-----------------------------------------------------------------------------
+
+DemoTick tickAfter(DemoTick t, int64_t n) {
+  const int64_t v = std::clamp<int64_t>(
+      int64_t(t.value) + std::clamp<int64_t>(n, INT32_MIN, INT32_MAX), INT32_MIN, INT32_MAX);
+  return DemoTick{int32_t(v)};
+}
+
+std::string_view labelText(killLabel label) {
+  switch (label) {
+    case killLabel::none: return "";
+    case killLabel::knife: return "Knife";
+    case killLabel::zeus: return "Zeus";
+    case killLabel::trickShot: return "Trick shot";
+    case killLabel::noScope: return "No scope";
+    case killLabel::blind: return "Blind";
+    case killLabel::smoke: return "Smoke";
+    case killLabel::wallbang: return "Wallbang";
+    case killLabel::longShot: return "Long shot";
+    case killLabel::fastPick: return "Fast pick";
+    case killLabel::instantTrade: return "Instant trade";
+  }
+  return "";
+}
 
 std::vector<actor> match::at(double t) const {
   auto it = std::upper_bound(frames.begin(), frames.end(), t,
-                             [](double v, const frame& f) { return v < f.tick; });
+                             [](double v, const frame& f) { return v < f.tick.value; });
   if (it == frames.begin()) return {};
   const frame& cur = *(it - 1);
   double half = 0.5 * rate;
-  if (t - cur.tick > half) return {};
-  if (it == frames.end() || it->tick - cur.tick > half) return cur.actors;
+  if (t - cur.tick.value > half) return {};
+  if (it == frames.end() || ticksBetween(cur.tick, it->tick) > half) return cur.actors;
   const frame& next = *it;
-  double f = (t - cur.tick) / double(next.tick - cur.tick);
+  double f = (t - cur.tick.value) / double(ticksBetween(cur.tick, next.tick));
   std::vector<actor> out = cur.actors;
   for (actor& a : out) {
     auto n = std::find_if(next.actors.begin(), next.actors.end(),

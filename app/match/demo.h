@@ -26,6 +26,19 @@ namespace orvane {
 // [SECTION] Match model
 //-----------------------------------------------------------------------------
 
+// Every position in a demo is the reader's DemoTick (the demo's own frame
+// tick, never the server's); a distance between two of them is a plain
+// number of ticks. Seconds become ticks with ticksOf (highlights.h).
+using cs2demo::DemoTick;
+// `t` moved by `n` ticks (earlier when negative), held within a tick's range.
+DemoTick tickAfter(DemoTick t, std::int64_t n);
+// The ticks from `from` to `to`; negative when `to` is earlier.
+constexpr std::int64_t ticksBetween(DemoTick from, DemoTick to) {
+  return std::int64_t(to.value) - from.value;
+}
+// The time of `t` in seconds from the demo's start, at `rate` ticks a second.
+constexpr double secondsAt(DemoTick t, double rate) { return t.value / rate; }
+
 // Team numbers are the game's: 2 terrorists, 3 counter-terrorists
 // (0 unassigned, 1 spectators).
 constexpr int teamT = 2;
@@ -62,7 +75,7 @@ constexpr double longShotDistance = 2200;
 
 // One kill. `tick`, `victim` and `headshot` are what highlights.json shows.
 struct kill {
-  int tick = 0;        // the demo tick of the kill
+  DemoTick tick;       // when the kill happened
   std::string victim;  // the victim's name
   bool headshot = false;
   std::string killer;    // the killer's player id
@@ -82,12 +95,12 @@ struct kill {
 
 struct round {
   int number = 0;  // 1, 2, 3 ... in order of first use; 0 when never used
-  int start = 0;   // the round-start tick (0 for a round opened implicitly)
-  int end = 0;     // the next round's start, or the match's end for the last round
+  DemoTick start;  // the round-start tick (0 for a round opened implicitly)
+  DemoTick end;    // the next round's start, or the match's end for the last round
   std::vector<kill> kills;
-  int winner = 0;   // the winning team (0 until the round ended)
-  int decided = 0;  // the round-end tick (0 until then)
-  int live = 0;     // the freeze-time-end tick (0 until then)
+  int winner = 0;    // the winning team (0 until the round ended)
+  DemoTick decided;  // the round-end tick (0 until then)
+  DemoTick live;     // the freeze-time-end tick (0 until then)
   // Each playing participant's team at freeze-time end; absent until then.
   std::optional<std::map<std::string, int>> teams;
 };
@@ -105,14 +118,14 @@ struct actor : point {
 };
 
 struct frame {
-  int tick = 0;
+  DemoTick tick;
   std::vector<actor> actors;  // the living players at that tick
 };
 
 struct match {
   std::string map;                    // from the server-info message; empty when none
   double rate = 0;                    // ticks per second, in (0, 1024]
-  int end = 0;                        // the last tick seen plus 1
+  DemoTick end;                       // the last tick seen plus 1
   bool localPOV = false;              // a player's own recording, not a server-side one
   std::vector<round> rounds;          // in demo order
   std::vector<frame> frames;          // in increasing tick order; empty unless sampling was asked

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "app/base/crypto.h"
@@ -27,8 +28,8 @@ std::string takeName(const clip& c, directorMode mode, size_t place) {
   char head[32], tail[32];
   std::snprintf(head, sizeof head, "r%02d-", c.round);
   std::snprintf(tail, sizeof tail, "-%02zu.mp4", place);
-  return head + std::string(modeName(mode)) + "-" + c.id + "-" + std::to_string(c.start) + "-" +
-         std::to_string(c.end) + tail;
+  return head + std::string(modeName(mode)) + "-" + c.id + "-" + std::to_string(c.start.value) +
+         "-" + std::to_string(c.end.value) + tail;
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ std::vector<orvane> direct(const match& m, const std::string& player,
 }
 
 orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round,
-                int lo, int hi) {
+                DemoTick lo, DemoTick hi) {
   orvane o;
   if (kills.empty()) return o;
   const kill& first = kills.front();
@@ -75,11 +76,11 @@ orvane sequence(const match& m, const std::vector<kill>& kills, const std::strin
   o.id = first.killer;
   o.player = first.name;
   o.kills = kills;
-  o.start = std::max(lo, first.tick - ticks(m, leadIn));
-  o.end = std::min(hi, last.tick + ticks(m, runOut));
-  o.from = o.start / m.rate;
-  o.to = o.end / m.rate;
-  o.span = (last.tick - first.tick) / m.rate;
+  o.start = std::max(lo, tickAfter(first.tick, -ticks(m, leadIn)));
+  o.end = std::min(hi, tickAfter(last.tick, ticks(m, runOut)));
+  o.from = secondsAt(o.start, m.rate);
+  o.to = secondsAt(o.end, m.rate);
+  o.span = ticksBetween(first.tick, last.tick) / m.rate;
   o.title = title;
   return o;
 }
@@ -89,7 +90,7 @@ std::vector<orvane> duels(const match& m, const std::string& player, directorMod
   const bool deaths = mode == directorMode::deaths;
   if (!deaths && mode != directorMode::pov) return out;
   for (const round& r : m.rounds) {
-    int lastOwnKill = -1;  // tick of the player's latest kill so far, -1 before the first
+    std::optional<DemoTick> lastOwnKill;  // the player's latest kill so far
     bool kept = false;
     kill chosen;
     std::string title;
@@ -103,10 +104,11 @@ std::vector<orvane> duels(const match& m, const std::string& player, directorMod
           t = "OUCH";
         } else if (k.special != killLabel::none) {
           t = "HOW";
-        } else if (lastOwnKill >= 0 && k.tick - lastOwnKill <= tradeWindow * m.rate) {
+        } else if (lastOwnKill && ticksBetween(*lastOwnKill, k.tick) <= tradeWindow * m.rate) {
           c.special = killLabel::instantTrade;
           t = "DENIED";
-        } else if (r.live >= 1 && k.tick >= r.live && k.tick - r.live <= fastPickWindow * m.rate) {
+        } else if (r.live.value >= 1 && k.tick >= r.live &&
+                   ticksBetween(r.live, k.tick) <= fastPickWindow * m.rate) {
           c.special = killLabel::fastPick;
           t = "DENIED";
         }

@@ -34,7 +34,7 @@ std::vector<orvane> direct(const match& m, const std::string& player,
                            const std::vector<std::string>& friends, directorMode mode);
 // One highlight of the given kills (not empty), kept inside [lo, hi).
 orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round,
-                int lo, int hi);
+                DemoTick lo, DemoTick hi);
 // At most one highlight per round; modes deaths and pov (none for the others).
 std::vector<orvane> duels(const match& m, const std::string& player, directorMode mode);
 // At most one highlight per round; nothing without a friend who can be filmed.

@@ -34,20 +34,20 @@ struct videoRange {
 
 // One stretch of a match with the kills it shows (a record of highlights.json).
 struct clip {
-  std::string file;                 // "file": written or recorded as; empty for none
-  int round = 0;                    // "round": the round's number
-  std::string player;               // "player": the killer's name
-  std::string id;                   // "player_id": the killer's player id
-  int start = 0;                    // "start_tick": first tick
-  int end = 0;                      // "end_tick_exclusive": the tick after the last one
-  double from = 0;                  // "start_seconds" = start / rate
-  double to = 0;                    // "end_seconds" = end / rate
-  std::optional<videoRange> video;  // set by the video sync, else absent
-  std::optional<int> demoStart;     // "snapshot_tick" of a demo excerpt
-  std::vector<kill> kills;          // "kills" (tick, victim, headshot)
-  int heads = 0;                    // headshots among the kills
-  int clutch = 0;                   // the clutch size; 0 when none
-  double span = 0;                  // seconds from the first to the last kill
+  std::string file;                   // "file": written or recorded as; empty for none
+  int round = 0;                      // "round": the round's number
+  std::string player;                 // "player": the killer's name
+  std::string id;                     // "player_id": the killer's player id
+  DemoTick start;                     // "start_tick": first tick
+  DemoTick end;                       // "end_tick_exclusive": the tick after the last one
+  double from = 0;                    // "start_seconds" = start / rate
+  double to = 0;                      // "end_seconds" = end / rate
+  std::optional<videoRange> video;    // set by the video sync, else absent
+  std::optional<DemoTick> demoStart;  // "snapshot_tick" of a demo excerpt
+  std::vector<kill> kills;            // "kills" (tick, victim, headshot)
+  int heads = 0;                      // headshots among the kills
+  int clutch = 0;                     // the clutch size; 0 when none
+  double span = 0;                    // seconds from the first to the last kill
 };
 
 // A titled highlight: the unit that is scored, ranked and edited into a reel.

@@ -82,7 +82,7 @@ std::string clipFileName(size_t place, const clip& c, const std::string& ext) {
   char head[64];
   std::snprintf(head, sizeof head, "%02zu_r%02d_", place, c.round);
   return head + truncateChars(safeName(c.player), 32) + "_" + formatInt(int64_t(c.kills.size())) +
-         "k_" + formatInt(c.start) + "." + ext;
+         "k_" + formatInt(c.start.value) + "." + ext;
 }
 
 result<std::string> highlightsJSON(const std::string& input, const match& m,
@@ -102,19 +102,19 @@ result<std::string> highlightsJSON(const std::string& input, const match& m,
     w.member("round", c.round);
     w.member("player", c.player);
     w.member("player_id", c.id);
-    w.member("start_tick", c.start);
-    w.member("end_tick_exclusive", c.end);
+    w.member("start_tick", c.start.value);
+    w.member("end_tick_exclusive", c.end.value);
     w.member("start_seconds", c.from);
     w.member("end_seconds", c.to);
     if (c.video) {
       w.member("video_start_seconds", c.video->videoFrom);
       w.member("video_end_seconds", c.video->videoTo);
     }
-    if (c.demoStart) w.member("snapshot_tick", *c.demoStart);
+    if (c.demoStart) w.member("snapshot_tick", c.demoStart->value);
     w.key("kills").beginArray();
     for (const kill& k : c.kills) {
       w.beginObject();
-      w.member("tick", k.tick);
+      w.member("tick", k.tick.value);
       w.member("victim", k.victim);
       w.member("headshot", k.headshot);
       w.endObject();

@@ -69,12 +69,12 @@ match longMatch() {
   for (int n = 1; n <= 30; ++n) {
     round r;
     r.number = n;
-    r.start = (n - 1) * 8000;
-    r.end = n * 8000;
-    r.live = r.start + 1000;
+    r.start = DemoTick{(n - 1) * 8000};
+    r.end = DemoTick{n * 8000};
+    r.live = tickAfter(r.start, 1000);
     for (int k = 0; k < 8; ++k) {
       kill x;
-      x.tick = r.live + 300 * k;
+      x.tick = tickAfter(r.live, 300 * k);
       const bool mine = k % 3 == 0, theirs = k % 3 == 1;
       x.killer = mine ? me : theirs ? foe : pal;
       x.target = mine || !theirs ? foe : me;
@@ -88,7 +88,7 @@ match longMatch() {
     }
     m.rounds.push_back(r);
   }
-  m.end = 30 * 8000;
+  m.end = DemoTick{30 * 8000};
   return m;
 }
 

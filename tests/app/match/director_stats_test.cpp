@@ -97,7 +97,7 @@ std::string slurp(const fs::path& p) {
 kill hit(int tick, const std::string& killer, const std::string& target, bool headshot = false,
          killLabel special = killLabel::none) {
   kill k;
-  k.tick = tick;
+  k.tick = DemoTick{tick};
   k.killer = killer;
   k.target = target;
   k.name = killer == me ? "Partridge" : "Ferris";
@@ -118,13 +118,13 @@ match matchWith(std::vector<std::vector<kill>> rounds) {
   for (auto& kills : rounds) {
     round r;
     r.number = static_cast<int>(m.rounds.size()) + 1;
-    r.start = start;
-    r.end = start + 6400;
+    r.start = DemoTick{start};
+    r.end = DemoTick{start + 6400};
     r.kills = kills;
-    start = r.end;
+    start = r.end.value;
     m.rounds.push_back(r);
   }
-  m.end = start;
+  m.end = DemoTick{start};
   return m;
 }
 

@@ -24,7 +24,7 @@ const std::map<std::string, std::pair<std::string, int>> people = {
 kill hit(int tick, const std::string& killer, const std::string& target,
          killLabel special = killLabel::none, bool headshot = false) {
   kill k;
-  k.tick = tick;
+  k.tick = DemoTick{tick};
   k.killer = killer;
   k.target = target;
   k.name = people.at(killer).first;
@@ -40,9 +40,9 @@ kill hit(int tick, const std::string& killer, const std::string& target,
 round roundOf(int number, int start, int end, std::vector<kill> kills, int live = 0) {
   round r;
   r.number = number;
-  r.start = start;
-  r.end = end;
-  r.live = live;
+  r.start = DemoTick{start};
+  r.end = DemoTick{end};
+  r.live = DemoTick{live};
   r.kills = std::move(kills);
   return r;
 }
@@ -51,7 +51,7 @@ match matchOf(std::vector<round> rounds) {
   match m;
   m.map = "de_nuke";
   m.rate = 64;
-  m.end = rounds.empty() ? 0 : rounds.back().end;
+  m.end = rounds.empty() ? DemoTick{} : rounds.back().end;
   m.rounds = std::move(rounds);
   return m;
 }
@@ -117,7 +117,7 @@ TEST(Duels, DeathsTitles) {
     ASSERT_EQ(got[0].kills.size(), 1u) << tc.name;
     EXPECT_EQ(labelText(got[0].kills[0].special), tc.special) << tc.name;
     if (tc.tick) {
-      EXPECT_EQ(got[0].kills[0].tick, tc.tick) << tc.name;
+      EXPECT_EQ(got[0].kills[0].tick.value, tc.tick) << tc.name;
     }
     // Filmed from the opponent who made the kill.
     EXPECT_EQ(got[0].id, got[0].kills[0].killer) << tc.name;
@@ -145,8 +145,8 @@ TEST(Duels, PovPicksTheBestShotLatestAmongEquals) {
   auto got = duels(m, me, directorMode::pov);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].title, "POV");
-  EXPECT_EQ(got[0].kills[0].tick, 1200);
-  EXPECT_EQ(got[1].kills[0].tick, 4100);
+  EXPECT_EQ(got[0].kills[0].tick.value, 1200);
+  EXPECT_EQ(got[1].kills[0].tick.value, 4100);
   EXPECT_EQ(got[1].id, me);
   EXPECT_TRUE(duels(m, me, directorMode::best).empty());
   EXPECT_TRUE(duels(m, me, directorMode::squad).empty());
@@ -155,20 +155,20 @@ TEST(Duels, PovPicksTheBestShotLatestAmongEquals) {
 TEST(Sequence, BoundsAndFields) {
   match m = matchOf({});
   auto o = sequence(m, {hit(1100, pal, foe), hit(1500, me, foe2, killLabel::none, true)}, "T", 7,
-                    1000, 1600);
+                    DemoTick{1000}, DemoTick{1600});
   EXPECT_EQ(o.round, 7);
   EXPECT_EQ(o.id, pal);
   EXPECT_EQ(o.player, "York");
-  EXPECT_EQ(o.start, 1000);  // 1100 - 176 clamped to the lower bound
-  EXPECT_EQ(o.end, 1600);    // 1500 + 128 clamped to the upper bound
+  EXPECT_EQ(o.start.value, 1000);  // 1100 - 176 clamped to the lower bound
+  EXPECT_EQ(o.end.value, 1600);    // 1500 + 128 clamped to the upper bound
   EXPECT_DOUBLE_EQ(o.from, 1000.0 / 64);
   EXPECT_DOUBLE_EQ(o.to, 1600.0 / 64);
   EXPECT_DOUBLE_EQ(o.span, 400.0 / 64);
   EXPECT_EQ(o.heads, 0);
   EXPECT_EQ(o.title, "T");
-  auto free = sequence(m, {hit(1100, pal, foe)}, "T", 7, 0, 9000);
-  EXPECT_EQ(free.start, 1100 - 176);
-  EXPECT_EQ(free.end, 1100 + 128);
+  auto free = sequence(m, {hit(1100, pal, foe)}, "T", 7, DemoTick{0}, DemoTick{9000});
+  EXPECT_EQ(free.start.value, 1100 - 176);
+  EXPECT_EQ(free.end.value, 1100 + 128);
 }
 
 TEST(Squad, Rounds) {
@@ -198,8 +198,8 @@ TEST(Squad, Rounds) {
     ASSERT_EQ(got[0].kills.size(), 2u);
     EXPECT_EQ(got[0].kills[0].killer, me);
     EXPECT_EQ(got[0].kills[1].killer, pal);
-    EXPECT_EQ(got[0].start, 4000 - 176);
-    EXPECT_EQ(got[0].end, 4200 + 128);
+    EXPECT_EQ(got[0].start.value, 4000 - 176);
+    EXPECT_EQ(got[0].end.value, 4200 + 128);
   }
   // The same pair seen from the friend's side gets the same title.
   auto theirs = squad(m, pal, {me});
@@ -218,7 +218,7 @@ TEST(Shots, TakesPerMode) {
   match m = matchOf({roundOf(4, 0, 9000, {})});
   orvane sq = sequence(
       m, {hit(1000, me, foe), hit(1512, me, foe2), hit(1600, pal, foe), hit(1700, me, foe)},
-      "SQUAD 5e9a5cd7", 4, 0, 9000);
+      "SQUAD 5e9a5cd7", 4, DemoTick{0}, DemoTick{9000});
   auto takes = shots(m, directorMode::squad, sq);
   ASSERT_EQ(takes.size(), 4u);
   const std::vector<std::string> names = {
@@ -233,14 +233,16 @@ TEST(Shots, TakesPerMode) {
   }
 
   // best keeps the scene names.
-  orvane best = sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, "2K", 4, 0, 9000);
+  orvane best =
+      sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, "2K", 4, DemoTick{0}, DemoTick{9000});
   auto b = shots(m, directorMode::best, best);
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].file, "r04-01.mp4");
 
   // "pov": the player's view, then the victim's.
   match m5 = matchOf({roundOf(5, 0, 9000, {})});
-  orvane pov = sequence(m5, {hit(2000, me, foe, killLabel::none, true)}, "POV", 5, 0, 9000);
+  orvane pov = sequence(m5, {hit(2000, me, foe, killLabel::none, true)}, "POV", 5, DemoTick{0},
+                        DemoTick{9000});
   auto p = shots(m5, directorMode::pov, pov);
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].file, "r05-pov-" + me + "-1824-2128-01.mp4");
@@ -258,7 +260,7 @@ TEST(Shots, TakesPerMode) {
 
 TEST(ShotOverlay, CopiesPerMode) {
   match m = matchOf({roundOf(5, 0, 9000, {})});
-  orvane pov = sequence(m, {hit(2000, me, foe)}, "POV", 5, 0, 9000);
+  orvane pov = sequence(m, {hit(2000, me, foe)}, "POV", 5, DemoTick{0}, DemoTick{9000});
   auto o = shotOverlay(shots(m, directorMode::pov, pov), pov);
   ASSERT_EQ(o.kills.size(), 2u);
   EXPECT_EQ(o.kills[0].badge, "POV");
@@ -267,7 +269,8 @@ TEST(ShotOverlay, CopiesPerMode) {
   EXPECT_EQ(o.kills[1].caption, "Ferris");
   EXPECT_EQ(o.title, "POV");
 
-  orvane sq = sequence(m, {hit(1000, me, foe), hit(1100, pal, foe2)}, "SQUAD 5e9a5cd7", 5, 0, 9000);
+  orvane sq = sequence(m, {hit(1000, me, foe), hit(1100, pal, foe2)}, "SQUAD 5e9a5cd7", 5,
+                       DemoTick{0}, DemoTick{9000});
   auto s = shotOverlay(shots(m, directorMode::squad, sq), sq);
   EXPECT_EQ(s.title, "SQUAD");
   ASSERT_EQ(s.kills.size(), 2u);
@@ -277,13 +280,14 @@ TEST(ShotOverlay, CopiesPerMode) {
 
   kill trade = hit(1080, foe, me);
   trade.special = killLabel::instantTrade;
-  orvane denied = sequence(m, {trade}, "DENIED", 5, 0, 9000);
+  orvane denied = sequence(m, {trade}, "DENIED", 5, DemoTick{0}, DemoTick{9000});
   auto dn = shotOverlay(shots(m, directorMode::deaths, denied), denied);
   ASSERT_EQ(dn.kills.size(), 1u);
   EXPECT_EQ(dn.kills[0].caption, "Instant trade");
 
   for (const char* title : {"ACE", "1v3", "3K", "Knife"}) {
-    orvane b = sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, title, 5, 0, 9000);
+    orvane b = sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, title, 5, DemoTick{0},
+                        DemoTick{9000});
     auto same = shotOverlay(shots(m, directorMode::best, b), b);
     EXPECT_EQ(same.title, title);
     ASSERT_EQ(same.kills.size(), 2u);
