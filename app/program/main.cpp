@@ -6,11 +6,9 @@
 // `orvane <word> ...` hands the process to one command word; anything else is
 // the one-shot command line (the export itself is in oneshot.cpp).
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,55 +36,15 @@ namespace {
 //-----------------------------------------------------------------------------
 
 [[noreturn]] void cli(const std::vector<std::string>& args) {
-  flagSet flags("orvane");
-  std::string player, out, format, source, video, mesh;
-  int64_t minKills = 0, top = 0;
-  double gap = 0, before = 0, after = 0, offset = 0;
-  flags.stringVar(&player, "player", "", "ник или SteamID64 (по умолчанию все)");
-  flags.intVar(&minKills, "min", 2, "минимум убийств в серии");
-  flags.intVar(&top, "top", 5, "сколько лучших серий оставить (0 — все)");
-  flags.floatVar(&gap, "gap", 8.0, "максимальный интервал между убийствами, с");
-  flags.floatVar(&before, "before", 4.0, "секунд до первого убийства");
-  flags.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
-  flags.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
-  flags.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
-  flags.stringVar(&source, "source", "",
-                  "источник демо для Vexodeck, если не определён автоматически");
-  flags.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
-  flags.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
-  flags.stringVar(&mesh, "mesh", "",
-                  "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
-  flags.setUsage([&] {
-    flags.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
-    flags.printDefaults();
-  });
-
-  auto parsed = flags.parse(std::vector<std::string>(args.begin(), args.end()));
+  oneshotFlags flags;
+  auto parsed = flags.set.parse(args);
   if (parsed.how == flagSet::outcome::help) std::exit(0);
   if (parsed.how == flagSet::outcome::error) std::exit(2);
-  if (flags.args().size() != 1) {
-    flags.usage();
+  if (flags.set.args().size() != 1) {
+    flags.set.usage();
     std::exit(2);
   }
-
-  auto clampInt = [](int64_t v) {
-    return int(
-        std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-  };
-  options o;
-  o.player = player;
-  o.minKills = clampInt(minKills);
-  o.top = clampInt(top);
-  o.gap = gap;
-  o.before = before;
-  o.after = after;
-  o.out = out;
-  o.format = format;
-  o.video = video;
-  o.mesh = mesh;
-  o.source = source;
-  o.offset = offset;
-  if (auto f = run(flags.args()[0], o)) {
+  if (auto f = run(flags.set.args()[0], flags.values())) {
     std::cerr << "orvane: " << f->what() << "\n";
     std::cerr.flush();
     std::exit(1);

@@ -1,16 +1,19 @@
-// The one-shot export: one demo in, its kill series listed and exported
-// with an index file highlights.json.
+// The one-shot command line: its flags, and the export (one demo in, its
+// kill series listed and exported with an index file highlights.json).
 //
+// [SECTION] Flags
 // [SECTION] Files
 // [SECTION] Export
 
 #include "app/program/oneshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <random>
 
 #include "app/base/files.h"
@@ -22,6 +25,52 @@
 namespace fs = std::filesystem;
 
 namespace orvane {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Flags
+//-----------------------------------------------------------------------------
+
+oneshotFlags::oneshotFlags() {
+  set.stringVar(&player, "player", "", "ник или SteamID64 (по умолчанию все)");
+  set.intVar(&min, "min", 2, "минимум убийств в серии");
+  set.intVar(&top, "top", 5, "сколько лучших серий оставить (0 — все)");
+  set.floatVar(&gap, "gap", 8.0, "максимальный интервал между убийствами, с");
+  set.floatVar(&before, "before", 4.0, "секунд до первого убийства");
+  set.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
+  set.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
+  set.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
+  set.stringVar(&source, "source", "",
+                "источник демо для Vexodeck, если не определён автоматически");
+  set.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
+  set.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
+  set.stringVar(&mesh, "mesh", "", "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
+  set.setUsage([this] {
+    set.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
+    set.printDefaults();
+  });
+}
+
+options oneshotFlags::values() const {
+  auto count = [](std::int64_t v) {
+    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max()));
+  };
+  options o;
+  o.player = player;
+  o.minKills = count(min);
+  o.top = count(top);
+  o.gap = gap;
+  o.before = before;
+  o.after = after;
+  o.out = out;
+  o.format = format;
+  o.video = video;
+  o.mesh = mesh;
+  o.source = source;
+  o.offset = offset;
+  return o;
+}
+
 namespace {
 
 //-----------------------------------------------------------------------------

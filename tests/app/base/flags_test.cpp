@@ -4,39 +4,17 @@
 
 #include <cmath>
 
+#include "app/program/oneshot.h"
 #include "tests/e2e/cli_usage.h"
 
 namespace orvane {
 namespace {
 
-// The one-shot command line's flags, as the program declares them.
-struct cliFlags {
-  std::string player, out, format, source, video, mesh;
-  std::int64_t min = 0, top = 0;
-  double gap = 0, before = 0, after = 0, offset = 0;
+// The one-shot command line's own flags, printing into `printed`.
+struct cliFlags : oneshotFlags {
   std::string printed;
-  flagSet set{"orvane"};
-
   cliFlags() {
-    set.stringVar(&player, "player", "", "ник или SteamID64 (по умолчанию все)");
-    set.intVar(&min, "min", 2, "минимум убийств в серии");
-    set.intVar(&top, "top", 5, "сколько лучших серий оставить (0 — все)");
-    set.floatVar(&gap, "gap", 8.0, "максимальный интервал между убийствами, с");
-    set.floatVar(&before, "before", 4.0, "секунд до первого убийства");
-    set.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
-    set.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
-    set.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
-    set.stringVar(&source, "source", "",
-                  "источник демо для Vexodeck, если не определён автоматически");
-    set.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
-    set.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
-    set.stringVar(&mesh, "mesh", "",
-                  "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
     set.setOutput([this](std::string_view s) { printed += s; });
-    set.setUsage([this] {
-      set.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
-      set.printDefaults();
-    });
   }
 };
 
