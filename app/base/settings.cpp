@@ -3,24 +3,11 @@
 #include "app/base/settings.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <limits>
 #include <system_error>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include "app/base/crypto.h"
+#include "app/base/files.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 
@@ -181,26 +168,16 @@ status jsonRecord::read(const nlohmann::ordered_json& j) const {
 
 status readLocal(const std::string& folder, std::string_view name,
                  const std::function<status(const nlohmann::ordered_json&)>& decode) {
-  const std::filesystem::path file = pathFromUTF8(folder) / pathFromUTF8(name);
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
+  auto in = openForReading(joinPath(folder, std::string(name)));
   if (!in) {
-    const int e = errno;
-    std::error_code ec;
-    if (e == ENOENT || (e == 0 && !std::filesystem::exists(file, ec) && !ec)) return std::nullopt;
-    return failure("open " + pathToUTF8(file) + ": " + std::strerror(e ? e : EIO));
+    if (errno == ENOENT) return std::nullopt;
+    return in.error();
   }
-  std::string text;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    in.setstate(std::ios::badbit);  // the stream library throws on a read error
-  }
-  if (in.bad())
-    return failure("read " + pathToUTF8(file) + ": " + std::strerror(errno ? errno : EIO));
+  auto text = in->readAll();
+  if (!text) return text.error();
   nlohmann::ordered_json j;
   try {
-    j = nlohmann::ordered_json::parse(text);
+    j = nlohmann::ordered_json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
     return failure(e.what());
   }
@@ -212,52 +189,6 @@ status readLocal(const std::string& folder, std::string_view name, const jsonRec
                    [&](const nlohmann::ordered_json& j) { return destination.read(j); });
 }
 
-namespace {
-// Creates folder/.settings-<random> exclusively with mode 0600.
-result<std::filesystem::path> createTemporary(const std::filesystem::path& folder, int& fd) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto n = randomUint64();
-    if (!n) return n.error();
-    const std::filesystem::path tmp = folder / (".settings-" + formatUint(*n % 10000000000u));
-#ifdef _WIN32
-    fd = _wopen(tmp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
-#else
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
-    if (fd >= 0) return tmp;
-    if (errno != EEXIST) return failure("open " + pathToUTF8(tmp) + ": " + std::strerror(errno));
-  }
-  return failure("open " + pathToUTF8(folder / ".settings-*") + ": " + std::strerror(EEXIST));
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-#ifdef _WIN32
-    const int n = _write(fd, text.data() + done,
-                         unsigned(std::min<std::size_t>(text.size() - done, 1 << 30)));
-#else
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-#endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += std::size_t(n);
-  }
-  return true;
-}
-
-int closeFile(int fd) {
-#ifdef _WIN32
-  return _close(fd);
-#else
-  return ::close(fd);
-#endif
-}
-}  // namespace
-
 status writeLocal(const std::string& folder, std::string_view name,
                   const std::function<void(jsonWriter&)>& encode) {
   jsonWriter w;
@@ -266,29 +197,7 @@ status writeLocal(const std::string& folder, std::string_view name,
   std::string text = w.take();
   text += '\n';
 
-  int fd = -1;
-  auto tmp = createTemporary(pathFromUTF8(folder), fd);
-  if (!tmp) return tmp.error();
-  std::error_code ignored;
-  if (!writeAll(fd, text)) {
-    const int e = errno;
-    closeFile(fd);
-    std::filesystem::remove(*tmp, ignored);
-    return failure("write " + pathToUTF8(*tmp) + ": " + std::strerror(e));
-  }
-  if (closeFile(fd) != 0) {
-    const int e = errno;
-    std::filesystem::remove(*tmp, ignored);
-    return failure("close " + pathToUTF8(*tmp) + ": " + std::strerror(e));
-  }
-  const std::filesystem::path file = pathFromUTF8(folder) / pathFromUTF8(name);
-  std::error_code ec;
-  std::filesystem::rename(*tmp, file, ec);
-  if (ec) {
-    std::filesystem::remove(*tmp, ignored);
-    return failure("rename " + pathToUTF8(*tmp) + " " + pathToUTF8(file) + ": " + ec.message());
-  }
-  return std::nullopt;
+  return replaceFile(joinPath(folder, std::string(name)), text, ".settings-", 0600);
 }
 
 status writeLocal(const std::string& folder, std::string_view name, const jsonRecord& value) {

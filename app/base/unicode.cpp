@@ -104,24 +104,6 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
-std::filesystem::path pathFromUTF8(std::string_view utf8) {
-#ifdef _WIN32
-  const std::string valid = toValidUTF8(utf8);
-  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
-#else
-  return std::filesystem::path(std::string(utf8));
-#endif
-}
-
-std::string pathToUTF8(const std::filesystem::path& p) {
-#ifdef _WIN32
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-#else
-  return p.string();
-#endif
-}
-
 // [PROPERTIES] ---------------------------------------------------------------
 
 category generalCategory(char32_t r) {

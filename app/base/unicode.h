@@ -1,7 +1,7 @@
 // Unicode for names, titles and file names.
 //
 // Index:
-//   [UTF-8]       decoding and encoding with the usual strictness, UTF-8 paths
+//   [UTF-8]       decoding and encoding with the usual strictness
 //   [PROPERTIES]  general category, letters, numbers, printable runes
 //   [CASE]        simple case mappings and simple case folding
 //
@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -43,13 +42,6 @@ bool validUTF8(std::string_view s);
 std::size_t runeCount(std::string_view s);
 // `s` with every bad byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
-
-// Paths are passed around the application as UTF-8 strings. These convert
-// to and from std::filesystem::path without the system's code page (which on
-// Windows cannot spell most names). Bad bytes are kept on POSIX and become
-// U+FFFD on Windows.
-std::filesystem::path pathFromUTF8(std::string_view utf8);
-std::string pathToUTF8(const std::filesystem::path& p);
 
 // [PROPERTIES]
 // The general category of a code point; Cn for unassigned ones and for

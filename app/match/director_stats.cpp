@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/match/highlights.h"
+#include "app/base/files.h"
 #include "app/base/json_writer.h"
+#include "app/match/highlights.h"
 #include "app/store/profile.h"
 #include "app/store/release.h"
-#include "app/base/unicode.h"
 
 namespace orvane {
 
@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 // [SECTION] Time -------------------------------------------------------------
 
 namespace {
-
-std::tm localTime(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 int64_t unixSeconds(statsTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -157,22 +147,6 @@ void writeJSON(jsonWriter& w, const gameStats& g) {
 
 // [SECTION] Saving -----------------------------------------------------------
 
-namespace {
-
-// Creates `dir` and its missing parents, each new one private to the user.
-status privateFolder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return std::nullopt;
-  if (dir.has_parent_path() && dir.parent_path() != dir)
-    if (auto err = privateFolder(dir.parent_path())) return err;
-  if (!fs::create_directory(dir, ec) && ec)
-    return failure("mkdir " + pathToUTF8(dir) + ": " + ec.message());
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return std::nullopt;
-}
-
-}  // namespace
-
 status saveStats(const std::string& data, const std::string& steam, const std::string& demo,
                  statsTime played, const match& m) {
   if (!validSteam(steam)) return failure("нужен SteamID64 игрока для статистики");
@@ -180,7 +154,7 @@ status saveStats(const std::string& data, const std::string& steam, const std::s
   if (played == statsTime{}) {
     std::error_code ec;
     auto mtime = fs::last_write_time(pathFromUTF8(demo), ec);
-    if (ec) return failure("stat " + demo + ": " + ec.message());
+    if (ec) return fileFailure("stat", demo, ec);
     played =
         std::chrono::time_point_cast<statsTime::duration>(std::chrono::file_clock::to_sys(mtime));
   }
@@ -224,9 +198,10 @@ status saveStats(const std::string& data, const std::string& steam, const std::s
     g.highlights.push_back(std::move(r));
   }
 
-  const fs::path folder = pathFromUTF8(data) / "stats" / steam;
-  if (auto err = privateFolder(folder)) return err;
-  return writeLocal(pathToUTF8(folder), key + ".json", bind(g));
+  // Every new folder on the way is private to the user.
+  const std::string folder = joinPath(data, "stats/" + steam);
+  if (auto err = makeDirs(folder, 0700)) return err;
+  return writeLocal(folder, key + ".json", bind(g));
 }
 
 // [SECTION] Reading ----------------------------------------------------------
@@ -249,12 +224,11 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
   if (steam.empty()) return std::nullopt;
   if (!validSteam(steam)) return failure("неверный SteamID64 игрока");
 
-  const fs::path folder = pathFromUTF8(data) / "stats" / steam;
-  const std::string where = pathToUTF8(folder);
+  const std::string where = joinPath(data, "stats/" + steam);
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(pathFromUTF8(where), ec);
   if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (ec) return failure("open " + where + ": " + ec.message());
+  if (ec) return fileFailure("open", where, ec);
 
   const int64_t from = monthStart(tm, 0), to = monthStart(tm, 1);
   std::vector<rankedOrvane> pool;
@@ -277,7 +251,7 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
     out.aces += g.aces;
     out.clutches += g.clutches;
   }
-  if (ec) return failure("readdir " + where + ": " + ec.message());
+  if (ec) return fileFailure("readdir", where, ec);
 
   // Each highlight of the month against every highlight of an earlier game.
   std::stable_sort(pool.begin(), pool.end(), [](const rankedOrvane& a, const rankedOrvane& b) {

@@ -28,8 +28,6 @@ std::optional<std::string> getEnv(const char* name);
 bool isAbsolutePath(const std::string& p);
 // Separators made uniform, "." and ".." resolved, no trailing separator.
 std::string cleanPath(const std::string& p);
-// `rel` is written with "/" between its elements.
-std::string joinPath(const std::string& base, const std::string& rel);
 bool regularFile(const std::string& p);
 std::optional<std::string> readWhole(const std::string& p);
 // Steam's own record of its folder (registry or registry.vdf), when readable.

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/platform/platform_detail.h"
 #include "app/platform/steam.h"
@@ -70,12 +71,6 @@ std::string cleanPath(const std::string& p) {
   std::string s = fs::path(p).lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s.empty() ? "." : s;
-}
-
-std::string joinPath(const std::string& base, const std::string& rel) {
-  if (base.empty()) return rel;
-  if (base.back() == '/') return base + rel;
-  return base + "/" + rel;
 }
 
 bool regularFile(const std::string& p) {
@@ -522,7 +517,7 @@ void osFile::close() {
 
 result<osFile> openLockFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return sysFailure("open " + path, errno);
+  if (fd < 0) return fileFailure("open", path, errno);
   return osFile(fd);
 }
 
@@ -734,7 +729,7 @@ status setAutoStart(bool on) {
   std::string dir = joinPath(*config, "autostart");
   std::string file = joinPath(dir, "local.orvane.Orvane.desktop");
   if (!on) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return sysFailure("remove " + file, errno);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fileFailure("remove", file, errno);
     return std::nullopt;
   }
   std::string exe = programPath();
@@ -744,30 +739,8 @@ status setAutoStart(bool on) {
   std::string exec = desktopExec(exe);
   std::string text = "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + exec +
                      "\nX-GNOME-Autostart-enabled=true\n";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return failure("mkdir " + dir + ": " + ec.message());
-  std::string tmp = joinPath(dir, ".autostart-" + std::to_string(::getpid()));
-  {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return sysFailure("open " + tmp, errno);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int werr = errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      werr = errno;
-    }
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return sysFailure("write " + tmp, werr);
-    }
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int rerr = errno;
-    ::unlink(tmp.c_str());
-    return sysFailure("rename " + file, rerr);
-  }
-  return std::nullopt;
+  if (auto err = makeDirs(dir)) return err;
+  return replaceFile(file, text, ".autostart-", 0644);
 }
 
 std::string fontPath(const std::string& family) {

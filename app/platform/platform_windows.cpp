@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/platform/platform_detail.h"
 #include "app/platform/steam.h"
@@ -130,15 +131,6 @@ std::string cleanPath(const std::string& p) {
   std::wstring w = fs::path(wide(p)).make_preferred().lexically_normal().wstring();
   while (w.size() > 1 && w.back() == L'\\' && !(w.size() == 3 && w[1] == L':')) w.pop_back();
   return w.empty() ? "." : narrow(w);
-}
-
-std::string joinPath(const std::string& base, const std::string& rel) {
-  std::string r = rel;
-  for (char& ch : r)
-    if (ch == '/') ch = '\\';
-  if (base.empty()) return r;
-  if (isSep(base.back())) return base + r;
-  return base + "\\" + r;
 }
 
 bool regularFile(const std::string& p) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/platform/platform_detail.h"
 
 namespace orvane {
@@ -148,8 +149,7 @@ const re2::RE2& steamUserFieldPattern() {
 
 std::vector<steamUser> steamUsers(const std::string& home) {
   std::vector<steamUser> users;
-  auto text = platform_detail::readWhole(
-      platform_detail::joinPath(steamRoot(home), "config/loginusers.vdf"));
+  auto text = platform_detail::readWhole(joinPath(steamRoot(home), "config/loginusers.vdf"));
   if (!text) return users;
   re2::StringPiece input(*text);
   std::string id, block;

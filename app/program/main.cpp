@@ -17,7 +17,7 @@
 #include "app/base/flags.h"
 #include "app/program/oneshot.h"
 #include "app/platform/platform.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,13 +8,11 @@
 #include "app/program/oneshot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <limits>
-#include <random>
 
 #include "app/base/files.h"
 #include "app/base/json_writer.h"
@@ -76,12 +74,6 @@ namespace {
 //-----------------------------------------------------------------------------
 // [SECTION] Files
 //-----------------------------------------------------------------------------
-
-failure pathFailure(const std::string& op, const std::string& path, const std::error_code& ec) {
-  std::string msg = ec.message();
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
-  return failure(op + " " + path + ": " + msg);
-}
 
 // The last element of a path, as the user gave it ("." for nothing).
 std::string baseName(std::string p) {
@@ -203,7 +195,7 @@ status run(const std::string& demo, const options& o) {
     std::error_code ec;
     fs::directory_iterator it(pathFromUTF8(o.out), ec);
     if (ec) {
-      if (ec != std::errc::no_such_file_or_directory) return pathFailure("open", o.out, ec);
+      if (ec != std::errc::no_such_file_or_directory) return fileFailure("open", o.out, ec);
     } else if (it != fs::directory_iterator{}) {
       return failure(o.out + " не пуста, укажите другую папку в -out");
     }
@@ -231,17 +223,10 @@ status run(const std::string& demo, const options& o) {
   if (auto f = makeDirs(o.out)) return f;
   removeOnExit work;
   work.tree = true;
-  {
-    std::random_device rd;
-    for (int attempt = 0;; ++attempt) {
-      std::string p = pathToUTF8(pathFromUTF8(o.out) / (".render-" + formatUint(rd())));
-      if (makeDir(p, 0700) == 0) {
-        work.path = p;
-        break;
-      }
-      if (errno != EEXIST || attempt > 1000) return fileFailure("mkdir", p, errno);
-    }
-  }
+  if (auto dir = makeTemporaryFolder(o.out, ".render-"))
+    work.path = *dir;
+  else
+    return dir.error();
 
   // 13: one line per clip, and its file in the modes that write one.
   const std::string mapText = escapeControls(m.map);

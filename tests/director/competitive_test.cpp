@@ -12,7 +12,7 @@
 #include "app/match/director.h"
 #include "app/match/director_stats.h"
 #include "app/capture/playback.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 namespace orvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "app/base/json_writer.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 #include "app/store/release.h"
 
 namespace orvane {

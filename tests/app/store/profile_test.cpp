@@ -1,5 +1,5 @@
 #include "app/store/profile.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -115,7 +115,7 @@ TEST_F(Profile, FailedWriteKeepsTheOldFile) {
   // A folder that does not exist.
   auto g = writeLocal(pathToUTF8(dir / "missing"), "a.json", [](jsonWriter& w) { w.value(1); });
   ASSERT_TRUE(g.has_value());
-  EXPECT_NE(g->what().find("No such file or directory"), std::string::npos) << g->what();
+  EXPECT_NE(g->what().find("no such file or directory"), std::string::npos) << g->what();
 }
 
 TEST_F(Profile, ReadLaysTheFileOverTheRecord) {
@@ -174,7 +174,7 @@ TEST_F(Profile, ReadFailures) {
   auto d = readLocal(pathToUTF8(dir), "folder.json", bind(s));
   ASSERT_TRUE(d.has_value());
 #ifndef _WIN32
-  EXPECT_EQ(d->what(), "read " + pathToUTF8(dir / "folder.json") + ": Is a directory");
+  EXPECT_EQ(d->what(), "read " + pathToUTF8(dir / "folder.json") + ": is a directory");
 #endif
 }
 
