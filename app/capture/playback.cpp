@@ -12,19 +12,28 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/match/director.h"
 #include "app/base/json_writer.h"
 #include "app/base/text.h"
+#include "app/match/director.h"
+#include "common/cs2_game.h"
+#include "common/playback_plan.h"
 
 namespace orvane {
 
 // [SECTION] Clip bounds ------------------------------------------------------
 
+namespace {
+// Ticks after the demo's first second before a recording may start: the
+// game settles and seeks from the demo's beginning first.
+constexpr int startRoom = 98;
+}  // namespace
+
 status prepareCS2(const match& m, std::vector<clip>& clips) {
   if (m.localPOV)
     return failure("Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
-  const DemoTick first = tickAfter(DemoTick{}, ticksOf(1, m.rate) + 98);
-  const DemoTick last = tickAfter(m.end, -65);
+  const DemoTick first = tickAfter(DemoTick{}, ticksOf(1, m.rate) + startRoom);
+  // The plan's last command after a recording needs a tick of the demo.
+  const DemoTick last = tickAfter(m.end, -(plan::kLeaveDelay + 1));
   for (clip& c : clips) {
     if (!cameraID(c.id) || c.kills.empty() || c.kills.front().slot <= 0)
       return failure("у " + quote(c.player) + " нет SteamID или слота для камеры CS2");
@@ -41,39 +50,43 @@ status prepareCS2(const match& m, std::vector<clip>& clips) {
 
 // [SECTION] Plan -------------------------------------------------------------
 
+namespace {
+
+// "<command> <argument>" of a console command and its argument.
+std::string withArg(const char* command, int argument) {
+  return std::string(command) + " " + std::to_string(argument);
+}
+std::string withArg(const char* command, const std::string& argument) {
+  return std::string(command) + " " + argument;
+}
+
+// The camera commands of a clip: the spectator's mode, then its player.
+std::string specMode() { return withArg(cs2::cmd::kSpecMode, cs2::cmd::kInEyeSpecMode); }
+std::string specPlayer(int slot) { return withArg(cs2::cmd::kSpecPlayer, slot); }
+
+}  // namespace
+
 std::vector<action> clipActions(const clip& c, int sequence, bool lastClip, bool lastDemo) {
-  static const char* const settle[] = {
-      "sv_cheats 1",
-      "volume 0.6",
-      "snd_mute_losefocus 0",
-      "cl_hud_telemetry_frametime_show 0",
-      "cl_hud_telemetry_net_misdelivery_show 0",
-      "cl_hud_telemetry_ping_show 0",
-      "cl_hud_telemetry_serverrecvmargin_graph_show 0",
-      "cl_trueview_show_status 0",
-      "r_show_build_info 0",
-      "cl_demo_predict 1",
-      "cl_draw_only_deathnotices 0",
-      "tv_listen_voice_indices 0",
-      "tv_listen_voice_indices_h 0",
-  };
   const DemoTick S = c.start, E = c.end;
   auto before = [&](int n) { return tickAfter(S, -n); };
+  const DemoTick settleTick{plan::kSettleTick};
   const int slot = c.kills.empty() ? 0 : c.kills.front().slot;
   std::vector<action> a;
-  a.reserve(22);
-  for (const char* cmd : settle) a.push_back({DemoTick{96}, cmd});
-  a.push_back({DemoTick{96}, "demo_gototick " + std::to_string(before(65).value)});
-  a.push_back({before(64), "spec_show_xray 0"});
-  a.push_back({before(64), "host_framerate 60"});
-  a.push_back({before(32), "spec_mode 1"});
-  a.push_back({before(32), "spec_player " + std::to_string(slot)});
-  a.push_back({before(4), "pause_playback"});
-  a.push_back({S, "startmovie " + std::to_string(sequence) + "-sequence"});
-  a.push_back({E, "endmovie"});
-  a.push_back({tickAfter(E, 64), !lastClip  ? "go_to_next_sequence"
-                                 : lastDemo ? "quit"
-                                            : "disconnect"});
+  a.reserve(std::size(plan::kSettleCommands) + 9);
+  for (const char* cmd : plan::kSettleCommands) a.push_back({settleTick, cmd});
+  a.push_back({settleTick, withArg(cs2::cmd::kGotoTick, before(plan::kSeekLead).value)});
+  a.push_back({before(plan::kSetupLead), withArg(cs2::convar::kSpecShowXray, 0)});
+  a.push_back(
+      {before(plan::kSetupLead), withArg(cs2::cmd::kHostFramerate, cs2::cmd::kRecordingFrameRate)});
+  a.push_back({before(plan::kCameraLead), specMode()});
+  a.push_back({before(plan::kCameraLead), specPlayer(slot)});
+  a.push_back({before(plan::kPauseLead), plan::kPausePlayback});
+  a.push_back({S, withArg(cs2::cmd::kStartMovie, plan::RecordingName(sequence))});
+  a.push_back({E, cs2::cmd::kEndMovie});
+  const char* leave = !lastClip  ? plan::kNextSequence
+                      : lastDemo ? cs2::cmd::kQuit
+                                 : cs2::cmd::kDisconnect;
+  a.push_back({tickAfter(E, plan::kLeaveDelay), leave});
   return a;
 }
 
@@ -182,8 +195,8 @@ result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
 
 // The recording number of a "startmovie <n>-sequence" command.
 result<int> readSequence(std::string_view cmd) {
-  constexpr std::string_view head = "startmovie";
-  constexpr std::string_view tail = "-sequence";
+  constexpr std::string_view head = cs2::cmd::kStartMovie;
+  constexpr std::string_view tail = plan::kRecordingSuffix;
   size_t i = head.size();  // the caller checked the command's beginning
   while (i < cmd.size() && cmd[i] == ' ') ++i;
   if (i == cmd.size()) return failure("unexpected EOF");
@@ -219,12 +232,12 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
     int sequence = 0;
     DemoTick startTick, endTick;
     for (const action& a : actions) {
-      if (a.cmd.starts_with("startmovie ")) {
+      if (a.cmd.starts_with(std::string(cs2::cmd::kStartMovie) + " ")) {
         auto n = readSequence(a.cmd);
         if (!n) return n.error();
         sequence = *n;
         startTick = a.tick;
-      } else if (a.cmd == "endmovie") {
+      } else if (a.cmd == cs2::cmd::kEndMovie) {
         endTick = a.tick;
       }
     }
@@ -236,10 +249,10 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
       return failure("сцена " + std::to_string(k) + ": Vexodeck изменил тики записи");
     bool modeSet = false, aimed = false;
     if (!c.kills.empty()) {
-      const std::string player = "spec_player " + std::to_string(c.kills.front().slot);
+      const std::string player = specPlayer(c.kills.front().slot);
       for (const action& a : actions) {
-        if (a.tick != tickAfter(c.start, -32)) continue;
-        if (a.cmd == "spec_mode 1")
+        if (a.tick != tickAfter(c.start, -plan::kCameraLead)) continue;
+        if (a.cmd == specMode())
           modeSet = true;
         else if (modeSet && a.cmd == player)
           aimed = true;

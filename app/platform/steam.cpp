@@ -11,6 +11,7 @@
 
 #include "app/base/files.h"
 #include "app/platform/platform_detail.h"
+#include "common/cs2_game.h"
 
 namespace orvane {
 
@@ -63,8 +64,6 @@ command winCommand(const context& ctx, const std::string& program, std::vector<s
 // Steam and the game
 
 namespace {
-constexpr const char* gameInLibrary = "steamapps/common/Counter-Strike Global Offensive/game";
-constexpr const char* gameExecutable = "bin/win64/cs2.exe";
 constexpr const char* steamExecutable = "steam.exe";
 
 std::optional<std::string> absoluteEnv(const char* name) {
@@ -91,16 +90,17 @@ std::string locateWindowsGame(const std::string& steam) {
     for (auto& p : libraryPaths(*vdf))
       if (isAbsolutePath(p)) libraries.push_back(std::move(p));
   for (const auto& lib : libraries) {
-    std::string game = joinPath(lib, gameInLibrary);
-    if (regularFile(joinPath(game, gameExecutable))) return game;
+    std::string game = joinPath(lib, cs2::kGameInLibrary);
+    if (regularFile(joinPath(game, cs2::kGameExecutable))) return game;
   }
-  return joinPath(steam, gameInLibrary);
+  return joinPath(steam, cs2::kGameInLibrary);
 }
 
 std::string setupHint(const std::string& home) {
   if (!regularFile(joinPath(steamRoot(home), steamExecutable)))
     return "Установи Steam и войди в свой аккаунт.";
-  if (!regularFile(joinPath(gameRoot(home), gameExecutable))) return "Установи CS2 через Steam.";
+  if (!regularFile(joinPath(gameRoot(home), cs2::kGameExecutable)))
+    return "Установи CS2 через Steam.";
   if (steamUsers(home).empty()) return "Войди в Steam, чтобы Orvane нашёл твои матчи.";
   return "";
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/playback_plan.h"
 #include "core/core.h"
 #include "core/log.h"
 #include "json/json.h"
@@ -22,9 +23,6 @@ std::deque<PlanSequence> sequenceStore;
 std::atomic<int32_t> sequenceCount{0};
 // The tick of the previous playing frame, -1 before the first of a demo.
 int32_t previousTick = -1;
-
-constexpr char kPausePlayback[] = "pause_playback";
-constexpr char kNextSequence[] = "go_to_next_sequence";
 
 // Under sequencesMutex.
 void StoreChanged() { sequenceCount = int32_t(sequenceStore.size()); }
@@ -127,13 +125,13 @@ void PlaySequencesAtTick(void* engine, int32_t tick) {
   const PlanSequence& front = sequenceStore.front();
   for (const PlanAction& action : front) {
     if (!(previous < action.tick && action.tick <= tick)) continue;
-    if (action.cmd == kPausePlayback) {
+    if (action.cmd == plan::kPausePlayback) {
       LogMessage("[%d] Pausing demo playback", tick);
       ExecuteConsoleText(engine, "demo_pause");
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));
       LogMessage("[%d] Resuming demo playback", tick);
       ExecuteConsoleText(engine, "demo_resume");
-    } else if (action.cmd == kNextSequence) {
+    } else if (action.cmd == plan::kNextSequence) {
       LogMessage("[%d] Going to next sequence, remaining sequences: %d", tick,
                  int(sequenceStore.size()) - 1);
       sequenceStore.pop_front();  // `front` and `action` are gone from here on
