@@ -10,6 +10,7 @@
 // file, the message box is the standard error stream).
 //
 // Sections:
+//   [start]      the program's arguments and standard streams
 //   [folders]    the program's own path, home, configuration and cache
 //   [processes]  commands, children, the search path
 //   [files]      open files and the session lock
@@ -29,6 +30,17 @@
 #include "app/base/failure.h"
 
 namespace orvane {
+
+// ---------------------------------------------------------------------------
+// [start]
+// What the program's entry asks before anything else.
+
+// The arguments after the program's name, as UTF-8 (Windows hands them over
+// in its code page unless asked for the wide command line).
+std::vector<std::string> programArgs(int argc, char** argv);
+// Standard output and error take bytes as they are written: no "\r" before
+// each "\n", as on every other system.
+void rawStandardStreams();
 
 // ---------------------------------------------------------------------------
 // [folders]

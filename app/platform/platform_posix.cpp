@@ -89,6 +89,14 @@ std::optional<std::string> readWhole(const std::string& p) {
 
 }  // namespace platform_detail
 
+std::vector<std::string> programArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void rawStandardStreams() {}
+
 std::string programPath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);

@@ -11,8 +11,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cctype>
@@ -148,6 +152,21 @@ std::optional<std::string> readWhole(const std::string& p) {
 }
 
 }  // namespace platform_detail
+
+std::vector<std::string> programArgs(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+  }
+  return args;
+}
+
+void rawStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::string programPath() {
   std::wstring buf(MAX_PATH, L'\0');

@@ -7,26 +7,15 @@
 // the one-shot command line (the export itself is in oneshot.cpp).
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/store/check.h"
 #include "app/base/failure.h"
 #include "app/base/flags.h"
-#include "app/program/oneshot.h"
 #include "app/platform/platform.h"
-#include "app/base/files.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <fcntl.h>
-#include <io.h>
-#include <shellapi.h>
-#endif
-
-namespace fs = std::filesystem;
+#include "app/program/oneshot.h"
+#include "app/store/check.h"
 
 namespace orvane {
 namespace {
@@ -89,26 +78,7 @@ int dispatch(std::vector<std::string> args) {
 }  // namespace orvane
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // Output bytes go out as written: no "\r" before each "\n", as on every
-  // other system.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  orvane::rawStandardStreams();
   orvane::setSearchPath();
-  // Arguments are UTF-8 everywhere; Windows hands them over in its code page
-  // unless asked for the wide command line.
-  std::vector<std::string> args;
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int n = 0;
-  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
-    for (int i = 1; i < n; ++i) args.push_back(orvane::pathToUTF8(fs::path(std::wstring(wide[i]))));
-    LocalFree(wide);
-  }
-#else
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-#endif
-  return orvane::dispatch(std::move(args));
+  return orvane::dispatch(orvane::programArgs(argc, argv));
 }
