@@ -7,15 +7,14 @@
 // checking against a new game build means editing this one file. The
 // playback plan's own words are in common/playback_plan.h.
 //
-// Index
-//   [SECTION] Installation
-//   [SECTION] Libraries and exports
-//   [SECTION] Interface names
-//   [SECTION] Slots and function-pointer types
-//   [SECTION] Records and flag words
-//   [SECTION] tier0
-//   [SECTION] Launch options and console commands
-//   [SECTION] Movie recorder files
+// [SECTION] Installation
+// [SECTION] Libraries and exports
+// [SECTION] Interface names
+// [SECTION] Slots and function-pointer types
+// [SECTION] Records and flag words
+// [SECTION] tier0
+// [SECTION] Launch options and console commands
+// [SECTION] Movie recorder files
 //
 // Calls into the game go through explicit function pointers taken from a
 // virtual table (`fn(self, ...)`); the first argument is always the object.
@@ -29,23 +28,23 @@
 
 namespace cs2 {
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Installation
+//-----------------------------------------------------------------------------
 // The game directory inside a Steam library folder, and the game's program
 // inside the game directory, with '/' between elements (joinPath turns them
 // into the system's separators). The Linux build keeps the Windows layout:
 // its stand-in for the game is installed at the same place.
-// ---------------------------------------------------------------------------
 inline constexpr char kGameInLibrary[] = "steamapps/common/Counter-Strike Global Offensive/game";
 inline constexpr char kGameExecutable[] = "bin/win64/cs2.exe";
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Libraries and exports
+//-----------------------------------------------------------------------------
 // The game loads server.dll from the first "Game" search path of gameinfo.gi
 // and calls its export CreateInterface for every server interface it wants.
 // The real library sits at <game directory><kServerLibraryPath>, the client
 // library at <game directory><kClientLibraryPath>.
-// ---------------------------------------------------------------------------
 #ifdef _WIN32
 inline constexpr char kServerLibraryPath[] = "\\csgo\\bin\\win64\\server.dll";
 inline constexpr char kClientLibraryPath[] = "\\csgo\\bin\\win64\\client.dll";
@@ -66,9 +65,9 @@ inline constexpr int kInterfaceFailed = 1;
 // (version name, return-code pointer or null) -> interface or null
 using CreateInterfaceFn = void* (*)(const char* name, int* returnCode);
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Interface names
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 inline constexpr char kServerConfigInterface[] = "Source2ServerConfig001";
 inline constexpr char kClientInterface[] = "Source2Client002";
 inline constexpr char kEngineCvarInterface[] = "VEngineCvar007";
@@ -82,10 +81,10 @@ inline constexpr char kNetworkMessagesInterface[] = "NetworkMessagesVersion001";
 inline constexpr char kClientSchemaScope[] = "client.dll";
 inline constexpr char kUserInfoTable[] = "userinfo";
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Slots and function-pointer types
+//-----------------------------------------------------------------------------
 // Slot numbers are positions in the object's virtual table (8 bytes each).
-// ---------------------------------------------------------------------------
 using VTable = void**;
 inline VTable VTableOf(void* object) { return *static_cast<VTable*>(object); }
 template <typename Fn>
@@ -206,19 +205,19 @@ inline constexpr int kGetInterfaceFlag = 23;
 inline constexpr int kMessageById = 27;
 }  // namespace network_messages
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Records and flag words
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 inline constexpr int kConVarRecordFlagsOffset = 48;      // 64-bit flags word
 inline constexpr int kConCommandRecordFlagsOffset = 16;  // 64-bit flags word
 inline constexpr uint64_t kFlagDevelopmentOnly = 0x2;
 inline constexpr uint64_t kFlagHidden = 0x10;
 inline constexpr uint64_t kHidingFlags = kFlagDevelopmentOnly | kFlagHidden;
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] tier0
+//-----------------------------------------------------------------------------
 // Exports of tier0.dll that the plugin resolves by name at run time.
-// ---------------------------------------------------------------------------
 namespace tier0 {
 inline constexpr char kCommandLine[] = "CommandLine";
 inline constexpr char kGetGameDirectory[] = "Plat_GetGameDirectory";
@@ -250,9 +249,9 @@ using ArgsFn = const char** (*)(void* self);
 }  // namespace command_line
 }  // namespace tier0
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Launch options and console commands
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 inline constexpr char kInsecureOption[] = "-insecure";
 inline constexpr char kPlaydemoOption[] = "+playdemo";
 
@@ -287,14 +286,14 @@ inline constexpr char kVoiceIndices[] = "tv_listen_voice_indices";
 inline constexpr char kVoiceIndicesHigh[] = "tv_listen_voice_indices_h";
 }  // namespace convar
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Movie recorder files
+//-----------------------------------------------------------------------------
 // "startmovie <name>" makes the recorder write one TGA per game frame as
 // csgo/vexo/movie/<folder>/<name>NNNNNNNN.tga (frames from 0) and the sound
 // as csgo/movie/<folder>/<name>.wav, until "endmovie". The recorder picks
 // <folder>, one level below the movie folders; the same name for frames and
 // sound. Paths are relative to the game directory and use '/'.
-// ---------------------------------------------------------------------------
 inline constexpr char kMovieFramesFolder[] = "csgo/vexo/movie";
 inline constexpr char kMovieSoundFolder[] = "csgo/movie";
 inline constexpr int kMovieFrameDigits = 8;

@@ -1,5 +1,11 @@
 // Files by UTF-8 path: what is the same on every system. The system calls
 // are in files_posix.cpp and files_windows.cpp.
+//
+// [SECTION] Paths
+// [SECTION] Failures
+// [SECTION] Open files
+// [SECTION] New files
+// [SECTION] Folders
 
 #include "app/base/files.h"
 
@@ -19,7 +25,9 @@ namespace orvane {
 
 using namespace files_detail;
 
-// [PATHS] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 fs::path pathFromUTF8(std::string_view utf8) {
 #ifdef _WIN32
@@ -54,7 +62,9 @@ std::string joinPath(const std::string& base, const std::string& rel) {
 #endif
 }
 
-// [FAILURES] -----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Failures
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -73,7 +83,9 @@ failure fileFailure(const std::string& op, const std::string& path, const std::e
   return failure(op + " " + path + ": " + lowerFirst(ec.message()));
 }
 
-// [OPEN FILES] ---------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Open files
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -151,7 +163,9 @@ result<std::string> ioFile::readAll() {
   }
 }
 
-// [NEW FILES] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] New files
+//-----------------------------------------------------------------------------
 
 result<ioFile> createNewFile(const std::string& path, int mode) {
   const int fd = openPath(path, openFor::newFile, mode);
@@ -240,7 +254,9 @@ std::string temporaryFolder() {
   return pathToUTF8(dir);
 }
 
-// [FOLDERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 
 status makeDirs(const std::string& path, int mode) {
   const fs::path p = pathFromUTF8(path).lexically_normal();

@@ -1,13 +1,12 @@
 // Files by UTF-8 path: the one place the application opens, writes, creates
 // and places files and folders.
 //
-// Index:
-//   [PATHS]      UTF-8 paths and std::filesystem::path, joining
-//   [FAILURES]   "op path: reason"
-//   [OPEN FILES] ioFile: reading and writing that survive interruptions
-//   [NEW FILES]  new and temporary files and folders, no-replace moves
-//   [FOLDERS]    folders with their parents
-//   [TIME]       the local calendar time
+// [SECTION] Paths       UTF-8 paths and std::filesystem::path, joining
+// [SECTION] Failures    "op path: reason"
+// [SECTION] Open files  ioFile: reading and writing that survive interruptions
+// [SECTION] New files   new and temporary files and folders, no-replace moves
+// [SECTION] Folders     folders with their parents
+// [SECTION] Time        the local calendar time
 //
 // Paths are UTF-8 strings as everywhere in the application; on Windows they
 // go through the wide names. Failures carry the platform's text in the form
@@ -28,7 +27,9 @@
 
 namespace orvane {
 
-// [PATHS]
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 // These convert to and from std::filesystem::path without the system's code
 // page (which on Windows cannot spell most names). Bad bytes are kept on
 // POSIX and become U+FFFD on Windows.
@@ -38,12 +39,16 @@ std::string pathToUTF8(const std::filesystem::path& p);
 // system's separator ("\" on Windows); an empty base gives `rel`.
 std::string joinPath(const std::string& base, const std::string& rel);
 
-// [FAILURES]
+//-----------------------------------------------------------------------------
+// [SECTION] Failures
+//-----------------------------------------------------------------------------
 // "op path: reason" of an errno value or of a system error code.
 failure fileFailure(const std::string& op, const std::string& path, int err);
 failure fileFailure(const std::string& op, const std::string& path, const std::error_code& ec);
 
-// [OPEN FILES]
+//-----------------------------------------------------------------------------
+// [SECTION] Open files
+//-----------------------------------------------------------------------------
 // An open file, closed with the object. Reads and writes go on after a call
 // that a signal interrupted; their failures name the file ("read <path>:
 // reason").
@@ -86,7 +91,9 @@ class ioFile {
 // for a writer; stat() then tells that it is no regular file.
 result<ioFile> openForReading(const std::string& path);
 
-// [NEW FILES]
+//-----------------------------------------------------------------------------
+// [SECTION] New files
+//-----------------------------------------------------------------------------
 // Creates a new file for writing with `mode` (reduced by the umask; Windows
 // has no modes). An existing file is a failure ("open <path>: file exists"),
 // never overwritten; after a failure errno holds the system's reason.
@@ -117,7 +124,9 @@ std::string temporaryFolder();
 // Windows).
 status moveNoReplace(const std::string& from, const std::string& to);
 
-// [FOLDERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 // mkdir of one folder with `mode` (the umask applies; Windows has no modes).
 // Returns 0, or the errno value of the failure.
 int makeDir(const std::string& path, int mode);
@@ -126,7 +135,9 @@ int makeDir(const std::string& path, int mode);
 // a directory".
 status makeDirs(const std::string& path, int mode = 0755);
 
-// [TIME]
+//-----------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------
 // The calendar time of `t` in the local time zone.
 std::tm localTime(std::time_t t);
 

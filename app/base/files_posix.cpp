@@ -1,4 +1,8 @@
 // Files by UTF-8 path: the POSIX system calls.
+//
+// [SECTION] New files
+// [SECTION] Folders
+// [SECTION] Time
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +39,9 @@ int closeFd(int fd) { return ::close(fd); }
 
 }  // namespace files_detail
 
-// [NEW FILES] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] New files
+//-----------------------------------------------------------------------------
 
 status moveNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -52,13 +58,17 @@ status moveNoReplace(const std::string& from, const std::string& to) {
   return fileFailure("rename", from + " " + to, err);
 }
 
-// [FOLDERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 
 int makeDir(const std::string& path, int mode) {
   return ::mkdir(path.c_str(), mode_t(mode)) == 0 ? 0 : errno;
 }
 
-// [TIME] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------
 
 std::tm localTime(std::time_t t) {
   std::tm tm{};

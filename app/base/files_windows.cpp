@@ -1,5 +1,9 @@
 // Files by UTF-8 path: the Windows calls (wide names, the C runtime's
 // descriptors in binary mode, never inherited by children).
+//
+// [SECTION] New files
+// [SECTION] Folders
+// [SECTION] Time
 #include <windows.h>
 #include <direct.h>
 #include <fcntl.h>
@@ -47,7 +51,9 @@ int closeFd(int fd) { return ::_close(fd); }
 
 }  // namespace files_detail
 
-// [NEW FILES] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] New files
+//-----------------------------------------------------------------------------
 
 status moveNoReplace(const std::string& from, const std::string& to) {
   const std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
@@ -56,14 +62,18 @@ status moveNoReplace(const std::string& from, const std::string& to) {
                      std::error_code(int(GetLastError()), std::system_category()));
 }
 
-// [FOLDERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 
 int makeDir(const std::string& path, int mode) {
   (void)mode;
   return ::_wmkdir(pathFromUTF8(path).wstring().c_str()) == 0 ? 0 : errno;
 }
 
-// [TIME] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------
 
 std::tm localTime(std::time_t t) {
   std::tm tm{};

@@ -1,3 +1,5 @@
+// [SECTION] Values
+// [SECTION] Flag set
 #include "app/base/flags.h"
 
 #include <charconv>
@@ -10,7 +12,9 @@
 
 namespace orvane {
 
-// [VALUES] -------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Values
+//-----------------------------------------------------------------------------
 
 namespace {
 const char* const parseError = "parse error";
@@ -264,7 +268,9 @@ result<bool> parseBoolFlag(std::string_view s) {
   return failure(parseError);
 }
 
-// [FLAG SET] -----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Flag set
+//-----------------------------------------------------------------------------
 
 void flagSet::declare(std::string name, flag f) {
   if (name.empty() || name[0] == '-' || name.find('=') != std::string::npos) {

@@ -1,3 +1,6 @@
+// [SECTION] Numbers
+// [SECTION] Strings
+// [SECTION] Writer
 #include "app/base/json_writer.h"
 
 #include <charconv>
@@ -8,7 +11,9 @@
 
 namespace orvane {
 
-// [NUMBERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Numbers
+//-----------------------------------------------------------------------------
 
 namespace {
 template <class F>
@@ -30,7 +35,9 @@ std::string jsonNumber(F v, F small, F large) {
 std::string formatJSONNumber(double v) { return jsonNumber<double>(v, 1e-6, 1e21); }
 std::string formatJSONNumber(float v) { return jsonNumber<float>(v, 1e-6f, 1e21f); }
 
-// [STRINGS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Strings
+//-----------------------------------------------------------------------------
 
 namespace {
 // Bytes below 0x80 that are written as they are.
@@ -93,7 +100,9 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// [WRITER] -------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Writer
+//-----------------------------------------------------------------------------
 
 void jsonWriter::fail(std::string text) {
   if (error_.empty()) error_ = std::move(text);

@@ -37,7 +37,9 @@ std::string formatJSONNumber(float v);
 // Appends the quoted JSON string of `s`.
 void appendJSONString(std::string& out, std::string_view s);
 
-// [WRITER]
+//-----------------------------------------------------------------------------
+// [SECTION] Writer
+//-----------------------------------------------------------------------------
 // A streaming writer: open containers, write keys and values, close them.
 //
 //   jsonWriter w(2);                  // 0 = compact

@@ -1,7 +1,5 @@
-// The settings store: every small settings or state file of the application.
-//
-// Index:
-//   [SETTINGS FILES]  jsonRecord, readLocal, writeLocal
+// The settings store: every small settings or state file of the application
+// (jsonRecord, readLocal, writeLocal).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +16,9 @@
 
 namespace orvane {
 
-// [SETTINGS FILES]
+//-----------------------------------------------------------------------------
+// [SECTION] Settings files
+//-----------------------------------------------------------------------------
 // Every small settings or state file of the application is one compact JSON
 // value and a newline. A record is described once by a jsonRecord that binds
 // its fields, in declaration order, to their JSON keys; the same binding

@@ -1,3 +1,6 @@
+// [SECTION] UTF-8
+// [SECTION] Properties
+// [SECTION] Case
 #include "app/base/unicode.h"
 
 #include <algorithm>
@@ -21,7 +24,9 @@ extern const std::size_t fold_count;
 
 namespace ut = unicode_tables;
 
-// [UTF-8] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] UTF-8
+//-----------------------------------------------------------------------------
 
 decodedRune decodeRune(std::string_view s, std::size_t at) {
   if (at >= s.size()) return {runeError, 0};
@@ -104,7 +109,9 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
-// [PROPERTIES] ---------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Properties
+//-----------------------------------------------------------------------------
 
 category generalCategory(char32_t r) {
   if (r > maxRune) return category::Cn;
@@ -141,7 +148,9 @@ bool isPrint(char32_t r) {
   return between(generalCategory(r), category::Lu, category::So);
 }
 
-// [CASE] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Case
+//-----------------------------------------------------------------------------
 
 char32_t toUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 0x20 : r;

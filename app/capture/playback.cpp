@@ -1,9 +1,8 @@
 // Clip bounds and the playback plan.
 //
-// Sections:
-//   [SECTION] Clip bounds      prepareCS2
-//   [SECTION] Plan             clipActions, matchPlan
-//   [SECTION] Plan check       decoding, startmovie reader, checkCameraFrom
+// [SECTION] Clip bounds  prepareCS2
+// [SECTION] Plan         clipActions, matchPlan
+// [SECTION] Plan check   decoding, startmovie reader, checkCameraFrom
 #include "app/capture/playback.h"
 
 #include <charconv>
@@ -20,7 +19,9 @@
 
 namespace orvane {
 
-// [SECTION] Clip bounds ------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Clip bounds
+//-----------------------------------------------------------------------------
 
 namespace {
 // Ticks after the demo's first second before a recording may start: the
@@ -48,7 +49,9 @@ status prepareCS2(const match& m, std::vector<clip>& clips) {
   return std::nullopt;
 }
 
-// [SECTION] Plan -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Plan
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -109,7 +112,9 @@ result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool l
   return w.take();
 }
 
-// [SECTION] Plan check -------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Plan check
+//-----------------------------------------------------------------------------
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Director modes.
 //
-// Sections:
-//   [SECTION] Helpers       cameraID, modeForTitle, tick rounding
-//   [SECTION] Choosing      direct, sequence, duels, squad
-//   [SECTION] Takes         shots, shotOverlay
+// [SECTION] Helpers   tick rounding, take names, modeForTitle
+// [SECTION] Choosing  direct, sequence, duels, squad
+// [SECTION] Takes     shots, shotOverlay
 #include "app/match/director.h"
 
 #include <algorithm>
@@ -16,7 +15,9 @@
 
 namespace orvane {
 
-// [SECTION] Helpers ----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -41,7 +42,9 @@ directorMode modeForTitle(std::string_view title) {
   return directorMode::best;
 }
 
-// [SECTION] Choosing ---------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Choosing
+//-----------------------------------------------------------------------------
 
 std::vector<orvane> direct(const match& m, const std::string& player,
                            const std::vector<std::string>& friends, directorMode mode) {
@@ -182,7 +185,9 @@ std::vector<orvane> squad(const match& m, const std::string& player,
   return out;
 }
 
-// [SECTION] Takes ------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Takes
+//-----------------------------------------------------------------------------
 
 std::vector<clip> shots(const match& m, directorMode mode, const orvane& o) {
   if (mode == directorMode::best) return scenes(m.rate, o);

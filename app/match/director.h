@@ -10,6 +10,9 @@
 //           player and the friends of the profile) scored
 // The mode of a highlight can be told from its title alone (modeForTitle).
 // The mode's name appears only in take file names and the profile.
+//
+// [SECTION] Choosing highlights
+// [SECTION] Takes and the overlay
 #pragma once
 
 #include <charconv>
@@ -24,8 +27,9 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// Choosing highlights
+//-----------------------------------------------------------------------------
+// [SECTION] Choosing highlights
+//-----------------------------------------------------------------------------
 // `direct` picks the mode's highlights and ranks them by score, highest
 // first, then by round. The others are its steps, public for the re-cut and
 // for tests. The match is never changed; a highlight holds its own copies of
@@ -41,8 +45,9 @@ std::vector<orvane> duels(const match& m, const std::string& player, directorMod
 std::vector<orvane> squad(const match& m, const std::string& player,
                           const std::vector<std::string>& friends);
 
-// ---------------------------------------------------------------------------
-// Takes and the overlay
+//-----------------------------------------------------------------------------
+// [SECTION] Takes and the overlay
+//-----------------------------------------------------------------------------
 // `shots` lists the takes the game records for one highlight, each named
 // after its file. `shotOverlay` turns the recorded takes back into the
 // highlight the title overlay shows (captions and badges set).

@@ -1,10 +1,9 @@
 // Statistics store.
 //
-// Sections:
-//   [SECTION] Time            local months, file times
-//   [SECTION] JSON            writing and reading the records
-//   [SECTION] Saving          saveStats
-//   [SECTION] Reading         readStats, the percentile walk, rankHigher
+// [SECTION] Time     local months, file times
+// [SECTION] JSON     writing and reading the records
+// [SECTION] Saving   saveStats
+// [SECTION] Reading  readStats, the percentile walk, rankHigher
 #include "app/match/director_stats.h"
 
 #include <algorithm>
@@ -26,7 +25,9 @@ namespace orvane {
 
 namespace fs = std::filesystem;
 
-// [SECTION] Time -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -46,7 +47,9 @@ int64_t monthStart(const std::tm& tm, int months) {
 
 }  // namespace
 
-// [SECTION] JSON -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] JSON
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -145,7 +148,9 @@ void writeJSON(jsonWriter& w, const gameStats& g) {
   bind(copy).write(w);
 }
 
-// [SECTION] Saving -----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Saving
+//-----------------------------------------------------------------------------
 
 status saveStats(const std::string& data, const std::string& steam, const std::string& demo,
                  statsTime played, const match& m) {
@@ -204,7 +209,9 @@ status saveStats(const std::string& data, const std::string& steam, const std::s
   return writeLocal(folder, key + ".json", bind(g));
 }
 
-// [SECTION] Reading ----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
 
 int rankHigher(const rankedOrvane& a, const rankedOrvane& b) {
   if (a.score != b.score) return a.score > b.score ? -1 : 1;

@@ -10,8 +10,9 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// Shared by the two implementations.
+//-----------------------------------------------------------------------------
+// [SECTION] Shared by the two implementations
+//-----------------------------------------------------------------------------
 namespace platform_detail {
 // The child's environment: `inherited` without the credential variables
 // (unless c.secrets) and without every name that c.env sets, then c.env with

@@ -1,11 +1,10 @@
 // The operating-system layer on Linux.
 //
-// Sections:
-//   [paths]      environment, path rules, folders of the user
-//   [processes]  posix_spawn children, capture thread, PATH lookup
-//   [files]      lock files (open-file-description locks)
-//   [steam]      registry.vdf, the /proc process list, default folders
-//   [desktop]    XDG autostart file, font table, stderr box, xdg-open
+// [SECTION] Paths      environment, path rules, folders of the user
+// [SECTION] Processes  posix_spawn children, capture thread, PATH lookup
+// [SECTION] Files      lock files (open-file-description locks)
+// [SECTION] Steam      registry.vdf, the /proc process list, default folders
+// [SECTION] Desktop    XDG autostart file, font table, stderr box, xdg-open
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -53,8 +52,9 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// [paths]
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace platform_detail {
 
@@ -125,8 +125,9 @@ result<std::string> xdgFolder(const char* variable, const char* fallback) {
 result<std::string> configFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 result<std::string> cacheFolder() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
 
-// ---------------------------------------------------------------------------
-// [processes]
+//-----------------------------------------------------------------------------
+// [SECTION] Processes
+//-----------------------------------------------------------------------------
 
 struct child::impl {
   pid_t pid = -1;
@@ -513,8 +514,9 @@ status startDetached(const command& c) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [files]
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
 
 void osFile::close() {
   if (h_ != -1) {
@@ -540,8 +542,9 @@ status lockSession(const osFile& f) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [steam]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -706,8 +709,9 @@ bool windowsApp(const std::string& name) {
   return game && err != 0;
 }
 
-// ---------------------------------------------------------------------------
-// [desktop]
+//-----------------------------------------------------------------------------
+// [SECTION] Desktop
+//-----------------------------------------------------------------------------
 
 namespace platform_detail {
 

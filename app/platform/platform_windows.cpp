@@ -1,12 +1,11 @@
 // The operating-system layer on Windows (Win32 API, UTF-16 at every call).
 //
-// Sections:
-//   [text]       UTF-8 and UTF-16, system error texts
-//   [paths]      environment, path rules, folders of the user
-//   [processes]  CreateProcessW children, argument quoting, PATH lookup
-//   [files]      lock files (LockFileEx)
-//   [steam]      registry values, the process snapshot, default folders
-//   [desktop]    autostart value, fonts, message box, shell open
+// [SECTION] Text       UTF-8 and UTF-16, system error texts
+// [SECTION] Paths      environment, path rules, folders of the user
+// [SECTION] Processes  CreateProcessW children, argument quoting, PATH lookup
+// [SECTION] Files      lock files (LockFileEx)
+// [SECTION] Steam      registry values, the process snapshot, default folders
+// [SECTION] Desktop    autostart value, fonts, message box, shell open
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -38,8 +37,9 @@ namespace orvane {
 using namespace platform_detail;
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// [text]
+//-----------------------------------------------------------------------------
+// [SECTION] Text
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -105,8 +105,9 @@ bool isSep(char ch) { return ch == '\\' || ch == '/'; }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// [paths]
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace platform_detail {
 
@@ -194,8 +195,9 @@ result<std::string> homeFolder() { return envFolder("USERPROFILE"); }
 result<std::string> configFolder() { return envFolder("AppData"); }
 result<std::string> cacheFolder() { return envFolder("LocalAppData"); }
 
-// ---------------------------------------------------------------------------
-// [processes]
+//-----------------------------------------------------------------------------
+// [SECTION] Processes
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -630,8 +632,9 @@ status startDetached(const command& c) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [files]
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
 
 void osFile::close() {
   if (h_ != -1) {
@@ -656,8 +659,9 @@ status lockSession(const osFile& f) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [steam]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam
+//-----------------------------------------------------------------------------
 
 namespace {
 constexpr const wchar_t* steamKey = L"Software\\Valve\\Steam";
@@ -720,8 +724,9 @@ bool windowsApp(const std::string& name) {
   return game && err != ERROR_NO_MORE_FILES;
 }
 
-// ---------------------------------------------------------------------------
-// [desktop]
+//-----------------------------------------------------------------------------
+// [SECTION] Desktop
+//-----------------------------------------------------------------------------
 
 status setAutoStart(bool on) {
   HKEY key;

@@ -1,5 +1,9 @@
 // Steam and the game: folder rules, Steam's start, its accounts and the
 // first missing set-up step.
+//
+// [SECTION] Steam and the game
+// [SECTION] Steam IDs
+// [SECTION] Steam users
 #include "app/platform/steam.h"
 
 #include <re2/re2.h>
@@ -60,8 +64,9 @@ command winCommand(const context& ctx, const std::string& program, std::vector<s
   return c;
 }
 
-// ---------------------------------------------------------------------------
-// Steam and the game
+//-----------------------------------------------------------------------------
+// [SECTION] Steam and the game
+//-----------------------------------------------------------------------------
 
 namespace {
 constexpr const char* steamExecutable = "steam.exe";
@@ -123,7 +128,9 @@ status ensureSteam(const std::string& home) {
   return failure("Steam не подтвердил вход. Войди в Steam и попробуй снова");
 }
 
-// [STEAM IDS] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Steam IDs
+//-----------------------------------------------------------------------------
 
 bool validSteam(std::string_view text) {
   if (text.size() != 17) return false;
@@ -135,7 +142,9 @@ bool validSteam(std::string_view text) {
   return v >= 76561197960265729ull && v < 76561202255233024ull;
 }
 
-// [STEAM USERS] --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Steam users
+//-----------------------------------------------------------------------------
 
 const re2::RE2& steamUserPattern() {
   static const re2::RE2 p(R"re("([0-9]{17})"\s*\{([^{}]*)\})re");

@@ -1,3 +1,5 @@
+// [SECTION] Modes
+// [SECTION] Folders
 #include "app/store/profile.h"
 
 #include "app/base/files.h"
@@ -5,7 +7,9 @@
 
 namespace orvane {
 
-// [MODES] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Modes
+//-----------------------------------------------------------------------------
 
 std::string_view modeName(directorMode mode) {
   switch (mode) {
@@ -24,7 +28,9 @@ std::optional<directorMode> modeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-// [FOLDERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 
 jsonRecord bind(preferences& p) {
   return jsonRecord("preferences")

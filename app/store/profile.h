@@ -1,8 +1,7 @@
 // Folders and the player's profile and montage settings.
 //
-// Index:
-//   [MODES]           directorMode, the profile's choice of reel
-//   [FOLDERS]         paths, preferences, editing, directories, guard
+// [SECTION] Modes    directorMode, the profile's choice of reel
+// [SECTION] Folders  paths, preferences, editing, directories, guard
 #pragma once
 
 #include <cstdint>
@@ -24,7 +23,9 @@
 
 namespace orvane {
 
-// [MODES]
+//-----------------------------------------------------------------------------
+// [SECTION] Modes
+//-----------------------------------------------------------------------------
 // The four ways a reel is made (app/match/director.h chooses its highlights
 // by them). The profile stores the mode's name; modeName and modeNamed turn
 // it into text and back ("best", "pov", "deaths", "squad", exactly).
@@ -32,7 +33,9 @@ enum class directorMode : std::uint8_t { best, pov, deaths, squad };
 std::string_view modeName(directorMode mode);
 std::optional<directorMode> modeNamed(std::string_view name);
 
-// [FOLDERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 // The application's folders. `home` is the user's home folder, `data` the
 // configuration folder + "Orvane", `cache` the cache folder + "Orvane", `out`
 // home/Videos/Orvane where reels land, `resources` the program's own folder.
