@@ -170,7 +170,7 @@ result<std::string> highlightsJSON(const std::string& input, const match& m,
 }
 
 status run(const std::string& demo, const options& o) {
-  // 1-4: the flags' values, before anything is read.
+  // The flags' values and the export mode, before anything is read.
   if (o.minKills < 1 || o.top < 0 || !(o.gap >= 0) || !(o.before >= 0) || !(o.after >= 0) ||
       !(o.gap + o.before + o.after < 1e8) || !(std::fabs(o.offset) < 1e8))
     return failure("проверьте -min, -top и время в секундах");
@@ -190,7 +190,7 @@ status run(const std::string& demo, const options& o) {
   const int fps = mode == "radar" ? 16 : mode == "pov" ? 32 : 0;
   if (!o.source.empty() && mode != "cs2") return failure("-source применяется только к записи CS2");
 
-  // 5: the output folder must be empty or new.
+  // The output folder must be empty or new.
   {
     std::error_code ec;
     fs::directory_iterator it(pathFromUTF8(o.out), ec);
@@ -201,7 +201,7 @@ status run(const std::string& demo, const options& o) {
     }
   }
 
-  // 6-8: read the demo and find the series.
+  // Read the demo and find the series.
   auto plain = unpackLimited(demo, demoLimit);
   if (!plain) return plain.error();
   removeOnExit tempDemo;
@@ -211,7 +211,7 @@ status run(const std::string& demo, const options& o) {
   std::vector<clip> clips = highlights(m, o);
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
-  // 9-11: the mode's own preparation.
+  // The mode's own preparation.
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
   } else if (mode != "json") {
@@ -219,7 +219,7 @@ status run(const std::string& demo, const options& o) {
     return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
   }
 
-  // 12: the output folder and a work folder inside it.
+  // The output folder and a work folder inside it.
   if (auto f = makeDirs(o.out)) return f;
   removeOnExit work;
   work.tree = true;
@@ -228,7 +228,7 @@ status run(const std::string& demo, const options& o) {
   else
     return dir.error();
 
-  // 13: one line per clip, and its file in the modes that write one.
+  // One line per clip, and its file in the modes that write one.
   const std::string mapText = escapeControls(m.map);
   for (size_t i = 0; i < clips.size(); ++i) {
     clip& c = clips[i];
@@ -242,10 +242,10 @@ status run(const std::string& demo, const options& o) {
   }
   std::cerr.flush();
 
-  // 14: recording in the game.
+  // Recording in the game.
   if (mode == "cs2") return failure("запись клипов в CS2 в этой сборке недоступна");
 
-  // 15-17: the index, then everything into place.
+  // The index, then everything into place.
   auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
   if (!text) return text.error();
   const std::string index = pathToUTF8(pathFromUTF8(work.path) / "highlights.json");
