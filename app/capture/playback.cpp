@@ -24,15 +24,16 @@ namespace orvane {
 //-----------------------------------------------------------------------------
 
 namespace {
-// Ticks after the demo's first second before a recording may start: the
-// game settles and seeks from the demo's beginning first.
+// A recording starts no earlier than the demo's first second and startRoom
+// ticks more: the game settles and seeks from the demo's beginning first.
+constexpr double startSeconds = 1;
 constexpr int startRoom = 98;
 }  // namespace
 
 status prepareCS2(const match& m, std::vector<clip>& clips) {
   if (m.localPOV)
     return failure("Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
-  const DemoTick first = tickAfter(DemoTick{}, ticksOf(1, m.rate) + startRoom);
+  const DemoTick first = tickAfter(DemoTick{}, ticksOf(startSeconds, m.rate) + startRoom);
   // The plan's last command after a recording needs a tick of the demo.
   const DemoTick last = tickAfter(m.end, -(plan::kLeaveDelay + 1));
   for (clip& c : clips) {

@@ -525,7 +525,7 @@ std::vector<actor> match::at(double t) const {
                              [](double v, const frame& f) { return v < f.tick.value; });
   if (it == frames.begin()) return {};
   const frame& cur = *(it - 1);
-  double half = 0.5 * rate;
+  double half = interpolationReach * rate;
   if (t - cur.tick.value > half) return {};
   if (it == frames.end() || ticksBetween(cur.tick, it->tick) > half) return cur.actors;
   const frame& next = *it;

@@ -117,6 +117,10 @@ struct actor : point {
   int hp = 0;        // health 1 to 100
 };
 
+// Seconds over which positions of sampled frames are carried or
+// interpolated (match::at).
+constexpr double interpolationReach = 0.5;
+
 struct frame {
   DemoTick tick;
   std::vector<actor> actors;  // the living players at that tick
@@ -133,7 +137,7 @@ struct match {
 
   // Where every living player was at the fractional tick t: the sampled frame
   // at or before t, interpolated towards the next one. Empty when no frame
-  // lies within half a second before t.
+  // lies within interpolationReach before t.
   std::vector<actor> at(double t) const;
 };
 

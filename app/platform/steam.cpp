@@ -110,6 +110,13 @@ std::string setupHint(const std::string& home) {
   return "";
 }
 
+namespace {
+// How long Steam may take to start and sign a user in, and how often it is
+// asked in the meantime.
+constexpr std::chrono::seconds steamStartLimit{180};
+constexpr std::chrono::seconds steamPoll{1};
+}  // namespace
+
 status ensureSteam(const std::string& home) {
   using namespace std::chrono;
   if (windowsApp("cs2")) return failure("Сначала закрой запущенную CS2. Текущую игру не прерывал");
@@ -120,9 +127,9 @@ status ensureSteam(const std::string& home) {
   c.args = {"-silent"};
   c.dir = steam;
   if (auto err = startDetached(c)) return failure::wrap("запуск Steam", *err);
-  auto deadline = steady_clock::now() + seconds(180);
+  auto deadline = steady_clock::now() + steamStartLimit;
   while (steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(seconds(1));
+    std::this_thread::sleep_for(steamPoll);
     if (windowsApp("steam") && activeSteamUser(home)) return std::nullopt;
   }
   return failure("Steam не подтвердил вход. Войди в Steam и попробуй снова");
