@@ -134,9 +134,14 @@ status ioFile::writeAll(const void* data, std::size_t n) {
   return std::nullopt;
 }
 
+status ioFile::seek(std::uint64_t offset) {
+  if (!seekTo(fd_, offset)) return fileFailure("seek", path_, errno);
+  return std::nullopt;
+}
+
 result<ioFile::info> ioFile::stat() const {
   info i;
-  if (!statFd(fd_, i.regular, i.size)) return fileFailure("stat", path_, errno);
+  if (!statFd(fd_, i.regular, i.executable, i.size)) return fileFailure("stat", path_, errno);
   return i;
 }
 
@@ -144,6 +149,28 @@ status ioFile::close() {
   if (fd_ < 0) return std::nullopt;
   if (closeFd(std::exchange(fd_, -1)) != 0) return fileFailure("close", path_, errno);
   return std::nullopt;
+}
+
+status copyRest(ioFile& from, ioFile& to) {
+  for (bool first = true;; first = false) {
+    const long n = copySome(from.fd_, to.fd_, std::size_t(1) << 30);
+    if (n > 0) continue;
+    if (n == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    // Not between these two files: the plain copy below (nothing moved yet).
+    if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                  errno == EBADF))
+      break;
+    return fileFailure("copy", from.path() + " " + to.path(), errno);
+  }
+  constexpr std::size_t size = std::size_t(1) << 20;
+  std::string buf(size, '\0');
+  for (;;) {
+    auto n = from.read(buf.data(), size);
+    if (!n) return n.error();
+    if (*n == 0) return std::nullopt;
+    if (auto err = to.writeAll(buf.data(), *n)) return err;
+  }
 }
 
 result<ioFile> openForReading(const std::string& path) {
@@ -173,10 +200,23 @@ result<ioFile> createNewFile(const std::string& path, int mode) {
   return ioFile(fd, path);
 }
 
+result<ioFile> openForWriting(const std::string& path, int mode) {
+  const int fd = openPath(path, openFor::overwrite, mode);
+  if (fd < 0) return openFailure(path);
+  return ioFile(fd, path);
+}
+
 status writeNewFile(const std::string& path, const std::string& bytes, int mode) {
+  const std::string_view whole = bytes;
+  return writeNewFile(path, std::span<const std::string_view>(&whole, 1), mode);
+}
+
+status writeNewFile(const std::string& path, std::span<const std::string_view> parts, int mode) {
   auto f = createNewFile(path, mode);
   if (!f) return f.error();
-  status err = f->writeAll(bytes);
+  status err;
+  for (std::string_view part : parts)
+    if (!err) err = f->writeAll(part);
   if (!err) err = f->close();
   if (err) {
     (void)f->close();  // after a failed write: only the descriptor goes
@@ -235,16 +275,34 @@ status replaceFile(const std::string& path, std::string_view bytes, std::string_
   return err;
 }
 
-result<std::string> makeTemporaryFolder(const std::string& folder, std::string_view prefix) {
+workFolder& workFolder::operator=(workFolder&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+std::string workFolder::file(const std::string& name) const { return joinPath(path_, name); }
+
+void workFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(pathFromUTF8(path_), ec);
+  path_.clear();
+}
+
+result<workFolder> makeWorkFolder(const std::string& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < nameAttempts; ++attempt) {
     auto digits = randomDigits();
     if (!digits) return digits.error();
-    const std::string path = joinPath(folder, std::string(prefix) + *digits);
+    const std::string path = joinPath(parent, std::string(prefix) + *digits);
     const int err = makeDir(path, 0700);
-    if (err == 0) return path;
+    if (err == 0) return workFolder(path);
     if (err != EEXIST) return fileFailure("mkdir", path, err);
   }
-  return fileFailure("mkdir", joinPath(folder, std::string(prefix) + "*"), EEXIST);
+  return fileFailure("mkdir", joinPath(parent, std::string(prefix) + "*"), EEXIST);
 }
 
 std::string temporaryFolder() {

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/base/failure.h"
 
@@ -72,9 +74,12 @@ class ioFile {
   // All `n` bytes, or a failure.
   status writeAll(const void* data, std::size_t n);
   status writeAll(std::string_view bytes) { return writeAll(bytes.data(), bytes.size()); }
+  // Goes on reading or writing at `offset` from the file's start.
+  status seek(std::uint64_t offset);
 
   struct info {
-    bool regular = false;  // a regular file (no folder, pipe or device)
+    bool regular = false;     // a regular file (no folder, pipe or device)
+    bool executable = false;  // its owner may run it
     std::uint64_t size = 0;
   };
   result<info> stat() const;
@@ -83,9 +88,15 @@ class ioFile {
   status close();
 
  private:
+  friend status copyRest(ioFile& from, ioFile& to);
   int fd_ = -1;
   std::string path_;
 };
+
+// The rest of `from` into `to`: inside the kernel where it can, else through
+// a buffer. Failures: "copy <from> <to>: reason", "read <from>: reason",
+// "write <to>: reason".
+status copyRest(ioFile& from, ioFile& to);
 
 // Opens an existing file for reading. A named pipe is opened without waiting
 // for a writer; stat() then tells that it is no regular file.
@@ -98,9 +109,14 @@ result<ioFile> openForReading(const std::string& path);
 // has no modes). An existing file is a failure ("open <path>: file exists"),
 // never overwritten; after a failure errno holds the system's reason.
 result<ioFile> createNewFile(const std::string& path, int mode = 0644);
+// Creates a file for writing with `mode`, or empties the one that is there.
+result<ioFile> openForWriting(const std::string& path, int mode = 0644);
 // Writes a new file with `bytes`, as createNewFile; nothing half-written is
 // left behind on failure.
 status writeNewFile(const std::string& path, const std::string& bytes, int mode = 0644);
+// The same with the file's bytes in consecutive pieces (no joined copy).
+status writeNewFile(const std::string& path, std::span<const std::string_view> parts,
+                    int mode = 0644);
 
 // A new file folder/<prefix><random digits><suffix>, created as
 // createNewFile does; a name that exists already is passed over for another.
@@ -113,8 +129,27 @@ result<ioFile> createTemporary(const std::string& folder, std::string_view prefi
 // On any failure the old file stays as it was and the temporary file goes.
 status replaceFile(const std::string& path, std::string_view bytes, std::string_view tempPrefix,
                    int mode);
-// A new folder folder/<prefix><random digits> with mode 0700; its path.
-result<std::string> makeTemporaryFolder(const std::string& folder, std::string_view prefix);
+// A temporary work folder: a new folder named `prefix` and random digits
+// inside `parent` (mode 0700), removed with everything in it when the
+// object goes, on every way out.
+class workFolder {
+ public:
+  workFolder() = default;
+  explicit workFolder(std::string path) : path_(std::move(path)) {}
+  workFolder(workFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  workFolder& operator=(workFolder&& o) noexcept;
+  workFolder(const workFolder&) = delete;
+  workFolder& operator=(const workFolder&) = delete;
+  ~workFolder() { remove(); }
+  const std::string& path() const { return path_; }
+  // `name` inside the folder.
+  std::string file(const std::string& name) const;
+  void remove();
+
+ private:
+  std::string path_;
+};
+result<workFolder> makeWorkFolder(const std::string& parent, std::string_view prefix);
 // The system's folder for temporary files.
 std::string temporaryFolder();
 

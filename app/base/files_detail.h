@@ -9,13 +9,18 @@
 
 namespace orvane::files_detail {
 
-enum class openFor { reading, newFile };
+enum class openFor { reading, newFile, overwrite };
 // A descriptor of `path`: for reading (a named pipe opens without waiting),
-// or a new file created exclusively with `mode`. Never inherited by children.
+// a new file created exclusively with `mode`, or a file created with `mode`
+// or emptied for writing. Never inherited by children.
 int openPath(const std::string& path, openFor how, int mode);
 long readSome(int fd, void* buf, std::size_t n);
 long writeSome(int fd, const void* data, std::size_t n);
-bool statFd(int fd, bool& regular, std::uint64_t& size);
+bool seekTo(int fd, std::uint64_t offset);
+// Up to `n` bytes from `in` to `out` inside the kernel (copy_file_range);
+// -1 with errno ENOSYS where the system has no such copy.
+long copySome(int in, int out, std::size_t n);
+bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size);
 int closeFd(int fd);
 
 }  // namespace orvane::files_detail

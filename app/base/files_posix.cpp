@@ -19,7 +19,9 @@ namespace files_detail {
 int openPath(const std::string& path, openFor how, int mode) {
   // Non-blocking reads, so that a named pipe does not wait for a writer;
   // reads of a regular file ignore the flag.
-  const int flags = how == openFor::reading ? O_RDONLY | O_NONBLOCK : O_WRONLY | O_CREAT | O_EXCL;
+  const int flags = how == openFor::reading   ? O_RDONLY | O_NONBLOCK
+                    : how == openFor::newFile ? O_WRONLY | O_CREAT | O_EXCL
+                                              : O_WRONLY | O_CREAT | O_TRUNC;
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
@@ -27,10 +29,25 @@ long readSome(int fd, void* buf, std::size_t n) { return long(::read(fd, buf, n)
 
 long writeSome(int fd, const void* data, std::size_t n) { return long(::write(fd, data, n)); }
 
-bool statFd(int fd, bool& regular, std::uint64_t& size) {
+bool seekTo(int fd, std::uint64_t offset) {
+  return offset <= std::uint64_t(INT64_MAX) && ::lseek(fd, off_t(offset), SEEK_SET) >= 0;
+}
+
+long copySome(int in, int out, std::size_t n) {
+#ifdef __linux__
+  return long(::copy_file_range(in, nullptr, out, nullptr, n, 0));
+#else
+  (void)in, (void)out, (void)n;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size) {
   struct ::stat st {};
   if (::fstat(fd, &st) != 0) return false;
   regular = S_ISREG(st.st_mode);
+  executable = (st.st_mode & S_IXUSR) != 0;
   size = std::uint64_t(st.st_size);
   return true;
 }

@@ -26,7 +26,9 @@ constexpr std::size_t largestCall = std::size_t(1) << 30;
 }  // namespace
 
 int openPath(const std::string& path, openFor how, int mode) {
-  const int flags = how == openFor::reading ? _O_RDONLY : _O_WRONLY | _O_CREAT | _O_EXCL;
+  const int flags = how == openFor::reading   ? _O_RDONLY
+                    : how == openFor::newFile ? _O_WRONLY | _O_CREAT | _O_EXCL
+                                              : _O_WRONLY | _O_CREAT | _O_TRUNC;
   return ::_wopen(pathFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT,
                   (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
 }
@@ -39,10 +41,20 @@ long writeSome(int fd, const void* data, std::size_t n) {
   return ::_write(fd, data, unsigned(std::min(n, largestCall)));
 }
 
-bool statFd(int fd, bool& regular, std::uint64_t& size) {
+bool seekTo(int fd, std::uint64_t offset) {
+  return offset <= std::uint64_t(INT64_MAX) && ::_lseeki64(fd, __int64(offset), SEEK_SET) >= 0;
+}
+
+long copySome(int, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size) {
   struct _stat64 st {};
   if (::_fstat64(fd, &st) != 0) return false;
   regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  executable = (st.st_mode & _S_IEXEC) != 0;
   size = std::uint64_t(st.st_size);
   return true;
 }

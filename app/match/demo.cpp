@@ -460,17 +460,19 @@ status matchBuilder::finish(double tickRate) {
 // [SECTION] parseDemo
 //-----------------------------------------------------------------------------
 
-#ifdef ORVANE_NO_DEMO_READER
-status parseDemo(const std::string&, int, match&) {
-  return failure("this build has no demo reader");
-}
-#else
 status parseDemo(const std::string& path, int fps, match& m) {
   std::ifstream in(pathFromUTF8(path), std::ios::binary);
   if (!in) return fileFailure("open", path, errno ? errno : ENOENT);
   matchBuilder b(m, fps);
   try {
-    cs2demo::Parser p(in);
+    // What the builder reads of the players: view angles only for samples,
+    // eye height only at 32 samples per second.
+    cs2demo::ParserOptions options;
+    options.playerData = cs2demo::player_identity | cs2demo::player_team |
+                         cs2demo::player_life | cs2demo::player_position;
+    if (fps > 0) options.playerData |= cs2demo::player_view;
+    if (fps == 32) options.playerData |= cs2demo::player_eye;
+    cs2demo::Parser p(in, std::move(options));
     p.onPovDetected([&] { b.povDetected(); });
     p.onServerInfo([&](const cs2demo::ServerInfo& i) { b.serverInfo(i); });
     p.onRoundStart([&] { b.roundStart(p.state()); });
@@ -491,7 +493,6 @@ status parseDemo(const std::string& path, int fps, match& m) {
     return failure("ошибка разбора демо: unknown fault");
   }
 }
-#endif
 
 //-----------------------------------------------------------------------------
 // [SECTION] Match model

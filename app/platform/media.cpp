@@ -72,7 +72,10 @@ result<probeInfo> parseProbe(std::string_view json) {
         p.codecName = text(st, "codec_name").value_or("");
         p.codecType = text(st, "codec_type").value_or("");
         p.avgFrameRate = text(st, "avg_frame_rate").value_or("");
-        if (auto d = text(st, "duration")) p.duration = number(*d);
+        if (auto d = text(st, "duration")) {
+          p.duration = number(*d);
+          p.durationText = *d;
+        }
         if (auto n = text(st, "nb_frames")) {
           if (auto v = number(*n)) p.frames = static_cast<std::int64_t>(*v);
         }

@@ -19,6 +19,7 @@
 #include "app/capture/playback.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/video/video.h"
 
 namespace fs = std::filesystem;
 
@@ -212,8 +213,14 @@ status run(const std::string& demo, const options& o) {
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
   // The mode's own preparation.
+  std::string recording;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
+  } else if (mode == "video") {
+    std::error_code ec;
+    recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
+    if (ec) return fileFailure("open", o.video, ec);
+    if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
   } else if (mode != "json") {
     // The writers of these modes are not part of this build yet.
     return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
@@ -221,12 +228,8 @@ status run(const std::string& demo, const options& o) {
 
   // The output folder and a work folder inside it.
   if (auto f = makeDirs(o.out)) return f;
-  removeOnExit work;
-  work.tree = true;
-  if (auto dir = makeTemporaryFolder(o.out, ".render-"))
-    work.path = *dir;
-  else
-    return dir.error();
+  auto work = makeWorkFolder(o.out, ".render-");
+  if (!work) return work.error();
 
   // One line per clip, and its file in the modes that write one.
   const std::string mapText = escapeControls(m.map);
@@ -239,6 +242,10 @@ status run(const std::string& demo, const options& o) {
               << " – " << formatFixed(c.to, 2) << " с\n";
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
+    if (mode == "video") {
+      if (auto f = cutVideo(recording, work->file(c.file), c))
+        return failure::wrap(c.file, *f);
+    }
   }
   std::cerr.flush();
 
@@ -248,12 +255,11 @@ status run(const std::string& demo, const options& o) {
   // The index, then everything into place.
   auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
   if (!text) return text.error();
-  const std::string index = pathToUTF8(pathFromUTF8(work.path) / "highlights.json");
+  const std::string index = work->file("highlights.json");
   if (auto f = writeNewFile(index, *text)) return f;
   for (const clip& c : clips) {
     if (c.file.empty()) continue;
-    if (auto f = moveNoReplace(pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)),
-                               pathToUTF8(pathFromUTF8(o.out) / pathFromUTF8(c.file))))
+    if (auto f = moveNoReplace(work->file(c.file), joinPath(o.out, c.file)))
       return f;
   }
   const std::string final =

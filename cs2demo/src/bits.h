@@ -138,15 +138,19 @@ class BitReader {
     std::memcpy(&f, &u, 4);
     return f;
   }
-  // Bit-coordinate float of Source (14 integer bits, 5 fraction bits).
+  // Bit-coordinate float of Source: flags for an integer and a fraction
+  // part, a sign, then the parts that are present (the integer part less 1).
+  static constexpr unsigned coord_integer_bits = 14;
+  static constexpr unsigned coord_fraction_bits = 5;
   float readCoord() {
     bool hasInt = readBool();
     bool hasFrac = readBool();
     if (!hasInt && !hasFrac) return 0.0f;
     bool negative = readBool();
-    uint32_t i = hasInt ? readBits(14) + 1 : 0;
-    uint32_t f = hasFrac ? readBits(5) : 0;
-    float v = static_cast<float>(i) + static_cast<float>(f) * (1.0f / 32.0f);
+    uint32_t i = hasInt ? readBits(coord_integer_bits) + 1 : 0;
+    uint32_t f = hasFrac ? readBits(coord_fraction_bits) : 0;
+    float v = static_cast<float>(i) +
+              static_cast<float>(f) * (1.0f / static_cast<float>(1u << coord_fraction_bits));
     return negative ? -v : v;
   }
   float readAngle(unsigned bits) {
@@ -158,12 +162,15 @@ class BitReader {
     return negative ? -v : v;
   }
 
-  // A zero-terminated string; the terminator is consumed, not stored.
-  void readString(std::string& out) {
+  // A zero-terminated string of at most `max` bytes (a longer one is
+  // corrupt); the terminator is consumed, not stored.
+  void readString(std::string& out, size_t max) {
     out.clear();
     for (;;) {
       char c = static_cast<char>(readByte());
       if (c == 0) return;
+      if (out.size() >= max) [[unlikely]]
+        tooLong();
       out.push_back(c);
     }
   }
@@ -197,6 +204,7 @@ class BitReader {
 
  private:
   [[noreturn]] static void overrun();
+  [[noreturn]] static void tooLong();
 
   const uint8_t* data_ = nullptr;
   size_t bytes_ = 0;

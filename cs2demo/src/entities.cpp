@@ -1,53 +1,43 @@
 #include "entities.h"
 
+#include <algorithm>
 #include <bit>
-
-#include <cstdio>
-#include <cstdlib>
-#include "demo.pb.h"
-#ifdef CS2DEMO_TRACE_FIELDS
-static const bool g_trace = std::getenv("CS2DEMO_TRACE") != nullptr;
-#else
-static constexpr bool g_trace = false;
-#endif
+#include <cstdint>
 
 namespace cs2demo::detail {
 
-namespace {
+//-----------------------------------------------------------------------------
+// [SECTION] Declared fields
+//-----------------------------------------------------------------------------
 
-struct WantedClass {
-  EntityKind kind;
-  const char* className;
-  std::vector<const char*> fields;  // dotted paths, in slot order
-};
-
-const std::vector<WantedClass>& wantedClasses() {
-  static const std::vector<WantedClass> wanted = {
-      {EntityKind::controller,
-       "CCSPlayerController",
-       {"m_iszPlayerName", "m_steamID", "m_iTeamNum", "m_hPlayerPawn", "m_bPawnIsAlive",
-        "m_iPawnHealth"}},
-      {EntityKind::pawn,
-       "CCSPlayerPawn",
-       {"CBodyComponent.m_cellX", "CBodyComponent.m_cellY", "CBodyComponent.m_cellZ",
-        "CBodyComponent.m_vecX", "CBodyComponent.m_vecY", "CBodyComponent.m_vecZ", "m_angEyeAngles",
-        "m_iHealth", "m_lifeState", "m_vecViewOffset.m_vecZ", "m_pMovementServices.m_bDucked",
-        "m_iTeamNum"}},
-      {EntityKind::team, "CCSTeam", {"m_iTeamNum"}},
-      {EntityKind::rules,
-       "CCSGameRulesProxy",
-       {"m_pGameRules.m_bWarmupPeriod", "m_pGameRules.m_bFreezePeriod",
-        "m_pGameRules.m_nRoundStartCount", "m_pGameRules.m_nRoundEndCount",
-        "m_pGameRules.m_iRoundEndWinnerTeam"}},
-  };
-  return wanted;
+FieldId Interest::add(std::string_view className, std::string_view field) {
+  int cls = classIndex(className);
+  if (cls < 0) {
+    cls = static_cast<int>(classes_.size());
+    classes_.emplace_back(className);
+  }
+  fields_.push_back({std::string(className), std::string(field), cls});
+  return FieldId{static_cast<int32_t>(fields_.size() - 1)};
 }
+
+int Interest::classIndex(std::string_view className) const {
+  for (size_t i = 0; i < classes_.size(); ++i)
+    if (classes_[i] == className) return static_cast<int>(i);
+  return -1;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Classes and bindings
+//-----------------------------------------------------------------------------
+
+namespace {
 
 bool nestedPathOf(const Serializer& root, std::string_view dotted, FieldPath& fp);
 
 // Finds the field path of a dotted name inside serializer s: pointers and
 // components by name ("CBodyComponent.m_cellX"), or members of a struct
 // that the send tables flattened into the class ("m_vecViewOffset.m_vecZ").
+// Only single values can be declared: no arrays, vectors or tables.
 bool pathOf(const Serializer& root, std::string_view dotted, FieldPath& fp) {
   if (nestedPathOf(root, dotted, fp)) return true;
   size_t dot = dotted.rfind('.');
@@ -74,8 +64,7 @@ bool nestedPathOf(const Serializer& root, std::string_view dotted, FieldPath& fp
     if (idx < 0 || fp.last + 1 >= max_field_path_depth) return false;
     fp.path[static_cast<size_t>(++fp.last)] = idx;
     const Field* f = s->fields[static_cast<size_t>(idx)];
-    if (dot == std::string_view::npos)
-      return f->model == FieldModel::simple || f->model == FieldModel::fixed_array;
+    if (dot == std::string_view::npos) return f->model == FieldModel::simple;
     if (f->model != FieldModel::fixed_table) return false;
     s = f->serializer;
     dotted.remove_prefix(dot + 1);
@@ -104,9 +93,9 @@ bool Binding::add(const FieldPath& fp, int slot) {
   return true;
 }
 
-void EntityTable::setSendTables(const SendTables* tables, const WarningSink& warn) {
+void EntityTable::setSendTables(const SendTables* tables) {
   tables_ = tables;
-  bind(warn);
+  bind();
 }
 
 void EntityTable::setMaxClasses(int maxClasses) {
@@ -115,60 +104,66 @@ void EntityTable::setMaxClasses(int maxClasses) {
   classIdBits_ = static_cast<unsigned>(std::bit_width(static_cast<unsigned>(maxClasses)));
 }
 
-void EntityTable::setClasses(const cs2proto::CDemoClassInfo& info, const WarningSink& warn) {
+void EntityTable::setClasses(const std::vector<ClassEntry>& list) {
   classes_.clear();
-  for (const auto& c : info.classes()) {
-    if (c.class_id() < 0 || c.class_id() >= max_classes) failCorrupt("class id out of range");
-    auto id = static_cast<size_t>(c.class_id());
+  for (const ClassEntry& c : list) {
+    if (c.id < 0 || c.id >= max_classes) failCorrupt("class id out of range");
+    auto id = static_cast<size_t>(c.id);
     if (id >= classes_.size()) classes_.resize(id + 1);
-    classes_[id].id = c.class_id();
-    classes_[id].name = c.network_name();
+    classes_[id].id = c.id;
+    classes_[id].name = c.name;
   }
-  bind(warn);
+  bind();
 }
 
-void EntityTable::bind(const WarningSink& warn) {
-  for (bool& k : kindPresent_) k = false;
-  for (auto& list : byKind_) list.clear();
-  for (Entity& e : entities_) e = Entity{};
+void EntityTable::bind() {
+  byClass_.assign(interest_.classes().size(), {});
+  entities_.clear();
   if (!tables_ || classes_.empty()) return;
+  std::vector<bool> found(interest_.classes().size(), false);
   for (ClassInfo& c : classes_) {
     if (c.id < 0) continue;
     c.serializer = tables_->byName(c.name);
-    c.kind = EntityKind::other;
+    c.declared = interest_.classIndex(c.name);
     c.binding = Binding{};
+    c.slotOf.clear();
     c.baselineReady = false;
     c.baseline.clear();
-    for (const WantedClass& w : wantedClasses()) {
-      if (c.name != w.className || !c.serializer) continue;
-      c.kind = w.kind;
-      kindPresent_[static_cast<size_t>(w.kind)] = true;
-      c.binding.slots = static_cast<int>(w.fields.size());
-      for (size_t slot = 0; slot < w.fields.size(); ++slot) {
-        FieldPath fp;
-        if (!pathOf(*c.serializer, w.fields[slot], fp) ||
-            !c.binding.add(fp, static_cast<int>(slot))) {
-          if (warn) warn(std::string("class ") + w.className + " has no field " + w.fields[slot]);
-          continue;
-        }
+    if (c.declared < 0) continue;
+    found[static_cast<size_t>(c.declared)] = true;
+    if (!c.serializer) fail(ErrorKind::unsupported, "class " + c.name + " has no send table");
+    c.slotOf.assign(interest_.fields().size(), -1);
+    for (size_t id = 0; id < interest_.fields().size(); ++id) {
+      const Interest::Wanted& w = interest_.fields()[id];
+      if (w.cls != c.declared) continue;
+      if (c.binding.slots >= INT16_MAX)
+        fail(ErrorKind::unsupported, "too many fields declared of class " + c.name);
+      FieldPath fp;
+      if (!pathOf(*c.serializer, w.field, fp))
+        fail(ErrorKind::unsupported, "class " + c.name + " has no field " + w.field);
+      if (int same = c.binding.lookup(fp); same >= 0) {
+        c.slotOf[id] = static_cast<int16_t>(same);  // declared twice: one value
+        continue;
       }
+      if (!c.binding.add(fp, c.binding.slots))
+        fail(ErrorKind::unsupported, "field " + w.field + " of class " + c.name + " lies too deep");
+      c.slotOf[id] = static_cast<int16_t>(c.binding.slots++);
     }
   }
-}
-
-const ClassInfo* EntityTable::classById(int id) const {
-  if (id < 0 || static_cast<size_t>(id) >= classes_.size() ||
-      classes_[static_cast<size_t>(id)].id < 0)
-    return nullptr;
-  return &classes_[static_cast<size_t>(id)];
+  for (size_t i = 0; i < found.size(); ++i)
+    if (!found[i]) fail(ErrorKind::unsupported, "the demo has no class " + interest_.classes()[i]);
 }
 
 void EntityTable::setBaseline(int classId, std::string bits) {
   if (classId < 0 || classId >= max_classes) return;
-  baselineBits_[classId] = std::move(bits);
-  if (static_cast<size_t>(classId) < classes_.size()) {
+  std::string& kept = baselineBits_[classId];
+  baselineBytes_ -= kept.size();
+  if (bits.size() > max_baseline_bytes - baselineBytes_)
+    failCorrupt("instance baselines larger than 64 MiB");
+  baselineBytes_ += bits.size();
+  kept = std::move(bits);
+  if (static_cast<size_t>(classId) < classes_.size())
     classes_[static_cast<size_t>(classId)].baselineReady = false;
-  }
 }
 
 void EntityTable::prepareBaseline(ClassInfo& c) {
@@ -178,21 +173,23 @@ void EntityTable::prepareBaseline(ClassInfo& c) {
   auto it = baselineBits_.find(c.id);
   if (it == baselineBits_.end() || it->second.empty()) return;
   BitReader r(it->second);
+  // Baselines are read when a class is first needed, so they stay out of
+  // the pass's counts, which compare passes that store different fields.
+  const PassStats counted = stats_;
   readFields(r, c, &c.baseline, c.serializer->hasPolymorphic ? &c.baselinePoly : nullptr);
+  stats_ = counted;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The entity table
+//-----------------------------------------------------------------------------
 
 void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
                              PolymorphicState* poly) {
   readFieldPaths(r, paths_);
+  stats_.fieldsDecoded += paths_.size();
   const Serializer& s = *c.serializer;
   const bool wanted = values && c.binding.slots > 0;
-  if (g_trace && c.serializer->hasPolymorphic) {
-    for (const FieldPath& fp : paths_) {
-      std::fprintf(stderr, "  path [");
-      for (int i = 0; i <= fp.last; ++i) std::fprintf(stderr, "%d ", fp.path[i]);
-      std::fprintf(stderr, "]\n");
-    }
-  }
   for (const FieldPath& fp : paths_) {
     const Field* leaf = nullptr;
     // Most paths name a plain field of the class itself.
@@ -216,39 +213,40 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     const Decoder& d = *dp;
     if (d.kind == DecoderKind::polymorphic_pointer) {
       FieldValue chosen;
-      if (g_trace)
-        std::fprintf(stderr, "  poly at %zu next bits %x\n", r.position(), r.peekBits(16));
       d.decode(r, &chosen);
       if (poly) {
         uint64_t key = packPath(fp.path.data(), fp.last);
         std::erase_if(*poly, [&](const auto& kv) { return kv.first == key; });
-        if (chosen.u > 0) poly->emplace_back(key, static_cast<uint32_t>(chosen.u - 1));
+        if (chosen.u > 0) {
+          if (poly->size() >= max_polymorphic_choices)
+            failCorrupt("too many polymorphic pointers in one entity");
+          poly->emplace_back(key, static_cast<uint32_t>(chosen.u - 1));
+        }
       }
       continue;
     }
-    if (g_trace) {
-      std::fprintf(stderr, "    [");
-      for (int i = 0; i <= fp.last; ++i) std::fprintf(stderr, "%d ", fp.path[i]);
-      std::fprintf(stderr, "] %s %s enc=%s kind=%d bits@%zu\n", leaf->name.c_str(),
-                   leaf->type.c_str(), leaf->encoder.c_str(), (int)d.kind, r.position());
-    }
     int slot = wanted ? c.binding.lookup(fp) : -1;
-    if (g_trace) {
-      BitReader copy = r;
-      FieldValue tv;
-      d.decode(copy, &tv);
-      std::fprintf(stderr, "      = u=%llu f=%g,%g,%g s=%s (%zu bits)\n", (unsigned long long)tv.u,
-                   tv.f[0], tv.f[1], tv.f[2], tv.s.c_str(), copy.position() - r.position());
+    if (slot >= 0) {
+      ++stats_.valuesStored;
+      d.decode(r, &(*values)[static_cast<size_t>(slot)]);
+    } else {
+      d.decode(r, nullptr);
     }
-    d.decode(r, slot >= 0 ? &(*values)[static_cast<size_t>(slot)] : nullptr);
   }
 }
 
 void EntityTable::forget(size_t index) {
-  EntityKind k = entities_[index].cls->kind;
-  if (k == EntityKind::other) return;
-  auto& list = byKind_[static_cast<size_t>(k)];
-  std::erase(list, static_cast<int>(index));
+  int declared = entities_[index].cls->declared;
+  if (declared < 0) return;
+  std::erase(byClass_[static_cast<size_t>(declared)], static_cast<int>(index));
+}
+
+const Entity* EntityTable::byHandle(uint64_t handle, unsigned indexBits) const {
+  constexpr uint64_t serialMask = (uint64_t{1} << handle_serial_bits) - 1;
+  const uint64_t index = handle & ((uint64_t{1} << indexBits) - 1);
+  const uint64_t serial = (handle >> indexBits) & serialMask;
+  const Entity* e = index < uint64_t{max_entities} ? at(static_cast<int>(index)) : nullptr;
+  return e && (e->serial & serialMask) == serial ? e : nullptr;
 }
 
 void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {
@@ -256,32 +254,30 @@ void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {
   if (classIdBits_ == 0) failCorrupt("entities before server info");
   BitReader r(data);
   if (updates < 0 || updates > max_entities) failCorrupt("entity update count out of range");
-  int index = -1;
-  for (int n = 0; n < updates; ++n) {
-    index += static_cast<int>(r.readUBitVar() & 0x3FFFFFFF) + 1;
-    if (index < 0 || index >= max_entities) failCorrupt("entity index out of range");
+  int64_t index = -1;
+  for (int64_t n = 0; n < updates; ++n) {
+    index += int64_t{r.readUBitVar()} + 1;
+    if (index >= max_entities) failCorrupt("entity index out of range");
     auto i = static_cast<size_t>(index);
     uint32_t cmd = r.readBits(2);
-    if (g_trace) std::fprintf(stderr, "entity %d cmd %u at bit %zu\n", index, cmd, r.position());
     if ((cmd & 1) == 0) {
       if (cmd & 2) {
         // Create: class, serial, then baseline and the new fields.
         uint32_t classId = r.readBits(classIdBits_);
-        uint32_t serial = r.readBits(17);
+        uint32_t serial = r.readBits(entity_serial_bits);
         r.readVarU32();
         if (classId >= classes_.size() || classes_[classId].id < 0)
           failCorrupt("entity of unknown class");
         ClassInfo& c = classes_[classId];
-        if (g_trace)
-          std::fprintf(stderr, "  create class %u %s serial %u\n", classId, c.name.c_str(), serial);
         if (!c.serializer) failCorrupt("class " + c.name + " has no serializer");
         if (i >= entities_.size()) entities_.resize(std::max(i + 1, entities_.size() * 2));
         if (entities_[i].cls) forget(i);
         Entity& e = entities_[i];
-        if (c.kind != EntityKind::other) byKind_[static_cast<size_t>(c.kind)].push_back(index);
+        if (c.declared >= 0) byClass_[static_cast<size_t>(c.declared)].push_back(static_cast<int>(index));
         e.cls = &c;
+        e.index = static_cast<int>(index);
         e.serial = serial;
-        e.active = true;
+        ++stats_.entityUpdates;
         if (c.binding.slots > 0 || c.serializer->hasPolymorphic) {
           if (!c.baselineReady) prepareBaseline(c);
           e.values = c.baseline;
@@ -296,20 +292,14 @@ void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {
         if (visBits && (r.readBits(2) & 1)) continue;
         if (i >= entities_.size() || !entities_[i].cls) failCorrupt("update of a missing entity");
         Entity& e = entities_[i];
-        e.active = true;
+        ++stats_.entityUpdates;
         readFields(r, *e.cls, e.values.empty() ? nullptr : &e.values,
                    e.cls->serializer->hasPolymorphic ? &e.poly : nullptr);
       }
-    } else {
-      if (i < entities_.size()) {
-        entities_[i].active = false;
-        if ((cmd & 2) && entities_[i].cls) {
-          forget(i);
-          entities_[i].cls = nullptr;
-          entities_[i].values.clear();
-          entities_[i].poly.clear();
-        }
-      }
+    } else if ((cmd & 2) && i < entities_.size() && entities_[i].cls) {
+      // Delete (leaving the view keeps the entity).
+      forget(i);
+      entities_[i] = Entity{};
     }
   }
 }

@@ -1,69 +1,78 @@
-// Entities: classes, baselines and the create / update / leave / delete
-// stream of svc_PacketEntities.
+// Entities: classes, baselines, the declared fields bound to field paths,
+// and the create / update / leave / delete stream of svc_PacketEntities.
 //
-// Every entity's changed fields are decoded (that is the only way through
-// the bit stream), but values are kept only for the few classes the reader
-// reads, and only for their wanted fields, bound to field paths once when
-// the classes arrive. Other entities keep no state beyond their class.
+// [SECTION] Declared fields
+// [SECTION] Classes and bindings
+// [SECTION] The entity table
+//
+// Every entity's changed fields are walked (that is the only way through
+// the bit stream), but values are kept only for the classes with declared
+// fields, and only for those fields, bound to field paths once when the
+// send tables and the class list are both known. Other entities keep no
+// state beyond their class and serial.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "serializers.h"
-
-namespace cs2proto {
-class CDemoClassInfo;
-}  // namespace cs2proto
+#include "cs2demo/demo.h"
+#include "sendtables.h"
 
 namespace cs2demo::detail {
 
-inline constexpr int max_entities = 1 << 14;
+// Networked entities have indexes below 2^14; each is created with a
+// serial of 17 bits. Handles name an entity by index and serial: those sent
+// in entity fields (m_hPlayerPawn) in 24 bits, the index in the low 14 and
+// the serial's low 10 bits above it (0xFFFFFF: none); those of game events
+// (userid_pawn) in 32 bits, a 15-bit index and a 17-bit serial, of which
+// the low 10 bits match. The real demos show both.
+inline constexpr unsigned entity_index_bits = 14;
+inline constexpr int max_entities = 1 << entity_index_bits;
+inline constexpr unsigned entity_serial_bits = 17;
+inline constexpr unsigned field_handle_index_bits = 14;
+inline constexpr unsigned event_handle_index_bits = 15;
+inline constexpr unsigned handle_serial_bits = 10;  // compared
 inline constexpr int max_classes = 1 << 14;
+// Bytes of instance baselines kept at once (the real demos keep a few KB).
+inline constexpr size_t max_baseline_bytes = 64u << 20;
 
-enum class EntityKind : uint8_t { other, controller, pawn, team, rules, count };
+//-----------------------------------------------------------------------------
+// [SECTION] Declared fields
+//-----------------------------------------------------------------------------
 
-// Wanted fields, one enum per kind; values index Entity::values.
-enum ControllerField {
-  c_name,
-  c_steam_id,
-  c_team,
-  c_pawn,
-  c_pawn_alive,
-  c_pawn_health,
-  c_field_count
-};
-enum PawnField {
-  p_cell_x,
-  p_cell_y,
-  p_cell_z,
-  p_vec_x,
-  p_vec_y,
-  p_vec_z,
-  p_eye_angles,
-  p_health,
-  p_life_state,
-  p_view_offset_z,
-  p_ducked,
-  p_team,
-  p_field_count
-};
-enum TeamField { t_team, t_field_count };
-enum RulesField {
-  r_warmup,
-  r_freeze,
-  r_round_start_count,
-  r_round_end_count,
-  r_round_end_winner,
-  r_field_count
+// The entity fields a pass keeps, by class network name and dotted field
+// name: those of ParserOptions first (their ids are the options' own), then
+// those the reader's state code declares.
+class Interest {
+ public:
+  struct Wanted {
+    std::string className, field;
+    int cls = 0;  // index into classes()
+  };
+  FieldId add(std::string_view className, std::string_view field);
+  const std::vector<Wanted>& fields() const { return fields_; }
+  // Distinct class names in the order they were first declared.
+  const std::vector<std::string>& classes() const { return classes_; }
+  // The class index of a name, -1 when nothing of it is declared.
+  int classIndex(std::string_view className) const;
+
+ private:
+  std::vector<Wanted> fields_;
+  std::vector<std::string> classes_;
 };
 
-// Field paths of the wanted fields of one class, as a two-level table:
+//-----------------------------------------------------------------------------
+// [SECTION] Classes and bindings
+//-----------------------------------------------------------------------------
+
+// Field paths of the declared fields of one class, as a two-level table:
 // by the first path component, then (for members of a component or a
-// pointer) by the second. Wanted fields lie at most two levels deep.
+// pointer) by the second. Declared fields lie at most two levels deep.
 struct Binding {
   struct Top {
     int16_t slot = -1;              // the field itself
@@ -87,63 +96,94 @@ struct ClassInfo {
   int id = -1;
   std::string name;
   const Serializer* serializer = nullptr;
-  EntityKind kind = EntityKind::other;
-  Binding binding;
+  int declared = -1;            // Interest class index, -1: nothing declared of it
+  Binding binding;              // field path -> value slot
+  std::vector<int16_t> slotOf;  // FieldId -> value slot, -1: another class's field
   bool baselineReady = false;
-  std::vector<FieldValue> baseline;  // wanted classes only
+  std::vector<FieldValue> baseline;  // declared classes only
   PolymorphicState baselinePoly;
 };
 
 struct Entity {
   const ClassInfo* cls = nullptr;  // null: no entity at this index
+  int index = -1;
   uint32_t serial = 0;
-  bool active = false;
-  std::vector<FieldValue> values;  // wanted classes only
+  std::vector<FieldValue> values;  // declared classes only, by slot
   PolymorphicState poly;           // classes with polymorphic pointers only
+
+  const FieldValue* value(FieldId f) const {
+    auto i = static_cast<size_t>(f.index);
+    if (!cls || i >= cls->slotOf.size() || cls->slotOf[i] < 0) return nullptr;
+    return &values[static_cast<size_t>(cls->slotOf[i])];
+  }
 };
 
-using WarningSink = std::function<void(const std::string&)>;
+// One class of the class list (CDemoClassInfo).
+struct ClassEntry {
+  int32_t id = -1;
+  std::string_view name;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] The entity table
+//-----------------------------------------------------------------------------
 
 class EntityTable {
  public:
-  // Serializers must outlive the table.
-  void setSendTables(const SendTables* tables, const WarningSink& warn);
-  void setClasses(const cs2proto::CDemoClassInfo& info, const WarningSink& warn);
+  // Interest, send tables and the counters must outlive the table.
+  EntityTable(const Interest& interest, PassStats& stats) : interest_(interest), stats_(stats) {}
+
+  // Binding happens when both the send tables and the class list are
+  // known; a declared class or field the demo lacks throws Failure
+  // (unsupported) then.
+  void setSendTables(const SendTables* tables);
+  void setClasses(const std::vector<ClassEntry>& classes);
   void setMaxClasses(int maxClasses);
   void setBaseline(int classId, std::string bits);
 
   // The entity data of one svc_PacketEntities with its count of updates.
   void apply(std::string_view data, int64_t updates, bool visBits);
 
-  bool ready() const { return !classes_.empty(); }
-  const ClassInfo* classById(int id) const;
   const Entity* at(int index) const {
     return index >= 0 && static_cast<size_t>(index) < entities_.size() &&
                    entities_[static_cast<size_t>(index)].cls
                ? &entities_[static_cast<size_t>(index)]
                : nullptr;
   }
-  size_t capacity() const { return entities_.size(); }
-  // Whether any class of this kind exists (a CS2 demo has them all).
-  bool hasKind(EntityKind k) const { return kindPresent_[static_cast<size_t>(k)]; }
-  // Indexes of the existing entities of a wanted kind, in no set order.
-  const std::vector<int>& ofKind(EntityKind k) const { return byKind_[static_cast<size_t>(k)]; }
+  const Interest& interest() const { return interest_; }
+  // The entity a handle names, of an entity field or of a game event: its
+  // index and its serial must match.
+  const Entity* byFieldHandle(uint64_t handle) const {
+    return byHandle(handle, field_handle_index_bits);
+  }
+  const Entity* byEventHandle(uint64_t handle) const {
+    return byHandle(handle, event_handle_index_bits);
+  }
+  // Indexes of the existing entities of a declared class (Interest class
+  // index; none for -1), in no set order.
+  std::span<const int> ofClass(int declared) const {
+    if (declared < 0 || static_cast<size_t>(declared) >= byClass_.size()) return {};
+    return byClass_[static_cast<size_t>(declared)];
+  }
 
  private:
-  void bind(const WarningSink& warn);
+  void bind();
   void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
                   PolymorphicState* poly);
   void prepareBaseline(ClassInfo& c);
+  void forget(size_t index);
+  const Entity* byHandle(uint64_t handle, unsigned indexBits) const;
 
+  const Interest& interest_;
+  PassStats& stats_;
   const SendTables* tables_ = nullptr;
   std::vector<ClassInfo> classes_;  // by class id
   std::unordered_map<int, std::string> baselineBits_;
+  size_t baselineBytes_ = 0;
   unsigned classIdBits_ = 0;
   std::vector<Entity> entities_;
   std::vector<FieldPath> paths_;
-  void forget(size_t index);
-  bool kindPresent_[static_cast<size_t>(EntityKind::count)] = {};
-  std::vector<int> byKind_[static_cast<size_t>(EntityKind::count)];
+  std::vector<std::vector<int>> byClass_;  // by Interest class index
 };
 
 }  // namespace cs2demo::detail

@@ -1,7 +1,9 @@
-// Protobuf wire format read in place, for the two messages that carry
-// nearly all of a demo's bytes (packets and entity data): their byte fields
-// stay views into the frame instead of being copied. Every other message
-// goes through the generated classes.
+// Protobuf wire format read in place: byte fields stay views into the frame
+// instead of being copied. The reader reads this way the messages that carry
+// nearly all of a demo's bytes (packets and entity data) and every message
+// with repeated parts (send tables, class list, string tables, game events),
+// whose counts it checks before it builds anything. Small flat messages go
+// through the generated classes.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,8 @@ class WireReader {
     uint64_t tag = varint();
     f.number = static_cast<uint32_t>(tag >> 3);
     f.type = static_cast<uint32_t>(tag & 7);
+    f.value = 0;
+    f.bytes = {};
     switch (f.type) {
       case 0: f.value = varint(); break;
       case 1: f.value = fixed(8); break;
@@ -46,7 +50,10 @@ class WireReader {
     return true;
   }
 
- private:
+  bool atEnd() const { return p_ == end_; }
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
+
+  // One varint (for packed repeated fields).
   uint64_t varint() {
     uint64_t v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
@@ -57,6 +64,8 @@ class WireReader {
     }
     failCorrupt("overlong protobuf varint");
   }
+
+ private:
   uint64_t fixed(int n) {
     if (end_ - p_ < n) failCorrupt("protobuf field runs past its message");
     uint64_t v = 0;

@@ -4,7 +4,8 @@
 
 #include "bits.h"
 #include "cs2demo/demo.h"
-#include "serializers.h"
+#include "fieldpaths.h"
+#include "quantized_float.h"
 #include "stringtables.h"
 
 using namespace cs2demo;
@@ -140,7 +141,8 @@ TEST(Decoders, StringTableEntries) {
   desc.name = "test";
   std::vector<std::tuple<int, std::string, std::string>> got;
   decodeStringTable(b.bytes(), 2, desc,
-                    [&](int index, std::string_view key, const std::string* value) {
+                    [&](const StringTableSpec&, int index, std::string_view key,
+                        const std::string* value) {
                       got.emplace_back(index, std::string(key), value ? *value : std::string("-"));
                     });
   ASSERT_EQ(got.size(), 2u);
@@ -148,7 +150,8 @@ TEST(Decoders, StringTableEntries) {
   EXPECT_EQ(got[1], std::make_tuple(1, std::string("alpine"), std::string("-")));
   // A count beyond the data runs out of bits: an error.
   EXPECT_THROW(
-      decodeStringTable(b.bytes(), 50, desc, [](int, std::string_view, const std::string*) {}),
+      decodeStringTable(b.bytes(), 50, desc,
+                        [](const StringTableSpec&, int, std::string_view, const std::string*) {}),
       Failure);
 }
 
@@ -186,9 +189,9 @@ TEST(Equipment, NamesToNumbers) {
 }
 
 TEST(Errors, DescribeNamesTickAndOffset) {
-  EXPECT_EQ((Error{ErrorKind::corrupt, "bad", 120, 7}.describe()), "bad (tick 7, offset 120)");
-  EXPECT_EQ((Error{ErrorKind::truncated, "cut", 99, -1}.describe()), "cut (offset 99)");
-  EXPECT_EQ((Error{ErrorKind::io, "gone", -1, -1}.describe()), "gone");
+  EXPECT_EQ((Error{ErrorKind::corrupt, "bad", 120, DemoTick{7}}.describe()), "bad (tick 7, offset 120)");
+  EXPECT_EQ((Error{ErrorKind::truncated, "cut", 99, DemoTick{-1}}.describe()), "cut (offset 99)");
+  EXPECT_EQ((Error{ErrorKind::io, "gone", -1, DemoTick{-1}}.describe()), "gone");
 }
 
 }  // namespace

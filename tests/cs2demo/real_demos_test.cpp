@@ -155,6 +155,57 @@ TEST(RealDemos, PlayersAndKillsOf14090) {
   }
 }
 
+// The handler of an event's name gets every event of that name: the counts
+// of the name handler on every demo, and the keys of 14090's twelve
+// player_hurt, both players named by slot and by pawn handle.
+TEST(RealDemos, GameEventsReachTheHandlersOfTheirNames) {
+  for (const DemoFacts& d : kDemos) {
+    SCOPED_TRACE(d.file);
+    std::map<std::string, int> byName, byHandler;
+    {
+      std::ifstream in(demoPath(d.file), std::ios::binary);
+      Parser p(in);
+      p.onGameEvent([&](std::string_view n) { ++byName[std::string(n)]; });
+      ASSERT_FALSE(p.parseToEnd());
+    }
+    std::ifstream in(demoPath(d.file), std::ios::binary);
+    Parser p(in);
+    for (const auto& [name, count] : byName)
+      p.onGameEvent(name, [&](const GameEvent& e) {
+        EXPECT_EQ(e.tick(), p.state().tick());
+        ++byHandler[std::string(e.name())];
+      });
+    int hurts = 0;
+    int64_t damage = 0;
+    std::map<std::string, int> victims;
+    p.onGameEvent("player_hurt", [&](const GameEvent& e) {
+      ++hurts;
+      damage += e.integer("dmg_health");
+      const Player* victim = e.player("userid");
+      ASSERT_NE(victim, nullptr);
+      ASSERT_NE(e.player("attacker"), nullptr);
+      EXPECT_EQ(e.player("userid_pawn"), victim);
+      EXPECT_EQ(e.player("attacker_pawn"), e.player("attacker"));
+      EXPECT_EQ(e.keyType(0), EventKeyType::player);
+      EXPECT_EQ(e.keyType(1), EventKeyType::pawn);
+      EXPECT_FALSE(e.text("weapon").empty());
+      ++victims[victim->name];
+    });
+    ASSERT_FALSE(p.parseToEnd());
+    byHandler.erase("player_hurt");
+    byName.erase("player_hurt");
+    EXPECT_EQ(byHandler, byName);
+    if (std::string(d.file) == "14090.dem") {
+      EXPECT_EQ(hurts, 12);
+      EXPECT_EQ(damage, 336);
+      EXPECT_EQ(victims, (std::map<std::string, int>{
+                             {"Ferris", 2}, {"Greymouth", 1}, {"Oli", 1}, {"Partridge", 4}, {"Vox", 4}}));
+    } else {
+      EXPECT_EQ(hurts, 0);
+    }
+  }
+}
+
 TEST(RealDemos, FreezeTimeEndOf14065IsRaisedOnce) {
   std::ifstream in(demoPath("14065.dem"), std::ios::binary);
   Parser p(in);
@@ -200,7 +251,7 @@ TEST(RealDemos, AHandlerFailureEndsThePassWithItsText) {
   ASSERT_TRUE(st);
   EXPECT_EQ(st->kind, ErrorKind::handler);
   EXPECT_EQ(st->message, "model full");
-  EXPECT_EQ(st->tick, 363);
+  EXPECT_EQ(st->tick.value, 363);
 }
 
 // Positions and view angles (the pawn's eye angles: pitch and yaw) of the

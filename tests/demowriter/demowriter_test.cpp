@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -217,6 +218,57 @@ TEST(DemoWriter, CompetitiveMatchReadsBackInFull) {
   fs::remove_all(dir);
 }
 
+// The generic game-event handlers on the competitive match: the bomb's
+// plant, defuse and explosion with their player, tick and site, and the
+// damage before every kill, each player key resolved by slot and by pawn.
+TEST(DemoWriter, BombAndDamageEventsReachTheirHandlers) {
+  const fs::path dir = tempDir();
+  const auto s = demowriter::loadScenario(fs::path(ORVANE_SOURCE_DIR) /
+                                          "tools/demowriter/scenarios/competitive.json");
+  const fs::path demo = dir / "competitive.dem";
+  demowriter::writeDemo(s, demo);
+
+  // event, player, tick, site
+  using Seen = std::tuple<std::string, std::string, int, int64_t>;
+  std::vector<Seen> want, got;
+  for (const auto& r : s.rounds) {
+    const demowriter::Bomb& b = r.bomb;
+    if (b.planter.empty()) continue;
+    want.emplace_back("bomb_planted", b.planter, b.planted, b.site);
+    if (b.defused) want.emplace_back("bomb_defused", b.defuser, b.defused, b.site);
+    if (b.exploded) want.emplace_back("bomb_exploded", b.planter, b.exploded, b.site);
+  }
+  ASSERT_EQ(want.size(), 4u) << "the scenario's two bomb rounds";
+
+  std::ifstream in(demo, std::ios::binary);
+  cs2demo::Parser p(in);
+  for (const char* name : {"bomb_planted", "bomb_defused", "bomb_exploded"})
+    p.onGameEvent(name, [&](const cs2demo::GameEvent& e) {
+      const cs2demo::Player* who = e.player("userid");
+      ASSERT_NE(who, nullptr);
+      EXPECT_EQ(e.player("userid_pawn"), who);
+      EXPECT_EQ(e.keyType(2), cs2demo::EventKeyType::int16);
+      EXPECT_EQ(e.tick(), p.state().tick());
+      got.emplace_back(std::string(e.name()), who->name, e.tick().value, e.integer("site"));
+    });
+  std::vector<std::tuple<int, std::string, std::string, int64_t>> hurts;
+  p.onGameEvent("player_hurt", [&](const cs2demo::GameEvent& e) {
+    const cs2demo::Player* victim = e.player("userid");
+    const cs2demo::Player* attacker = e.player("attacker");
+    ASSERT_NE(victim, nullptr);
+    EXPECT_EQ(e.player("userid_pawn"), victim);
+    EXPECT_EQ(e.player("attacker_pawn"), attacker);
+    hurts.emplace_back(e.tick().value, attacker ? attacker->name : "", victim->name,
+                       e.integer("dmg_health"));
+  });
+  ASSERT_FALSE(p.parseToEnd());
+  EXPECT_EQ(got, want);
+  std::vector<std::tuple<int, std::string, std::string, int64_t>> wantHurts;
+  for (const auto& k : allKills(s)) wantHurts.emplace_back(k.tick, k.killer, k.victim, 100);
+  EXPECT_EQ(hurts, wantHurts);
+  fs::remove_all(dir);
+}
+
 // Bots carry no SteamID64 (the npm parser cannot name them in events, so
 // only the project's reader is asked here).
 TEST(DemoWriter, BotsAreBotsWithoutSteamIds) {
@@ -234,6 +286,51 @@ TEST(DemoWriter, BotsAreBotsWithoutSteamIds) {
   });
   ASSERT_FALSE(p.parseToEnd());
   EXPECT_TRUE(botKiller);
+  fs::remove_all(dir);
+}
+
+// The file ends as the game's demos do: the stop frame, an empty
+// spawn-groups frame named by bytes 12-15, the file info named by bytes 8-11.
+TEST(DemoWriter, HeaderNamesTheSpawnGroupsAndFileInfoAfterTheStopFrame) {
+  const fs::path dir = tempDir();
+  const auto st = demowriter::writeDemo(small(true), dir / "tail.dem");
+  std::ifstream in(dir / "tail.dem", std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(d[at + i])) << (8 * i);
+    return v;
+  };
+  auto varint = [&](size_t& at) {
+    uint64_t v = 0;
+    for (int s = 0;; s += 7) {
+      const uint8_t b = uint8_t(d.at(at++));
+      v |= uint64_t(b & 0x7F) << s;
+      if (!(b & 0x80)) return v;
+    }
+  };
+  struct Frame {
+    uint64_t cmd, tick, size;
+    size_t at;
+  };
+  std::vector<Frame> frames;
+  for (size_t at = 16; at < d.size();) {
+    Frame f{0, 0, 0, at};
+    f.cmd = varint(at), f.tick = varint(at), f.size = varint(at);
+    at += f.size;
+    frames.push_back(f);
+  }
+  ASSERT_GE(frames.size(), 3u);
+  const Frame& stop = frames[frames.size() - 3];
+  const Frame& spawn = frames[frames.size() - 2];
+  const Frame& info = frames.back();
+  EXPECT_EQ(stop.cmd, 0u);
+  EXPECT_EQ(spawn.cmd, 15u);
+  EXPECT_EQ(spawn.size, 0u);
+  EXPECT_EQ(info.cmd, 2u);
+  EXPECT_EQ(spawn.tick, uint64_t(st.lastTick));
+  EXPECT_EQ(u32(8), info.at);
+  EXPECT_EQ(u32(12), spawn.at);
   fs::remove_all(dir);
 }
 
@@ -299,6 +396,13 @@ TEST(DemoWriter, RefusesScenariosItCannotWrite) {
       {"{" + players +
            R"(, "warmup": {"end": 50, "kills": [{"tick": 60, "killer": "A", "victim": "B"}]}})",
        "inside the warm-up"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 40, "winner": 2,
+          "kills": [{"tick": 16, "killer": "B", "victim": "A"}],
+          "bomb": {"planter": "A", "planted": 20, "exploded": 35}}]})",
+       "the planter is dead"},
+      {"{" + players + R"(, "rounds": [{"start": 10, "freeze_end": 15, "end": 40, "winner": 2,
+          "bomb": {"planter": "A", "planted": 20, "defuser": "B", "defused": 30, "exploded": 35}}]})",
+       "not both"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -1,13 +1,18 @@
 // cs2demo — a streaming reader of Counter-Strike 2 demo files.
 //
-// [SECTION] Ticks and errors
+// [SECTION] Errors
+// [SECTION] Entity fields
 // [SECTION] Game state seen by handlers
+// [SECTION] Game events
 // [SECTION] Semantic events
+// [SECTION] Options: what a pass reads
 // [SECTION] Parser
 //
 // The reader reads a demo once, frame by frame, and calls the registered
 // handlers in demo order. Inside a handler the game state (`Parser::state()`)
 // is the state at the current frame. Nothing here knows about highlights.
+// The tick types are in cs2demo/tick.h; building game states by hand (for
+// tests) is in cs2demo/testing.h.
 #pragma once
 
 #include <cstdint>
@@ -20,30 +25,26 @@
 #include <string_view>
 #include <vector>
 
+#include "cs2demo/tick.h"
+
 namespace cs2demo {
 
-//-----------------------------------------------------------------------------
-// [SECTION] Ticks and errors
-//-----------------------------------------------------------------------------
+namespace detail {
+struct Entity;
+class EntityTable;
+struct EventDescriptor;
+struct EventKeyValue;
+}  // namespace detail
 
-// The demo's own frame tick, counted from the start of the recording. Every
-// tick the application shows, stores or seeks to is a DemoTick.
-struct DemoTick {
-  int32_t value = 0;
-  friend auto operator<=>(DemoTick, DemoTick) = default;
-};
-
-// The server's tick as carried by net_Tick (= DemoTick + server_start_tick).
-struct GameTick {
-  int32_t value = 0;
-  friend auto operator<=>(GameTick, GameTick) = default;
-};
+//-----------------------------------------------------------------------------
+// [SECTION] Errors
+//-----------------------------------------------------------------------------
 
 enum class ErrorKind {
   io,           // the stream could not be read
   truncated,    // the file ends inside a frame or before the stop frame
   corrupt,      // a length, count, index or encoding is out of bounds
-  unsupported,  // a valid file the reader cannot read (unknown encoder, ...)
+  unsupported,  // a valid file the reader cannot read (a declared field it lacks, ...)
   not_cs2,      // not a CS2 demo (wrong stamp or another Source 2 game)
   handler,      // a handler threw; `message` holds its text
 };
@@ -53,7 +54,7 @@ struct Error {
   ErrorKind kind = ErrorKind::corrupt;
   std::string message;  // English, for logs and the "%v" of the caller
   int64_t offset = -1;  // byte offset of the frame in the file, -1 unknown
-  int32_t tick = -1;    // demo tick of the frame, -1 unknown
+  DemoTick tick{-1};    // demo tick of the frame, -1 unknown
 
   // "message (tick N, offset M)"
   std::string describe() const;
@@ -63,12 +64,59 @@ struct Error {
 using Status = std::optional<Error>;
 
 //-----------------------------------------------------------------------------
-// [SECTION] Game state seen by handlers
+// [SECTION] Entity fields
 //-----------------------------------------------------------------------------
+// The application declares the entity fields it reads in ParserOptions and
+// reads them through EntityView. Fields nobody declared are walked over in
+// the bit stream but never stored.
 
 struct Vec3 {
   float x = 0, y = 0, z = 0;
 };
+
+// One decoded field value. Integers (signed ones as two's complement) and
+// booleans are in `u`, floats and vectors in `f`, strings and binary blocks
+// in `s` (at most 4,096 bytes; a longer one fails the pass as corrupt).
+struct FieldValue {
+  uint64_t u = 0;
+  float f[4] = {0, 0, 0, 0};
+  std::string s;
+
+  int64_t integer() const { return static_cast<int64_t>(u); }
+  bool boolean() const { return u != 0; }
+  float real() const { return f[0]; }
+  Vec3 vector() const { return Vec3{f[0], f[1], f[2]}; }
+  const std::string& text() const { return s; }
+};
+
+// A field declared in ParserOptions::field.
+struct FieldId {
+  int32_t index = -1;
+  friend bool operator==(FieldId, FieldId) = default;
+};
+
+// One entity of a class with declared fields, as of the current frame.
+// Views are valid inside the handler call that got them.
+class EntityView {
+ public:
+  EntityView() = default;
+  explicit EntityView(const detail::Entity* e) : e_(e) {}
+  explicit operator bool() const { return e_ != nullptr; }
+  friend bool operator==(EntityView, EntityView) = default;
+  // The entity index, -1 for an empty view.
+  int index() const;
+
+  // The value of a declared field; nullptr when there is no entity or the
+  // field was declared for another class.
+  const FieldValue* get(FieldId field) const;
+
+ private:
+  const detail::Entity* e_ = nullptr;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Game state seen by handlers
+//-----------------------------------------------------------------------------
 
 // Team numbers are the game's: 0 unassigned, 1 spectators, 2 terrorists,
 // 3 counter-terrorists.
@@ -77,7 +125,8 @@ enum Team : int { team_unassigned = 0, team_spectator = 1, team_t = 2, team_ct =
 // One player (a connected client with a controller entity). Values are those
 // of the current frame; a Player reference stays valid for the whole pass
 // (players are never moved while the parser lives), so handlers may keep
-// pointers to it, but the values change as the demo goes on.
+// pointers to it, but the values change as the demo goes on. Members of the
+// groups that ParserOptions::playerData leaves out keep their defaults.
 struct Player {
   int slot = -1;         // controller entity index - 1; game events name players by it
   int userId = -1;       // user id as used by the demo's game events (== slot in CS2 builds)
@@ -94,6 +143,9 @@ struct Player {
   Vec3 eye;               // absolute eye position
   bool eyeKnown = false;  // eye is known (view offset read)
   bool ducking = false;
+  // The player's entities, for fields declared on "CCSPlayerController"
+  // and "CCSPlayerPawn" (empty views when the player has none now).
+  EntityView controller, pawn;
 };
 
 // What handlers may ask of the game at the current frame.
@@ -113,49 +165,89 @@ class GameState {
   // All players known so far (connected or not), in slot order.
   std::span<const Player* const> players() const { return playerView_; }
   // Playing participants: connected players on team 2 or 3.
-  std::vector<const Player*> participants() const {
-    std::vector<const Player*> out;
-    for (const Player* p : playerView_)
-      if (p->connected && (p->team == team_t || p->team == team_ct)) out.push_back(p);
-    return out;
-  }
+  std::vector<const Player*> participants() const;
   // A player by slot (the "userid" of legacy game events); nullptr when none
   // or 65535 ("nobody").
   const Player* bySlot(int slot) const {
     if (slot < 0 || static_cast<size_t>(slot) >= bySlot_.size()) return nullptr;
     return bySlot_[static_cast<size_t>(slot)].get();
   }
+  // The player whose pawn a game event's pawn handle names ("userid_pawn":
+  // index and serial); nullptr when none.
+  const Player* byPawnHandle(uint64_t handle) const;
+  // The existing entities of the class a declared field belongs to, in no
+  // set order.
+  std::vector<EntityView> entities(FieldId field) const;
 
-  // Tests build game states by hand through these.
-  void setTick(DemoTick t) { tick_ = t; }
-  void setGameTick(GameTick t) { gameTick_ = t; }
-  void setWarmup(bool on) { warmup_ = on; }
-  void setFreezePeriod(bool on) { freezePeriod_ = on; }
-  void setTeamPresent(int team, bool present) {
-    if (team == team_t) tPresent_ = present;
-    if (team == team_ct) ctPresent_ = present;
-  }
-  // Returns the player of that slot (0 .. max_slots-1), creating it when needed.
+  // Slots run from 0 to max_slots - 1.
   static constexpr int max_slots = 256;
-  Player& playerAt(int slot) {
-    auto i = static_cast<size_t>(slot);
-    if (i >= bySlot_.size()) bySlot_.resize(i + 1);
-    if (!bySlot_[i]) {
-      bySlot_[i] = std::make_unique<Player>();
-      bySlot_[i]->slot = slot;
-      playerView_.clear();
-      for (auto& p : bySlot_)
-        if (p) playerView_.push_back(p.get());
-    }
-    return *bySlot_[i];
-  }
 
  private:
+  friend class GameStateEditor;
   DemoTick tick_;
   GameTick gameTick_;
   bool warmup_ = false, freezePeriod_ = false, tPresent_ = false, ctPresent_ = false;
   std::vector<std::unique_ptr<Player>> bySlot_;  // index = slot
   std::vector<const Player*> playerView_;        // non-null entries of bySlot_
+  const detail::EntityTable* entities_ = nullptr;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Game events
+//-----------------------------------------------------------------------------
+// Every legacy game event of a demo ("bomb_planted", "player_hurt", ...)
+// reaches the handlers registered for its name with typed access to each of
+// its keys. The key names and types are the demo's own (its event list).
+
+// Key types of the event list, in the game's numbering.
+enum class EventKeyType : uint8_t {
+  none = 0,
+  string = 1,
+  float32 = 2,
+  int32 = 3,    // "long"
+  int16 = 4,    // "short"
+  uint8 = 5,    // "byte"
+  boolean = 6,
+  uint64 = 7,
+  pawn = 8,     // an entity handle of a player's pawn
+  player = 9,   // a player slot (65535: nobody)
+};
+
+// One game event, valid inside the handler call.
+class GameEvent {
+ public:
+  std::string_view name() const;
+  DemoTick tick() const { return tick_; }
+
+  // The event's keys in the event list's order.
+  size_t keyCount() const;
+  std::string_view keyName(size_t i) const;
+  EventKeyType keyType(size_t i) const;
+  bool has(std::string_view key) const;
+
+  // The value of a key; `dflt` when the event lacks it. Numbers convert:
+  // integer() of a float key truncates (dflt when out of range), real() of
+  // an integer key widens, boolean() is integer() != 0.
+  int64_t integer(std::string_view key, int64_t dflt = 0) const;
+  uint64_t uint64(std::string_view key, uint64_t dflt = 0) const;
+  float real(std::string_view key, float dflt = 0) const;
+  bool boolean(std::string_view key) const { return integer(key, 0) != 0; }
+  std::string_view text(std::string_view key) const;  // "" when missing
+  // The player a player or pawn key names ("userid", "attacker",
+  // "userid_pawn"); nullptr for nobody or unknown.
+  const Player* player(std::string_view key) const;
+
+  // Built by the reader (and by tests through the reader's internals).
+  GameEvent(const detail::EventDescriptor& d, std::span<const detail::EventKeyValue> values,
+            const GameState& state)
+      : d_(&d), values_(values), state_(&state), tick_(state.tick()) {}
+
+ private:
+  const detail::EventKeyValue* find(std::string_view key) const;
+  const detail::EventDescriptor* d_;
+  std::span<const detail::EventKeyValue> values_;
+  const GameState* state_;
+  DemoTick tick_;
 };
 
 //-----------------------------------------------------------------------------
@@ -242,6 +334,53 @@ struct Kill {
 };
 
 //-----------------------------------------------------------------------------
+// [SECTION] Options: what a pass reads
+//-----------------------------------------------------------------------------
+// Handlers decide whether entities are decoded at all (see Parser); the
+// options decide what of them is kept. Declared names are resolved to field
+// indexes once, when the send tables and the class list arrive; a class or
+// field the demo lacks fails the pass there (ErrorKind::unsupported).
+
+// Groups of Player members; a pass stores the entity fields of the groups
+// asked for only. Slot, user id, bot flag, name and SteamID64 of the
+// userinfo table come with every pass that decodes entities.
+enum PlayerData : unsigned {
+  player_identity = 1u << 0,  // name and SteamID64 from the controller
+  player_team = 1u << 1,
+  player_life = 1u << 2,      // health, alive
+  player_position = 1u << 3,  // position
+  player_view = 1u << 4,      // yaw, pitch
+  player_eye = 1u << 5,       // eye, eyeKnown, ducking
+  player_all = (1u << 6) - 1,
+};
+
+struct ParserOptions {
+  unsigned playerData = player_all;
+
+  // Declares a field of an entity class, by the class's network name and
+  // the field's name: a member ("m_iHealth"), a member of a component or a
+  // pointer ("CBodyComponent.m_cellX", "m_pGameRules.m_bBombPlanted"), or a
+  // member of a struct the send tables flatten into the class
+  // ("m_vecViewOffset.m_vecZ"). Returns the id that reads its value.
+  FieldId field(std::string className, std::string name) {
+    fields.push_back({std::move(className), std::move(name)});
+    return FieldId{static_cast<int32_t>(fields.size() - 1)};
+  }
+
+  struct DeclaredField {
+    std::string className, name;
+  };
+  std::vector<DeclaredField> fields;  // FieldId::index = position here
+};
+
+// What a pass did, for diagnostics and benchmarks.
+struct PassStats {
+  uint64_t entityUpdates = 0;  // entity creations and updates read
+  uint64_t fieldsDecoded = 0;  // changed fields walked in the bit stream
+  uint64_t valuesStored = 0;   // of which kept (declared by the reader or the options)
+};
+
+//-----------------------------------------------------------------------------
 // [SECTION] Parser
 //-----------------------------------------------------------------------------
 
@@ -257,7 +396,7 @@ class Parser {
  public:
   // Reads from `in`, which must outlive the parser. `in` may be any stream;
   // the parser never seeks and never holds the whole file.
-  explicit Parser(std::istream& in);
+  explicit Parser(std::istream& in, ParserOptions options = {});
   ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
@@ -270,13 +409,19 @@ class Parser {
   void onRoundEnd(std::function<void(const RoundEnd&)> fn);
   void onKill(std::function<void(const Kill&)> fn);
   void onFrameDone(std::function<void()> fn);  // after each demo frame
-  // Counts of every game event by name, for diagnostics (costs nothing more).
+  // Every game event of that name ("bomb_planted", "player_hurt", ...), with
+  // typed access to its keys. A name the demo's event list lacks gives a
+  // warning when the list arrives.
+  void onGameEvent(std::string name, std::function<void(const GameEvent&)> fn);
+  // The name of every game event, for counts and diagnostics (costs nothing
+  // more: the event itself is not decoded for it).
   void onGameEvent(std::function<void(std::string_view name)> fn);
-  // Non-fatal oddities (an unknown class, a skipped message): never swallowed.
+  // Non-fatal oddities (an unknown event id, a skipped entry): never
+  // swallowed, but each kind is reported once per pass.
   void onWarning(std::function<void(const std::string&)> fn);
 
-  // Reads to the stop frame. Without entity-reading handlers (no kill, frame
-  // or round handler) entities are not decoded at all.
+  // Reads to the stop frame. Without entity-reading handlers (no kill,
+  // frame, round or named game-event handler) entities are not decoded.
   [[nodiscard]] Status parseToEnd();
 
   const GameState& state() const;
@@ -288,6 +433,7 @@ class Parser {
   int32_t serverStartTick() const;
   // The last demo frame tick seen (the stop frame's tick at the end).
   DemoTick lastTick() const;
+  PassStats stats() const;
 
  private:
   struct Impl;

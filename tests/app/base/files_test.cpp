@@ -89,12 +89,18 @@ TEST_F(Files, TemporaryNamesBesideTheTarget) {
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
-  auto a = orvane::makeTemporaryFolder(dir.string(), ".work-");
-  auto b = orvane::makeTemporaryFolder(dir.string(), ".work-");
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  EXPECT_TRUE(fs::is_directory(*a));
-  auto missing = orvane::makeTemporaryFolder(at("none"), ".work-");
+  std::string kept;
+  {
+    auto a = orvane::makeWorkFolder(dir.string(), ".work-");
+    auto b = orvane::makeWorkFolder(dir.string(), ".work-");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->path(), b->path());
+    ASSERT_FALSE(orvane::writeNewFile(a->file("inside"), "x"));
+    kept = a->path();
+    EXPECT_TRUE(fs::is_directory(kept));
+  }
+  EXPECT_FALSE(fs::exists(kept));  // removed with what it held
+  auto missing = orvane::makeWorkFolder(at("none"), ".work-");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().what().rfind("mkdir " + orvane::joinPath(at("none"), ".work-"), 0), 0u);
 }

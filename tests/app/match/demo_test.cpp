@@ -3,6 +3,7 @@
 
 #include "app/match/demo.h"
 
+#include <cs2demo/testing.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,12 +21,13 @@ namespace {
 // A scripted game: players by slot, then events in order.
 struct game {
   cs2demo::GameState gs;
+  cs2demo::GameStateEditor edit{gs};
   match m;
   matchBuilder b;
   explicit game(int fps = 0) : b(m, fps) {}
 
   cs2demo::Player& player(int slot, int team, float x = 100, float y = 100, uint64_t steam = 0) {
-    cs2demo::Player& p = gs.playerAt(slot);
+    cs2demo::Player& p = edit.playerAt(slot);
     p.userId = slot;
     p.steamId = steam;
     p.bot = steam == 0;
@@ -37,7 +39,7 @@ struct game {
     p.position = {x, y, 10};
     return p;
   }
-  void at(int tick) { gs.setTick(cs2demo::DemoTick{tick}); }
+  void at(int tick) { edit.setTick(cs2demo::DemoTick{tick}); }
   void kill(int tick, cs2demo::Player* killer, cs2demo::Player* victim, cs2demo::Kill k = {}) {
     at(tick);
     k.killer = killer;
@@ -159,7 +161,7 @@ TEST(MatchBuilder, DeathsWithoutKills) {
   game w;
   auto& x = w.player(1, teamT);
   auto& y = w.player(2, teamCT);
-  w.gs.setWarmup(true);
+  w.edit.setWarmup(true);
   w.kill(20, &x, &y);
   EXPECT_TRUE(w.m.deaths.empty());
   EXPECT_TRUE(w.m.rounds.empty());
@@ -216,9 +218,9 @@ TEST(MatchBuilder, RoundsAndNumbering) {
   g.at(310);
   g.b.freezeTimeEnd(g.gs);  // takes number 2
   g.at(320);
-  g.gs.setWarmup(true);
+  g.edit.setWarmup(true);
   g.b.roundStart(g.gs);  // ignored in warm-up
-  g.gs.setWarmup(false);
+  g.edit.setWarmup(false);
   g.frames(321, 399);
   ASSERT_FALSE(g.b.finish(64));
 
@@ -266,9 +268,9 @@ TEST(MatchBuilder, SamplingStepAndKillSamples) {
   g.kill(13, &t, &ct);  // forces a sample at tick 13
   g.b.frameDone(g.gs, 64);
   g.frames(14, 20);
-  g.gs.setWarmup(true);
+  g.edit.setWarmup(true);
   g.kill(22, &t, &nowhere);  // warm-up: no kill, but the next sample is forced
-  g.gs.setWarmup(false);
+  g.edit.setWarmup(false);
   g.frames(23, 23);
 
   std::vector<int> ticks;

@@ -61,6 +61,16 @@ def script(rnd):
         ks.append(k(enemy[(rnd + 3) % 5], ME, 21.0))
     return ks, (5 - mine) if rnd % 2 else mine
 
+def bomb(rnd):
+    """The bomb of a round as (planter, seconds after freeze end, site, and
+    "exploded" or the defuser with its seconds), or None. Round 13 the
+    terrorists win by the explosion, round 14 the player defuses."""
+    if rnd == 13:
+        return {"planter": team(2, rnd)[1], "planted": 5.0, "site": 356, "exploded": 45.0}
+    if rnd == 14:
+        return {"planter": team(2, rnd)[1], "planted": 5.0, "site": 357, "defuser": ME, "defused": 35.0}
+    return None
+
 rounds, tick = [], 20 * RATE + 64
 for rnd in range(1, 25):
     start = tick
@@ -71,8 +81,17 @@ for rnd in range(1, 25):
         t = freeze_end + round(d.pop("at") * RATE)
         kills.append({"tick": t, **d})
     last = max(x["tick"] for x in kills)
+    b = bomb(rnd)
+    if b:
+        for key in ("planted", "defused", "exploded"):
+            if key in b:
+                b[key] = freeze_end + round(b[key] * RATE)
+        last = max(last, b.get("defused", 0), b.get("exploded", 0))
     end = max(last + 2 * RATE, freeze_end + 26 * RATE)
-    rounds.append({"start": start, "freeze_end": freeze_end, "end": end, "winner": winner, "kills": kills})
+    r = {"start": start, "freeze_end": freeze_end, "end": end, "winner": winner, "kills": kills}
+    if b:
+        r["bomb"] = b
+    rounds.append(r)
     tick = end + 3 * RATE
 
 scenario = {

@@ -57,6 +57,18 @@ Kill parseKill(const json& j, const std::string& where) {
   return k;
 }
 
+Bomb parseBomb(const json& j, const std::string& where) {
+  if (!j.is_object()) fail(where, "\"bomb\" must be an object");
+  Bomb b;
+  b.planter = get<std::string>(j, "planter", "", where);
+  b.planted = get<int>(j, "planted", 0, where);
+  b.site = get<int>(j, "site", 0, where);
+  b.defuser = get<std::string>(j, "defuser", "", where);
+  b.defused = get<int>(j, "defused", 0, where);
+  b.exploded = get<int>(j, "exploded", 0, where);
+  return b;
+}
+
 }  // namespace
 
 Scenario parseScenario(const std::string& text) {
@@ -127,6 +139,8 @@ Scenario parseScenario(const std::string& text) {
         for (size_t k = 0; k < ks->size(); ++k)
           r.kills.push_back(parseKill((*ks)[k], where + " kill " + std::to_string(k + 1)));
       }
+      if (auto b = rj.find("bomb"); b != rj.end() && !b->is_null())
+        r.bomb = parseBomb(*b, where + " bomb");
       s.rounds.push_back(std::move(r));
     }
   }
@@ -206,6 +220,29 @@ void validate(Scenario& s) {
       }
       prevTick = kill.tick;
       dead.insert(kill.victim);
+    }
+    const Bomb& b = r.bomb;
+    if (!b.planter.empty()) {
+      const std::string bw = where + " bomb";
+      // Alive at a tick: not the victim of an earlier kill of the round.
+      auto aliveAt = [&](const std::string& name, int tick) {
+        for (const Kill& kill : r.kills)
+          if (kill.victim == name && kill.tick < tick) return false;
+        return true;
+      };
+      if (!byName.count(b.planter)) fail(bw, "unknown planter \"" + b.planter + "\"");
+      if (b.planted < r.freezeEnd || b.planted >= r.end)
+        fail(bw, "planted must lie between freeze_end and end");
+      if (!aliveAt(b.planter, b.planted)) fail(bw, "the planter is dead");
+      if (b.defused && b.exploded) fail(bw, "a bomb is defused or explodes, not both");
+      for (int at : {b.defused, b.exploded})
+        if (at && (at <= b.planted || at > r.end))
+          fail(bw, "defused and exploded must lie after planted and not after end");
+      if (b.defused && (!byName.count(b.defuser) || !aliveAt(b.defuser, b.defused)))
+        fail(bw, "a defuse needs a living defuser");
+      if (!b.defused && !b.defuser.empty()) fail(bw, "a defuser without a defuse");
+    } else if (b.planted || b.defused || b.exploded) {
+      fail(where + " bomb", "a planter is needed");
     }
     prevEnd = r.end;
   }

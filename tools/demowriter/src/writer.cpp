@@ -45,9 +45,14 @@ struct Entity {
   bool dirty = false;
 };
 
-// Entity handles: index in the low 14 bits, serial above.
+// Entity handles: in entity fields the index in the low 14 bits and the
+// serial above; in game events ("userid_pawn") a 15-bit index, as the game
+// writes them.
 uint32_t handleOf(int index, int serial) {
   return static_cast<uint32_t>(index) | (static_cast<uint32_t>(serial) << 14);
+}
+uint32_t eventHandleOf(int index, int serial) {
+  return static_cast<uint32_t>(index) | (static_cast<uint32_t>(serial) << 15);
 }
 
 class World {
@@ -214,6 +219,9 @@ enum EventId {
   ev_weapon_fire = 160,
   ev_round_prestart = 186,
   ev_round_poststart = 187,
+  ev_bomb_planted = 138,
+  ev_bomb_defused = 139,
+  ev_bomb_exploded = 140,
 };
 
 // Key types of the legacy event list.
@@ -297,6 +305,15 @@ const std::vector<EventDesc>& eventDescs() {
        {{"userid", k_player}, {"userid_pawn", k_pawn}, {"weapon", k_string}, {"silenced", k_bool}}},
       {ev_round_prestart, "round_prestart", {}},
       {ev_round_poststart, "round_poststart", {}},
+      {ev_bomb_planted,
+       "bomb_planted",
+       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"site", k_short}}},
+      {ev_bomb_defused,
+       "bomb_defused",
+       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"site", k_short}}},
+      {ev_bomb_exploded,
+       "bomb_exploded",
+       {{"userid", k_player}, {"userid_pawn", k_pawn}, {"site", k_short}}},
   };
   return d;
 }
@@ -413,7 +430,14 @@ std::string createStringTable(const std::string& name, const std::vector<TableEn
 
 // ---------------------------------------------------------------- the match
 
-int roundReason(const Round& r) { return r.reason ? r.reason : (r.winner == 2 ? 9 : 8); }
+// The game's round-end reasons: 1 target bombed, 7 bomb defused, 8 the
+// terrorists eliminated, 9 the counter-terrorists eliminated.
+int roundReason(const Round& r) {
+  if (r.reason) return r.reason;
+  if (r.bomb.exploded) return 1;
+  if (r.bomb.defused) return 7;
+  return r.winner == 2 ? 9 : 8;
+}
 
 class MatchWriter {
  public:
@@ -441,6 +465,11 @@ class MatchWriter {
   std::string packet(const std::vector<std::pair<int, std::string>>& msgs);
   int serverTick(int t) const { return s_.serverStartTick + t; }
   uint32_t pawnHandle(int p) { return handleOf(pawnIndex(p), world_.at(pawnIndex(p)).serial); }
+  // The pawn as game events name it; -1 for nobody.
+  int64_t eventPawn(int p) {
+    if (p < 0) return -1;
+    return static_cast<int32_t>(eventHandleOf(pawnIndex(p), world_.at(pawnIndex(p)).serial));
+  }
 
   const Scenario& s_;
   Timeline sim_;
@@ -762,12 +791,11 @@ void MatchWriter::emitKill(int t, const Kill& k, std::vector<std::string>& event
   const int hp = health_[static_cast<size_t>(v)];
   std::string weapon = k.weapon;
   const uint32_t attacker = a >= 0 ? static_cast<uint32_t>(a) : kNobody;
-  const int64_t attackerPawn =
-      a >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(a))) : -1;
+  const int64_t attackerPawn = eventPawn(a);
   {
     events.push_back(Event(ev_player_hurt)
                          .set("userid", v)
-                         .set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
+                         .set("userid_pawn", eventPawn(v))
                          .set("attacker", attacker)
                          .set("attacker_pawn", attackerPawn)
                          .set("health", 0)
@@ -781,12 +809,11 @@ void MatchWriter::emitKill(int t, const Kill& k, std::vector<std::string>& event
   events.push_back(
       Event(ev_player_death)
           .set("userid", v)
-          .set("userid_pawn", static_cast<int32_t>(pawnHandle(v)))
+          .set("userid_pawn", eventPawn(v))
           .set("attacker", attacker)
           .set("attacker_pawn", attackerPawn)
           .set("assister", as >= 0 ? static_cast<uint32_t>(as) : kNobody)
-          .set("assister_pawn",
-               as >= 0 ? static_cast<int64_t>(static_cast<int32_t>(pawnHandle(as))) : -1)
+          .set("assister_pawn", eventPawn(as))
           .set("weapon", weapon)
           .set("weapon_itemid", std::string("0"))
           .set("weapon_fauxitemid", std::string("17293822569102704640"))
@@ -902,7 +929,7 @@ void MatchWriter::tick(int t) {
         if (ev)
           events.push_back(Event(ev_player_spawn)
                                .set("userid", p)
-                               .set("userid_pawn", static_cast<int32_t>(pawnHandle(p)))
+                               .set("userid_pawn", eventPawn(p))
                                .bytes());
       }
     }
@@ -974,7 +1001,7 @@ void MatchWriter::tick(int t) {
         world_.setF(g, gun_.recoilF, static_cast<float>(phase) / 6.0f);
         events.push_back(Event(ev_weapon_fire)
                              .set("userid", p)
-                             .set("userid_pawn", static_cast<int32_t>(pawnHandle(p)))
+                             .set("userid_pawn", eventPawn(p))
                              .set("weapon", std::string("weapon_ak47"))
                              .set("silenced", 0)
                              .bytes());
@@ -988,6 +1015,24 @@ void MatchWriter::tick(int t) {
   for (const Round& r : s_.rounds)
     for (const Kill& k : r.kills)
       if (k.tick == t) emitKill(t, k, events);
+
+  // The bomb: planted, defused or exploded at this tick. The explosion
+  // names the planter, as the game's event does.
+  for (const Round& r : s_.rounds) {
+    const Bomb& b = r.bomb;
+    if (b.planter.empty()) continue;
+    auto bombEvent = [&](int id, const std::string& who) {
+      const int p = sim_.playerIndex(who);
+      events.push_back(Event(id)
+                           .set("userid", p)
+                           .set("userid_pawn", eventPawn(p))
+                           .set("site", b.site)
+                           .bytes());
+    };
+    if (t == b.planted) bombEvent(ev_bomb_planted, b.planter);
+    if (b.defused && t == b.defused) bombEvent(ev_bomb_defused, b.defuser);
+    if (b.exploded && t == b.exploded) bombEvent(ev_bomb_exploded, b.planter);
+  }
 
   // Round decided.
   for (size_t ri = 0; ri < s_.rounds.size(); ++ri) {

@@ -47,13 +47,24 @@ struct Kill {
   bool attackerBlind = false;
 };
 
+// The bomb of a round: planted, then defused or exploded (or neither).
+struct Bomb {
+  std::string planter;  // player name; empty = no bomb this round
+  int planted = 0;      // tick
+  int site = 0;         // the bomb site's entity index, as the game's events carry it
+  std::string defuser;  // player name; empty = not defused
+  int defused = 0;      // tick of the defuse (0: none)
+  int exploded = 0;     // tick of the explosion (0: none)
+};
+
 struct Round {
   int start = 0;      // round start (freeze time begins)
   int freezeEnd = 0;  // freeze time ends, players may move
   int end = 0;        // the round is decided
   int winner = 2;     // 2 or 3
-  int reason = 0;     // the game's round-end reason (0: derived from the winner)
+  int reason = 0;     // the game's round-end reason (0: from the bomb, else the winner)
   std::vector<Kill> kills;
+  Bomb bomb;
 };
 
 struct Scenario {

@@ -1,0 +1,29 @@
+// Quantized floats of the send tables: a value in [low, high] sent in a
+// given number of bits, with optional flag bits for values that must come
+// out exact (the low end, the high end, zero).
+#pragma once
+
+#include <cstdint>
+
+#include "bits.h"
+
+namespace cs2demo::detail {
+
+class QuantizedFloat {
+ public:
+  QuantizedFloat() = default;
+  // Throws Failure for a combination of flags and range that cannot be sent.
+  QuantizedFloat(int bitCount, int flags, float low, float high);
+  float decode(BitReader& r) const;
+  unsigned bits() const { return bits_; }
+  bool noScale() const { return noScale_; }
+
+ private:
+  float quantize(float v) const;
+  bool noScale_ = true;
+  unsigned bits_ = 32;
+  uint32_t flags_ = 0;
+  float low_ = 0, high_ = 1, highLowMul_ = 0, decMul_ = 0;
+};
+
+}  // namespace cs2demo::detail
