@@ -42,7 +42,8 @@ long writeSome(int fd, const void* data, std::size_t n) {
 }
 
 bool seekTo(int fd, std::uint64_t offset) {
-  return offset <= std::uint64_t(INT64_MAX) && ::_lseeki64(fd, __int64(offset), SEEK_SET) >= 0;
+  return offset <= std::uint64_t(INT64_MAX) &&
+         ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
 }
 
 long copySome(int, int, std::size_t) {

@@ -1,11 +1,10 @@
 // Files of a recording run: copies, the game copy, the gameinfo.gi edit and
 // the takes.
 //
-// Sections:
-//   [SECTION] Paths
-//   [SECTION] Copies       copyFile, copyRuleOf, cloneGame
-//   [SECTION] gameinfo.gi  editGameInfo
-//   [SECTION] Takes        takeFrames, framePattern, encodeTake, checkRecording
+// [SECTION] Paths
+// [SECTION] Copies       copyFile, copyRuleOf, cloneGame
+// [SECTION] gameinfo.gi  editGameInfo
+// [SECTION] Takes        takeFrames, framePattern, encodeTake, checkRecording
 #include "app/capture/capture_files.h"
 
 #include <array>
@@ -24,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace orvane {
 
-// [SECTION] Paths --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -67,7 +68,9 @@ struct removeLater {
 
 }  // namespace
 
-// [SECTION] Copies -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Copies
+//-----------------------------------------------------------------------------
 
 status copyFile(const std::string& from, const std::string& to) {
   auto in = openForReading(from);
@@ -137,7 +140,9 @@ status cloneGame(const std::string& game, const std::string& to) {
   return cloneFolder(game, to, "");
 }
 
-// [SECTION] gameinfo.gi --------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] gameinfo.gi
+//-----------------------------------------------------------------------------
 
 result<std::string> editGameInfo(std::string_view text) {
   constexpr std::string_view game = "Game\tcsgo", edited = "Game\tcsgo/vexo";
@@ -150,7 +155,9 @@ result<std::string> editGameInfo(std::string_view text) {
   return out;
 }
 
-// [SECTION] Takes --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Takes
+//-----------------------------------------------------------------------------
 
 std::int64_t takeFrames(double seconds) {
   if (!(seconds > 0)) return 1;

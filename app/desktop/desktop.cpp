@@ -1,15 +1,14 @@
 // The desktop mode: request checks, the JSON API, jobs and music excerpts.
 //
-// Sections:
-//   [HELPERS]   secrets, the prefix, reply fields, the default seams
-//   [REQUESTS]  apiRequest decoding
-//   [DESK]      job state, folders, media files with byte ranges
-//   [STATE]     GET state and status
-//   [SAVE]      POST save with its rollback
-//   [JOBS]      POST start and launch
-//   [UPLOADS]   POST music and import
-//   [API]       the dispatcher and the request handler
-//   [MODE]      deskServer and desktop
+// [SECTION] Helpers   secrets, the prefix, reply fields, the default seams
+// [SECTION] Requests  apiRequest decoding
+// [SECTION] Desk      job state, folders, media files with byte ranges
+// [SECTION] State     GET state and status
+// [SECTION] Save      POST save with its rollback
+// [SECTION] Jobs      POST start and launch
+// [SECTION] Uploads   POST music and import
+// [SECTION] API       the dispatcher and the request handler
+// [SECTION] Mode      deskServer and desktop
 #include "app/desktop/desktop.h"
 
 #include <algorithm>
@@ -40,8 +39,9 @@ namespace orvane {
 
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// [HELPERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -123,8 +123,9 @@ deskServices defaultServices() {
   return s;
 }
 
-// ---------------------------------------------------------------------------
-// [REQUESTS]
+//-----------------------------------------------------------------------------
+// [SECTION] Requests
+//-----------------------------------------------------------------------------
 
 apiRequest::apiRequest() {
   profile.Mode.clear();
@@ -153,8 +154,9 @@ result<apiRequest> decodeRequest(const std::string& body) {
   return r;
 }
 
-// ---------------------------------------------------------------------------
-// [DESK]
+//-----------------------------------------------------------------------------
+// [SECTION] Desk
+//-----------------------------------------------------------------------------
 
 desk::desk(paths folders, deskServices services)
     : folders_(std::move(folders)),
@@ -340,8 +342,9 @@ void desk::serveFile(const httpRequest& req, httpReply& w) {
   serveRanges(req, w, *f, mime);
 }
 
-// ---------------------------------------------------------------------------
-// [STATE]
+//-----------------------------------------------------------------------------
+// [SECTION] State
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -451,8 +454,9 @@ result<telegramStatus> desk::telegram() {
   return telegramStatus{own, own};
 }
 
-// ---------------------------------------------------------------------------
-// [SAVE]
+//-----------------------------------------------------------------------------
+// [SECTION] Save
+//-----------------------------------------------------------------------------
 
 status desk::save(const editing& montage, const preferences& profile) {
   auto before = folders_.load();
@@ -492,8 +496,9 @@ status desk::save(const editing& montage, const preferences& profile) {
   return err;
 }
 
-// ---------------------------------------------------------------------------
-// [JOBS]
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 
 result<std::string> desk::start(const apiRequest& r) {
   std::vector<std::string> args;
@@ -549,8 +554,9 @@ status desk::launch(const std::string& mode, const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [UPLOADS]
+//-----------------------------------------------------------------------------
+// [SECTION] Uploads
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -700,8 +706,9 @@ result<std::string> desk::importUpload(httpBody& body, const httpRequest& req) {
   return encodeString(*name);
 }
 
-// ---------------------------------------------------------------------------
-// [API]
+//-----------------------------------------------------------------------------
+// [SECTION] API
+//-----------------------------------------------------------------------------
 
 result<std::string> desk::api(const std::string& name, httpRequest& req, httpReply&) {
   if (req.method == "GET") {
@@ -823,8 +830,9 @@ httpServer::handler deskHandler(const std::string& address, const std::string& p
   };
 }
 
-// ---------------------------------------------------------------------------
-// [MODE]
+//-----------------------------------------------------------------------------
+// [SECTION] Mode
+//-----------------------------------------------------------------------------
 
 result<std::unique_ptr<deskServer>> deskServer::start(paths folders, deskSettings settings,
                                                       deskServices services) {

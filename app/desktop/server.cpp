@@ -1,9 +1,8 @@
 // The desktop mode's HTTP server on Boost.Beast.
 //
-// Sections:
-//   [REQUEST]     query and percent decoding, field lookup
-//   [CONNECTION]  one accepted connection: timed waits, body, replies
-//   [SERVER]      listening, accepting, closing
+// [SECTION] Request     query and percent decoding, field lookup
+// [SECTION] Connection  one accepted connection: timed waits, body, replies
+// [SECTION] Server      listening, accepting, closing
 #include "app/desktop/server.h"
 
 #ifdef _WIN32
@@ -29,8 +28,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-// ---------------------------------------------------------------------------
-// [REQUEST]
+//-----------------------------------------------------------------------------
+// [SECTION] Request
+//-----------------------------------------------------------------------------
 
 const failure& bodyTooLarge() {
   static const failure f = failure::sentinel("http: request body too large");
@@ -129,8 +129,9 @@ bool httpRequest::hasParam(std::string_view key) const {
   return found;
 }
 
-// ---------------------------------------------------------------------------
-// [CONNECTION]
+//-----------------------------------------------------------------------------
+// [SECTION] Connection
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -383,8 +384,9 @@ void serveConnection(connection& c, const httpSettings& s, const httpServer::han
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// [SERVER]
+//-----------------------------------------------------------------------------
+// [SECTION] Server
+//-----------------------------------------------------------------------------
 
 struct httpServer::impl {
   httpSettings settings;

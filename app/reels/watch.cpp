@@ -1,3 +1,8 @@
+// The task runner, the watcher's start and the library files.
+//
+// [SECTION] Jobs
+// [SECTION] Watcher
+// [SECTION] Library
 #include "app/reels/watch.h"
 
 #include <optional>
@@ -11,7 +16,9 @@
 
 namespace orvane {
 
-// [JOBS] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 
 jsonRecord bind(jobState& j) {
   return jsonRecord("jobState")
@@ -109,7 +116,9 @@ status task(const std::vector<std::string>& program, const std::string& word,
   return failure::join(all);
 }
 
-// [WATCHER] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Watcher
+//-----------------------------------------------------------------------------
 
 jsonRecord bind(autoLog& a) {
   return jsonRecord("autoLog").field("time", a.Time).field("message", a.Message);
@@ -124,7 +133,9 @@ status startWatcher() {
   return startDetached(c);
 }
 
-// [LIBRARY] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Library
+//-----------------------------------------------------------------------------
 
 namespace {
 
