@@ -18,6 +18,8 @@
 #include "app/base/unicode.h"
 #include "app/platform/media.h"
 #include "app/platform/platform.h"
+#include "common/cs2_game.h"
+#include "common/playback_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -172,13 +174,15 @@ std::string framePattern(const std::string& folder, int sequence) {
     if (ch == '%') escaped += '%';
     escaped += ch;
   }
-  return join(escaped, std::to_string(sequence) + "-sequence%08d.tga");
+  return join(escaped, plan::RecordingName(sequence) + "%0" +
+                          std::to_string(cs2::kMovieFrameDigits) + "d.tga");
 }
 
 status encodeTake(const std::string& game, const std::string& takes, int index, const clip& c) {
   const int s = index + 1;
-  const std::string frames = absolute(join(game, "csgo/vexo/movie"));
-  const std::string firstFrame = std::to_string(s) + "-sequence00000000.tga";
+  const std::string frames = absolute(join(game, cs2::kMovieFramesFolder));
+  const std::string firstFrame =
+      plan::RecordingName(s) + std::string(cs2::kMovieFrameDigits, '0') + ".tga";
   // The recorder's folder is found among the movie folders it made, so that
   // nothing of the user's paths is read as a pattern.
   std::vector<std::string> folders;
@@ -189,8 +193,8 @@ status encodeTake(const std::string& game, const std::string& takes, int index, 
   }
   const std::string wav =
       folders.size() == 1
-          ? absolute(join(join(join(game, "csgo/movie"), folders.front()),
-                          std::to_string(s) + "-sequence.wav"))
+          ? absolute(join(join(join(game, cs2::kMovieSoundFolder), folders.front()),
+                          plan::RecordingName(s) + ".wav"))
           : std::string();
   removeLater dropWav{wav};
   if (folders.size() != 1)

@@ -127,16 +127,16 @@ void PlaySequencesAtTick(void* engine, int32_t tick) {
     if (!(previous < action.tick && action.tick <= tick)) continue;
     if (action.cmd == plan::kPausePlayback) {
       LogMessage("[%d] Pausing demo playback", tick);
-      ExecuteConsoleText(engine, "demo_pause");
+      ExecuteConsoleText(engine, cs2::cmd::kPause);
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));
       LogMessage("[%d] Resuming demo playback", tick);
-      ExecuteConsoleText(engine, "demo_resume");
+      ExecuteConsoleText(engine, cs2::cmd::kResume);
     } else if (action.cmd == plan::kNextSequence) {
       LogMessage("[%d] Going to next sequence, remaining sequences: %d", tick,
                  int(sequenceStore.size()) - 1);
       sequenceStore.pop_front();  // `front` and `action` are gone from here on
       StoreChanged();
-      ExecuteConsoleText(engine, "demo_gototick 0");
+      ExecuteConsoleText(engine, (std::string(cs2::cmd::kGotoTick) + " 0").c_str());
       return;
     } else {
       LogMessage("[%d] Executing: %s", tick, action.cmd.c_str());
