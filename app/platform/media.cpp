@@ -2,6 +2,7 @@
 #include "app/platform/media.h"
 
 #include <charconv>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -77,7 +78,10 @@ result<probeInfo> parseProbe(std::string_view json) {
           p.durationText = *d;
         }
         if (auto n = text(st, "nb_frames")) {
-          if (auto v = number(*n)) p.frames = static_cast<std::int64_t>(*v);
+          // A count that is no finite number reads as none, never as a
+          // float-to-integer overflow.
+          if (auto v = number(*n); v && std::isfinite(*v) && std::fabs(*v) < 9e18)
+            p.frames = static_cast<std::int64_t>(*v);
         }
         if (auto w = st.find("width"); w != st.end()) p.width = w->get<int>();
         if (auto h = st.find("height"); h != st.end()) p.height = h->get<int>();

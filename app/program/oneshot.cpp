@@ -17,8 +17,11 @@
 #include "app/base/files.h"
 #include "app/base/json_writer.h"
 #include "app/capture/playback.h"
+#include "app/internal/demcut/demcut.h"
+#include "app/internal/pov/pov.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/video/render.h"
 #include "app/video/video.h"
 
 namespace fs = std::filesystem;
@@ -84,17 +87,13 @@ std::string baseName(std::string p) {
   return cut == std::string::npos || p.size() == 1 ? p : p.substr(cut + 1);
 }
 
-// Removes a file or folder tree when the scope ends, on every way out.
+// Removes a file when the scope ends, on every way out.
 struct removeOnExit {
   std::string path;
-  bool tree = false;
   ~removeOnExit() {
     if (path.empty()) return;
     std::error_code ec;
-    if (tree)
-      fs::remove_all(pathFromUTF8(path), ec);
-    else
-      fs::remove(pathFromUTF8(path), ec);
+    fs::remove(pathFromUTF8(path), ec);
   }
 };
 
@@ -112,6 +111,25 @@ std::string safeName(std::string_view name) {
     i += d.size;
   }
   return out;
+}
+
+// The file of one clip in the modes that write one here: a demo excerpt, a
+// radar or first-person rendering, or a cut of the recording.
+status writeClip(const std::string& mode, const std::string& demo, const std::string& path,
+                 const std::string& recording, const match& m, pov::Scene* scene, clip& c) {
+  if (mode == "dem") {
+    auto snapshot = demcut::Cut(demo, path, c.start.value, c.end.value - 1, m.rate);
+    if (!snapshot) return snapshot.error();
+    c.demoStart = DemoTick{*snapshot};
+    return std::nullopt;
+  }
+  if (mode == "radar" || mode == "pov") {
+    auto r = newRenderer(m, scene, c);
+    if (!r) return r.error();
+    return render(**r, path, c, m.rate);
+  }
+  if (mode == "video") return cutVideo(recording, path, c);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -213,17 +231,19 @@ status run(const std::string& demo, const options& o) {
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
   // The mode's own preparation.
+  std::optional<pov::Scene> scene;
   std::string recording;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
+  } else if (mode == "pov") {
+    auto loaded = pov::Load(o.mesh);
+    if (!loaded) return failure::wrap("карта", loaded.error());
+    scene = std::move(*loaded);
   } else if (mode == "video") {
     std::error_code ec;
     recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
     if (ec) return fileFailure("open", o.video, ec);
     if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
-  } else if (mode != "json") {
-    // The writers of these modes are not part of this build yet.
-    return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
   }
 
   // The output folder and a work folder inside it.
@@ -242,10 +262,10 @@ status run(const std::string& demo, const options& o) {
               << " – " << formatFixed(c.to, 2) << " с\n";
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
-    if (mode == "video") {
-      if (auto f = cutVideo(recording, work->file(c.file), c))
-        return failure::wrap(c.file, *f);
-    }
+    std::cerr.flush();
+    if (auto f = writeClip(mode, *plain, work->file(c.file), recording, m, scene ? &*scene : nullptr,
+                           c))
+      return failure::wrap(c.file, *f);
   }
   std::cerr.flush();
 

@@ -180,6 +180,12 @@ TEST(MediaProbe, DecodesAnswers) {
   EXPECT_FALSE(ok->formatDuration);
 
   EXPECT_TRUE(parseProbe("{}").ok());
+  // A frame count that is no finite number is no count.
+  for (const char* n : {"nan", "inf", "1e300"}) {
+    auto odd = parseProbe(std::string(R"({"streams":[{"nb_frames":")") + n + "\"}]}");
+    ASSERT_TRUE(odd.ok()) << n;
+    EXPECT_FALSE(odd->streams[0].frames) << n;
+  }
   EXPECT_FALSE(parseProbe("").ok());
   EXPECT_FALSE(parseProbe(R"({"streams":[{"width":"wide"}]})").ok());
   EXPECT_FALSE(parseProbe(R"({"streams":{}})").ok());

@@ -9,39 +9,26 @@
 #include "app/base/text.h"
 #include "app/video/montage.h"
 #include "app/video/soundtrack.h"
+#include "takes.h"
 #include "video_fixture.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
 using videotest::fakeFFmpeg;
 using videotest::readFile;
+using videotest::overlayOf;
 using videotest::tempDir;
+
+#ifdef _WIN32
+const auto* const installFonts = ::testing::AddGlobalTestEnvironment(new videotest::windowsFonts);
+#endif
 
 namespace {
 
-// A take starting at tick `start` of a 64-tick demo, `seconds` long, with
-// kills at the given ticks.
-clip part(const std::string& file, int start, std::vector<int> kills, double seconds,
-          double rate = 64) {
-  clip c;
-  c.file = file;
-  c.start = orvane::DemoTick{start};
-  c.from = start / rate;
-  c.to = c.from + seconds;
-  c.round = 7;
-  c.player = "Partridge";
-  for (int t : kills) {
-    orvane::kill k;
-    k.tick = orvane::DemoTick{t};
-    k.victim = "Vox";
-    c.kills.push_back(k);
-  }
-  return c;
-}
 
 // The worked example: rush with "overdrive" (0.4 s beat).
 std::vector<clip> worked(const std::string& a = "a.mp4", const std::string& b = "b.mp4") {
-  return {part(a, 1000, {1320, 1384}, 8), part(b, 5000, {5256}, 6)};
+  return {videotest::take(a, 1000, {1320, 1384}, 8), videotest::take(b, 5000, {5256}, 6)};
 }
 mix look(const std::string& style, const std::string& track) {
   mix m;
@@ -77,7 +64,7 @@ timeline oneCut(const std::string& style, double volume = 0.64) {
   mix m = look(style, "off");
   m.volume = volume;
   m.week = editionTable()[0];  // "VHS": arcade, with a grade
-  return m.edit({part("a.mp4", 0, {64}, 1)}, 64);
+  return m.edit({videotest::take("a.mp4", 0, {64}, 1)}, 64);
 }
 
 }  // namespace
@@ -100,29 +87,29 @@ TEST(Edit, WorkedExample) {
 
 TEST(Edit, Cases) {
   // One kill 5 s into its take, default pacing, no beat.
-  timeline t = look("volt", "off").edit({part("a", 0, {320}, 8)}, 64);
+  timeline t = look("volt", "off").edit({videotest::take("a", 0, {320}, 8)}, 64);
   expectCuts(t, {{2.6, 2.4, 144}, {5.0, 0.2, 12}, {5.2, 1.45, 132}});
   EXPECT_EQ(t.hits, std::vector<double>{2.4});
 
   // A first kill earlier than the lead-in: the cut starts at 0, the hit earlier.
-  t = look("volt", "off").edit({part("a", 0, {64}, 1.1)}, 64);
+  t = look("volt", "off").edit({videotest::take("a", 0, {64}, 1.1)}, 64);
   expectCuts(t, {{0, 1.0, 60}, {1.0, 0.1, 6}});  // 0.1 s left: no slow motion
   EXPECT_EQ(t.hits, std::vector<double>{1.0});
 
   // A last take that ends at its kill: neither the real-speed piece nor slow motion.
-  t = look("volt", "off").edit({part("a", 0, {64}, 1)}, 64);
+  t = look("volt", "off").edit({videotest::take("a", 0, {64}, 1)}, 64);
   expectCuts(t, {{0, 1.0, 60}});
 
   // Kills 0.85 s apart make a gap; 0.84 s apart stay in one real-time cut.
-  t = look("volt", "off").edit({part("a", 0, {200, 285}, 4, 100)}, 100);
+  t = look("volt", "off").edit({videotest::take("a", 0, {200, 285}, 4, 100)}, 100);
   EXPECT_EQ(t.cuts.size(), 4u);
-  t = look("volt", "off").edit({part("a", 0, {200, 284}, 4, 100)}, 100);
+  t = look("volt", "off").edit({videotest::take("a", 0, {200, 284}, 4, 100)}, 100);
   EXPECT_EQ(t.cuts.size(), 3u);
   EXPECT_NEAR(t.hits[1] - t.hits[0], 0.84, 1e-9);
 
   // A gap is beat-snapped: "pulse" to 0.4 s, a song to 60 / its tempo; a
   // user track is not snapped.
-  const std::vector<clip> gap{part("a", 0, {128, 128 + 70}, 5)};  // 1.09375 s apart
+  const std::vector<clip> gap{videotest::take("a", 0, {128, 128 + 70}, 5)};  // 1.09375 s apart
   for (auto [track, beat] : {std::pair{"pulse", 0.4}, std::pair{"apex", 60.0 / 160}}) {
     t = look("volt", track).edit(gap, 64);
     const double r = t.hits[1] - t.hits[0] - (t.cuts[0].frames / 60.0 - t.hits[0]);
@@ -132,7 +119,7 @@ TEST(Edit, Cases) {
   EXPECT_NEAR(t.hits[1] - t.hits[0], 70 / 64.0, 1 / 60.0);
 
   // Parts without kills are passed over.
-  t = look("volt", "off").edit({part("a", 0, {}, 3)}, 64);
+  t = look("volt", "off").edit({videotest::take("a", 0, {}, 3)}, 64);
   EXPECT_TRUE(t.cuts.empty());
   EXPECT_TRUE(t.hits.empty());
 }
@@ -140,11 +127,11 @@ TEST(Edit, Cases) {
 TEST(Edit, DropPlansWithTheWeeksEdition) {
   mix m = look("drop", "auto");
   m.week = editionTable()[2];  // "Silver"
-  timeline t = m.edit({part("a", 0, {64}, 1)}, 64);
+  timeline t = m.edit({videotest::take("a", 0, {64}, 1)}, 64);
   EXPECT_EQ(t.style, "noir");
   EXPECT_EQ(t.grade, "hue=s=0,eq=contrast=1.09");
   m.week.reset();  // without one, the present week
-  t = m.edit({part("a", 0, {64}, 1)}, 64);
+  t = m.edit({videotest::take("a", 0, {64}, 1)}, 64);
   EXPECT_EQ(t.style, currentEdition(std::chrono::system_clock::now()).style);
 }
 
@@ -158,7 +145,7 @@ TEST(Filters, HandCheckedGraphs) {
 
 TEST(Filters, SlowMotionBelowHalfSpeedChainsAtempo) {
   // noir with 0.23 s after the last kill: 0.03 s of take over 4 frames.
-  timeline t = look("noir", "off").edit({part("a", 0, {64}, 1.23)}, 64);
+  timeline t = look("noir", "off").edit({videotest::take("a", 0, {64}, 1.23)}, 64);
   ASSERT_EQ(t.cuts.back().frames, 4);
   const std::string g = t.filters();
   EXPECT_NE(g.find("[2:a]aresample=48000,asetpts=PTS-STARTPTS,atempo=0.5,atempo=0.900000,apad,"),
@@ -193,14 +180,6 @@ TEST(Filters, TheSameUnderACommaLocale) {
 
 namespace {
 
-orvane::orvane overlayOf(const std::vector<clip>& parts) {
-  orvane::orvane o;
-  static_cast<clip&>(o) = parts.front();
-  o.title = "Triple";
-  for (std::size_t i = 1; i < parts.size(); ++i)
-    o.kills.insert(o.kills.end(), parts[i].kills.begin(), parts[i].kills.end());
-  return o;
-}
 
 // Nothing is left beside dest but what the test put there.
 void expectNoWorkFolder(const tempDir& d) {
@@ -271,13 +250,13 @@ TEST(RenderPlan, AReelWithoutKillsIsRefusedUpFront) {
   fakeFFmpeg fake;
   orvane::orvane o;
   for (const std::vector<clip>& parts :
-       {std::vector<clip>{}, std::vector<clip>{part("a", 0, {64}, 2), part("b", 0, {}, 2)}}) {
+       {std::vector<clip>{}, std::vector<clip>{videotest::take("a", 0, {64}, 2), videotest::take("b", 0, {}, 2)}}) {
     auto f = look("volt", "off").renderPlan(out.str("reel.mp4"), 64, "X", o, parts);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->what(), "нет убийств для монтажа");
   }
   // A take whose kill comes at its very first tick: no frame before it.
-  auto f = look("volt", "off").renderPlan(out.str("reel.mp4"), 64, "X", o, {part("a", 0, {0}, 0)});
+  auto f = look("volt", "off").renderPlan(out.str("reel.mp4"), 64, "X", o, {videotest::take("a", 0, {0}, 0)});
   ASSERT_TRUE(f);
   EXPECT_EQ(f->what(), "нет убийств для монтажа");
   EXPECT_TRUE(fake.runs().empty());

@@ -10,41 +10,21 @@
 #include "app/video/music.h"
 #include "app/video/soundtrack.h"
 #include "kick.h"
+#include "takes.h"
 #include "video_fixture.h"
 
 using namespace orvane;
 namespace fs = std::filesystem;
 using videotest::media;
+using videotest::overlayOf;
 using videotest::tempDir;
+clip take(const std::string& file, int start, const std::vector<int>& kills, double seconds) {
+  return videotest::take(media(file), start, kills, seconds);
+}
 
 namespace {
 
-clip take(const std::string& file, int start, std::vector<int> kills, double seconds) {
-  clip c;
-  c.file = media(file);
-  c.start = orvane::DemoTick{start};
-  c.from = start / 64.0;
-  c.to = c.from + seconds;
-  c.round = 12;
-  c.player = "Partridge";
-  for (int t : kills) {
-    orvane::kill k;
-    k.tick = orvane::DemoTick{t};
-    k.victim = "Vox";
-    k.headshot = true;
-    c.kills.push_back(k);
-  }
-  return c;
-}
 
-orvane::orvane overlayOf(const std::vector<clip>& parts) {
-  orvane::orvane o;
-  static_cast<clip&>(o) = parts.front();
-  o.title = "Triple";
-  for (std::size_t i = 1; i < parts.size(); ++i)
-    o.kills.insert(o.kills.end(), parts[i].kills.begin(), parts[i].kills.end());
-  return o;
-}
 
 mix look(const std::string& style, const std::string& track, const std::string& file = "") {
   mix m;

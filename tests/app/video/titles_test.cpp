@@ -25,26 +25,7 @@ const char* const families[] = {"Georgia", "Arial Black", "Arial Bold", "Impact"
                                 "Courier New Bold"};
 
 #ifdef _WIN32
-// Windows reads the fonts from <SystemRoot>\Fonts: a test folder holds the
-// Debian files under the Windows names.
-struct windowsFonts : ::testing::Environment {
-  void SetUp() override {
-    const fs::path fonts = dir.path() / "Fonts";
-    fs::create_directories(fonts);
-    const std::pair<const char*, const char*> files[] = {
-        {"Z:/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "georgia.ttf"},
-        {"Z:/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "ariblk.ttf"},
-        {"Z:/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf", "arialbd.ttf"},
-        {"Z:/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf", "impact.ttf"},
-        {"Z:/usr/share/fonts/truetype/liberation2/LiberationMono-Bold.ttf", "courbd.ttf"}};
-    for (auto [from, to] : files) fs::copy_file(from, fonts / to);
-    root = std::make_unique<videotest::scopedEnv>("SystemRoot", dir.str());
-  }
-  void TearDown() override { root.reset(); }
-  tempDir dir;
-  std::unique_ptr<videotest::scopedEnv> root;
-};
-const auto* const installFonts = ::testing::AddGlobalTestEnvironment(new windowsFonts);
+const auto* const installFonts = ::testing::AddGlobalTestEnvironment(new videotest::windowsFonts);
 #endif
 
 std::shared_ptr<font> load(const std::string& family) {

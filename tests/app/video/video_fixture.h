@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -149,5 +150,28 @@ class fakeFFmpeg {
   std::string real_;
   scopedEnv path_, log_, mode_, realEnv_;
 };
+
+
+#ifdef _WIN32
+// Windows reads the fonts from <SystemRoot>\Fonts: a test folder holds the
+// Debian files under the Windows names.
+struct windowsFonts : ::testing::Environment {
+  void SetUp() override {
+    const fs::path fonts = dir.path() / "Fonts";
+    fs::create_directories(fonts);
+    const std::pair<const char*, const char*> files[] = {
+        {"Z:/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "georgia.ttf"},
+        {"Z:/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "ariblk.ttf"},
+        {"Z:/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf", "arialbd.ttf"},
+        {"Z:/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf", "impact.ttf"},
+        {"Z:/usr/share/fonts/truetype/liberation2/LiberationMono-Bold.ttf", "courbd.ttf"}};
+    for (auto [from, to] : files) fs::copy_file(from, fonts / to);
+    root = std::make_unique<scopedEnv>("SystemRoot", dir.str());
+  }
+  void TearDown() override { root.reset(); }
+  tempDir dir;
+  std::unique_ptr<scopedEnv> root;
+};
+#endif
 
 }  // namespace videotest
