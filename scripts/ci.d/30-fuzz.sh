@@ -3,7 +3,9 @@
 # and runs them side by side for a bounded time: the reader and the excerpt
 # cutter over a seed corpus of the real demos and truncated and bit-flipped
 # copies of them, the map-mesh reader (with a small drawing) over the test
-# meshes and damaged copies. Any crash, hang or sanitizer report fails the
+# meshes and damaged copies, and the plugin's JSON reading against the stock
+# nlohmann-json (json_fuzz: any difference aborts) over the texts of
+# json_fuzz_seeds. Any crash, hang, difference or sanitizer report fails the
 # stage.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -24,12 +26,14 @@ fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target cs2demo_fuzz cut_fuzz mesh_fuzz awmh-tool
+cmake --build build-fuzz -j "$jobs" --target cs2demo_fuzz cut_fuzz mesh_fuzz awmh-tool \
+  json_fuzz json_fuzz_seeds
 
 corpus="$(mktemp -d /tmp/orvane-fuzz.XXXXXX)"
 meshes="$(mktemp -d /tmp/orvane-fuzz-mesh.XXXXXX)"
 logs="$(mktemp -d /tmp/orvane-fuzz-logs.XXXXXX)"
-trap 'rm -rf "$corpus" "$meshes" "$logs"' EXIT
+texts="$(mktemp -d /tmp/orvane-fuzz-json.XXXXXX)"
+trap 'rm -rf "$corpus" "$meshes" "$logs" "$texts"' EXIT
 python3 - "$demos" "$corpus" <<'PY'
 import os, random, sys
 src, dst = sys.argv[1], sys.argv[2]
@@ -69,9 +73,10 @@ for tag, x in (("huge", 1048576.0), ("nan", float("nan"))):
     body = struct.pack("<4sIII", b"AWMH", 1, 3, 1) + struct.pack("<9f", 0, 0, 0, x, 0, 5, 0, -x, 9) + struct.pack("<3I", 0, 1, 2)
     open(os.path.join(d, tag), "wb").write(body)
 PY
-echo "fuzz: $(ls "$corpus" | wc -l) demo seeds, $(ls "$meshes" | wc -l) mesh seeds, ${seconds} s each, side by side"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+build-fuzz/bin/json_fuzz_seeds "$texts" >/dev/null
+echo "fuzz: $(ls "$corpus" | wc -l) demo seeds, $(ls "$meshes" | wc -l) mesh seeds, $(ls "$texts" | wc -l) JSON seeds, ${seconds} s each, side by side"
 # run NAME CORPUS MAX_LEN: one target in the background, its log in $logs.
 pids=()
 run() {
@@ -85,6 +90,7 @@ run() {
 run cs2demo_fuzz "$corpus" 1048576
 run cut_fuzz "$corpus" 1048576
 run mesh_fuzz "$meshes" 65536
+run json_fuzz "$texts" 65536
 failed=0
 for entry in "${pids[@]}"; do
   pid="${entry%%:*}" name="${entry#*:}"
