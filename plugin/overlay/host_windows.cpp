@@ -360,7 +360,7 @@ void RenderOverlay(IDXGISwapChain* swapChain) {
   // One table serves every swap chain of the process: draw only on the
   // game window's, made by the overlay's device.
   DXGI_SWAP_CHAIN_DESC desc{};
-  if (FAILED(swapChain->GetDesc(&desc)) || desc.OutputWindow != overlayHooks.gameWindow) return;
+  if (FAILED(swapChain->GetDesc(&desc))) return;
   ID3D11Device* device = nullptr;
   if (FAILED(swapChain->GetDevice(__uuidof(ID3D11Device), reinterpret_cast<void**>(&device)))) return;
   const bool ours = device == overlayDevice;
@@ -368,6 +368,7 @@ void RenderOverlay(IDXGISwapChain* swapChain) {
   if (!ours) return;
   backBufferWidth = desc.BufferDesc.Width;
   backBufferHeight = desc.BufferDesc.Height;
+  overlayFrameBuilt = false;
   BuildFrameOnce();
   ID3D11Texture2D* backBuffer = nullptr;
   if (FAILED(swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&backBuffer)))) return;

@@ -1,6 +1,7 @@
-// The fake game's VEngineCvar007 (fakehost.h): the game's own command and
-// variable records, variables found by name, and the registration of the
-// plugin's commands and variables.
+// The fake game's VEngineCvar007 and console (fakehost.h): the game's own
+// command and variable records, variables found by name, the registration
+// of the plugin's commands and variables, and console text that calls a
+// registered command.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,7 @@ long nullCommandRecordFrom = -1;
 // The game's three variables with hiding flags come first; defined and
 // registered variables follow. A deque keeps the records in place.
 std::deque<Variable> variables;
-std::deque<std::string> pluginCommands;  // registered command names, by index
+std::deque<const cs2::ConCommandDeclaration*> pluginCommands;  // by index
 std::set<std::string> refused;
 std::map<std::string, long> finds;
 
@@ -101,7 +102,7 @@ cs2::CvarHandle* RegisterConCommand(void*, cs2::CvarHandle* result, void* declar
   if (!refused.count(d->name)) {
     result->index = uint16_t(pluginCommands.size());
     result->serial = 9;
-    pluginCommands.push_back(d->name);
+    pluginCommands.push_back(d);
   }
   fakehost_log("register command %s -> %d", d->name, int(result->index));
   return result;
@@ -110,8 +111,9 @@ cs2::CvarHandle* RegisterConCommand(void*, cs2::CvarHandle* result, void* declar
 void UnregisterConCommand(void*, uint64_t handle) {
   std::lock_guard<std::mutex> lock(mutex);
   const uint64_t index = handle & 0xFFFF;
-  fakehost_log("unregister command %s",
-               index < pluginCommands.size() ? pluginCommands[index].c_str() : "(unknown)");
+  const bool known = index < pluginCommands.size() && pluginCommands[index];
+  fakehost_log("unregister command %s", known ? pluginCommands[index]->name : "(unknown)");
+  if (known) pluginCommands[index] = nullptr;
 }
 
 cs2::CvarHandle* RegisterConVar(void*, cs2::CvarHandle* result, void* declaration, void*) {
@@ -183,6 +185,22 @@ FAKEHOST_API void fakehost_cvar_define(const char* name, int type, const void* v
   std::memcpy(&v.record.value, value, sizeof v.record.value);
   variables.push_back(v);
   variables.back().record.name = variables.back().name.c_str();
+}
+
+FAKEHOST_API bool fakehost_console_execute(const char* text) {
+  const std::string line = text ? text : "";
+  const std::string name = line.substr(0, line.find_first_of(" \t"));
+  const cs2::ConCommandDeclaration* command = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const cs2::ConCommandDeclaration* c : pluginCommands) {
+      if (c && name == c->name) command = c;
+    }
+  }
+  if (!command) return false;
+  fakehost_log("command %s", command->name);
+  if (command->callback) command->callback(nullptr, nullptr);
+  return true;
 }
 
 FAKEHOST_API void fakehost_cvar_refuse(const char* name) {

@@ -63,6 +63,10 @@ FAKEHOST_API void fakehost_cvar_null_command_record(long index);
 FAKEHOST_API long fakehost_cvar_finds(const char* name);
 // "commands=... end=... variables=...": the flags of the game's own records.
 FAKEHOST_API void fakehost_cvar_flags(char* out, size_t size);
+// Console text: a registered command of the plugin is called ("command
+// NAME"; the commands the plugin has take no arguments). False for anything
+// else (a command of the game).
+FAKEHOST_API bool fakehost_console_execute(const char* text);
 
 // Ends the process after writing "exit <status>".
 FAKEHOST_API void fakehost_exit(int status) __attribute__((noreturn));
