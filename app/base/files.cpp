@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/base/crypto.h"
+#include "app/base/text.h"
 #include "app/base/unicode.h"
 
 #ifdef _WIN32
@@ -48,29 +50,36 @@ int openUTF8(const std::string& path, int flags, int mode) {
 }
 
 status writeNewFile(const std::string& path, const std::string& bytes, int mode) {
+  const std::string_view whole = bytes;
+  return writeNewFile(path, std::span<const std::string_view>(&whole, 1), mode);
+}
+
+status writeNewFile(const std::string& path, std::span<const std::string_view> parts, int mode) {
   int fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd < 0) return fileFailure("open", path, errno);
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      std::error_code ec;
-      fs::remove(pathFromUTF8(path), ec);  // nothing half-written stays
-      return fileFailure("write", path, err);
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
+  auto drop = [&](const char* op, int err) {
     std::error_code ec;
-    fs::remove(pathFromUTF8(path), ec);
-    return fileFailure("close", path, err);
+    fs::remove(pathFromUTF8(path), ec);  // nothing half-written stays
+    return fileFailure(op, path, err);
+  };
+  for (std::string_view part : parts) {
+    const char* p = part.data();
+    size_t n = part.size();
+    while (n > 0) {
+      // (Windows' write takes an unsigned int count.)
+      const size_t chunk = n < (size_t(1) << 30) ? n : (size_t(1) << 30);
+      ssize_t w = ::write(fd, p, static_cast<unsigned>(chunk));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int err = errno;
+        ::close(fd);
+        return drop("write", err);
+      }
+      p += w;
+      n -= size_t(w);
+    }
   }
+  if (::close(fd) != 0) return drop("close", errno);
   return std::nullopt;
 }
 
@@ -108,20 +117,49 @@ int makeDir(const std::string& path, int mode) {
 #endif
 }
 
-// Creates a folder and its missing parents with mode 0755.
-status makeDirs(const std::string& path) {
+status makeDirs(const std::string& path, int mode) {
   fs::path p = pathFromUTF8(path).lexically_normal();
   fs::path so_far;
   for (const fs::path& part : p) {
     so_far /= part;
     if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
-    if (makeDir(pathToUTF8(so_far), 0755) == 0) continue;
+    if (makeDir(pathToUTF8(so_far), mode) == 0) continue;
     int err = errno;
     std::error_code ec;
     if (err == EEXIST && fs::is_directory(so_far, ec)) continue;
     return fileFailure("mkdir", pathToUTF8(so_far), err == EEXIST ? ENOTDIR : err);
   }
   return std::nullopt;
+}
+
+workFolder& workFolder::operator=(workFolder&& o) noexcept {
+  if (this != &o) {
+    remove();
+    path_ = std::move(o.path_);
+    o.path_.clear();
+  }
+  return *this;
+}
+
+std::string workFolder::file(const std::string& name) const {
+  return pathToUTF8(pathFromUTF8(path_) / pathFromUTF8(name));
+}
+
+void workFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(pathFromUTF8(path_), ec);
+  path_.clear();
+}
+
+result<workFolder> makeWorkFolder(const std::string& parent, const std::string& prefix) {
+  for (int attempt = 0;; ++attempt) {
+    auto r = randomUint64();
+    if (!r) return r.error();
+    std::string p = pathToUTF8(pathFromUTF8(parent) / pathFromUTF8(prefix + formatUint(*r)));
+    if (makeDir(p, 0700) == 0) return workFolder(p);
+    if (errno != EEXIST || attempt > 100) return fileFailure("mkdir", p, errno);
+  }
 }
 
 }  // namespace orvane

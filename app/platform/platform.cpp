@@ -37,11 +37,6 @@ std::string_view entryName(std::string_view e) {
   return e.substr(0, eq == std::string_view::npos ? e.size() : eq);
 }
 
-std::string lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 }  // namespace
 
 namespace platform_detail {

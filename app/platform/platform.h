@@ -79,8 +79,9 @@ struct command {
   bool bound = false;     // killed when `ctx` is cancelled
   context ctx;
   stdio in = stdio::null, out = stdio::null, err = stdio::null;
-  // After the child ended, how long its captured output is still awaited
-  // (a grandchild may hold the pipe open); zero waits as long as it takes.
+  // After the child ended, how long its captured output, or the rest of a
+  // standard output read with child::read(), is still awaited (a grandchild
+  // may hold the pipe open); zero waits as long as it takes.
   std::chrono::milliseconds waitDelay{0};
 };
 
@@ -99,7 +100,10 @@ class child {
   // closed its end). closeInput() sends the end of input.
   status write(std::string_view bytes);
   void closeInput();
-  // Standard output set to stdio::pipe: up to n bytes, 0 at the end.
+  // Standard output set to stdio::pipe: up to n bytes, 0 at the end. With a
+  // wait delay the end also comes once the child has ended and the delay
+  // has passed since; wait() then reports errWaitDelay() for a child that
+  // ended well.
   result<std::size_t> read(char* buf, std::size_t n);
   // Waits for the child to end: nothing when it ended with status 0, else
   // "exit status N" or "signal: N"; errWaitDelay() as described above.

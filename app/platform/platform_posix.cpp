@@ -149,6 +149,20 @@ struct child::impl {
   std::uint64_t cancelId = 0;
   bool bound = false;
   std::chrono::milliseconds waitDelay{0};
+  // child::read() with a wait delay: when the child was first seen ended,
+  // and whether the pipe was given up on after the delay.
+  std::optional<std::chrono::steady_clock::time_point> endedAt;
+  bool readCut = false;
+
+  // Whether the child has ended, without reaping it.
+  bool ended() {
+    std::lock_guard lock(mu);
+    if (reaped) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+      return errno != EINTR;
+    return info.si_pid != 0;
+  }
 
   void killNow() {
     std::lock_guard lock(mu);
@@ -252,6 +266,22 @@ void child::closeInput() {
 
 result<std::size_t> child::read(char* buf, std::size_t n) {
   if (!p_ || p_->outFd < 0) return failure("read: standard output is not a pipe");
+  impl& s = *p_;
+  if (s.readCut) return std::size_t{0};
+  // With a wait delay the pipe is polled in short slices, so that the end of
+  // the child is noticed while a grandchild still holds the pipe.
+  while (s.waitDelay.count() > 0) {
+    pollfd p{s.outFd, POLLIN, 0};
+    int r = ::poll(&p, 1, 50);
+    if (r < 0 && errno != EINTR) return sysFailure("poll |0", errno);
+    if (r > 0) break;
+    auto now = std::chrono::steady_clock::now();
+    if (!s.endedAt && s.ended()) s.endedAt = now;
+    if (s.endedAt && now - *s.endedAt >= s.waitDelay) {
+      s.readCut = true;
+      return std::size_t{0};
+    }
+  }
   for (;;) {
     ssize_t got = ::read(p_->outFd, buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -297,7 +327,7 @@ status child::wait() {
     s.outcome = failure(WTERMSIG(s.rawStatus) == SIGKILL
                             ? std::string("signal: killed")
                             : "signal: " + std::to_string(WTERMSIG(s.rawStatus)));
-  else if (cut)
+  else if (cut || s.readCut)
     s.outcome = errWaitDelay();
   return s.outcome;
 }
@@ -771,16 +801,18 @@ status setAutoStart(bool on) {
 }
 
 std::string fontPath(const std::string& family) {
-  // Debian's nearest faces of the families the titles ask for.
+  // Debian's nearest faces of the families the titles ask for (packages
+  // fonts-dejavu-core, fonts-liberation2, fonts-bebas-neue). An unknown
+  // family names a file that does not exist.
   static const std::map<std::string, std::string> table{
-      {"Georgia", "dejavu/DejaVuSerif.ttf"},
-      {"Arial Black", "dejavu/DejaVuSans-Bold.ttf"},
-      {"Arial Bold", "liberation2/LiberationSans-Bold.ttf"},
-      {"Impact", "dejavu/DejaVuSansCondensed-Bold.ttf"},
-      {"Courier New Bold", "liberation2/LiberationMono-Bold.ttf"},
+      {"Georgia", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"},
+      {"Arial Black", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+      {"Arial Bold", "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"},
+      {"Impact", "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf"},
+      {"Courier New Bold", "/usr/share/fonts/truetype/liberation2/LiberationMono-Bold.ttf"},
   };
   auto it = table.find(family);
-  return joinPath("/usr/share/fonts/truetype", it == table.end() ? ".ttf" : it->second);
+  return it == table.end() ? std::string("/usr/share/fonts/truetype/.ttf") : it->second;
 }
 
 void desktopError(const failure& f) {

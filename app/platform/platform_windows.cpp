@@ -227,6 +227,10 @@ struct child::impl {
   std::uint64_t cancelId = 0;
   bool bound = false;
   std::chrono::milliseconds waitDelay{0};
+  // child::read() with a wait delay: when the child was first seen ended,
+  // and whether the pipe was given up on after the delay.
+  std::optional<std::chrono::steady_clock::time_point> endedAt;
+  bool readCut = false;
 
   void killNow() {
     std::lock_guard lock(mu);
@@ -270,8 +274,32 @@ void child::closeInput() {
 
 result<std::size_t> child::read(char* buf, std::size_t n) {
   if (!p_ || !p_->out) return failure("read: standard output is not a pipe");
+  impl& s = *p_;
+  if (s.readCut) return std::size_t{0};
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  // With a wait delay the pipe is peeked at in short slices, so that the end
+  // of the child is noticed while a grandchild still holds the pipe.
+  while (s.waitDelay.count() > 0) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(s.out, nullptr, 0, nullptr, &avail, nullptr)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_BROKEN_PIPE) return std::size_t{0};
+      return sysFailure("read |0", e);
+    }
+    if (avail > 0) {
+      want = std::min(want, avail);
+      break;
+    }
+    bool ended = WaitForSingleObject(s.process, 50) == WAIT_OBJECT_0;
+    if (ended) Sleep(20);
+    auto now = std::chrono::steady_clock::now();
+    if (ended && !s.endedAt) s.endedAt = now;
+    if (s.endedAt && now - *s.endedAt >= s.waitDelay) {
+      s.readCut = true;
+      return std::size_t{0};
+    }
+  }
   if (!ReadFile(p_->out, buf, want, &got, nullptr)) {
     DWORD e = GetLastError();
     if (e == ERROR_BROKEN_PIPE) return std::size_t{0};
@@ -317,7 +345,7 @@ status child::wait() {
   }
   if (s.exit != 0)
     s.outcome = failure("exit status " + std::to_string(s.exit));
-  else if (cut)
+  else if (cut || s.readCut)
     s.outcome = errWaitDelay();
   return s.outcome;
 }

@@ -289,6 +289,51 @@ TEST(DemoWriter, BotsAreBotsWithoutSteamIds) {
   fs::remove_all(dir);
 }
 
+// The file ends as the game's demos do: the stop frame, an empty
+// spawn-groups frame named by bytes 12-15, the file info named by bytes 8-11.
+TEST(DemoWriter, HeaderNamesTheSpawnGroupsAndFileInfoAfterTheStopFrame) {
+  const fs::path dir = tempDir();
+  const auto st = demowriter::writeDemo(small(true), dir / "tail.dem");
+  std::ifstream in(dir / "tail.dem", std::ios::binary);
+  const std::string d((std::istreambuf_iterator<char>(in)), {});
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(d[at + i])) << (8 * i);
+    return v;
+  };
+  auto varint = [&](size_t& at) {
+    uint64_t v = 0;
+    for (int s = 0;; s += 7) {
+      const uint8_t b = uint8_t(d.at(at++));
+      v |= uint64_t(b & 0x7F) << s;
+      if (!(b & 0x80)) return v;
+    }
+  };
+  struct Frame {
+    uint64_t cmd, tick, size;
+    size_t at;
+  };
+  std::vector<Frame> frames;
+  for (size_t at = 16; at < d.size();) {
+    Frame f{0, 0, 0, at};
+    f.cmd = varint(at), f.tick = varint(at), f.size = varint(at);
+    at += f.size;
+    frames.push_back(f);
+  }
+  ASSERT_GE(frames.size(), 3u);
+  const Frame& stop = frames[frames.size() - 3];
+  const Frame& spawn = frames[frames.size() - 2];
+  const Frame& info = frames.back();
+  EXPECT_EQ(stop.cmd, 0u);
+  EXPECT_EQ(spawn.cmd, 15u);
+  EXPECT_EQ(spawn.size, 0u);
+  EXPECT_EQ(info.cmd, 2u);
+  EXPECT_EQ(spawn.tick, uint64_t(st.lastTick));
+  EXPECT_EQ(u32(8), info.at);
+  EXPECT_EQ(u32(12), spawn.at);
+  fs::remove_all(dir);
+}
+
 TEST(DemoWriter, CompressedCopiesHoldTheSameDemo) {
   const fs::path dir = tempDir();
   const auto s = small(true);

@@ -595,7 +595,7 @@ TEST(Desktop, FontFiles) {
     std::string p = fontPath(family);
     EXPECT_TRUE(fs::is_regular_file(p)) << family << ": " << p;
   }
-  EXPECT_EQ(fs::path(fontPath("Impact")).filename(), "DejaVuSansCondensed-Bold.ttf");
+  EXPECT_EQ(fs::path(fontPath("Impact")).filename(), "BebasNeue-Bold.otf");
   std::string none = fontPath("Comic Sans");
   EXPECT_EQ(fs::path(none).filename(), ".ttf");
   EXPECT_TRUE(fs::path(none).is_absolute());

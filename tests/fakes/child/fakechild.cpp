@@ -9,6 +9,20 @@
 //   hold MS          leaves a grandchild holding stdout for MS ms, exits 0
 //   sleep MS         sleeps MS ms
 //   exit CODE        exits with CODE
+//   script STEP...   a child's output step by step: out:TEXT and err:TEXT
+//                    write a line on stdout or stderr, big:N a line of N
+//                    letters, sleep:MS pauses, hold:MS leaves a grandchild
+//                    holding stdout, await:PATH waits up to 10 s for PATH
+//                    (exit 9 when it never comes), env:NAME writes
+//                    "NAME=value" or "NAME unset", exit:CODE ends; other
+//                    arguments are
+//                    ignored (the command word of a job)
+//   job WORD ARGS... a background job: $FAKECHILD_JOB is "N MS CODE PLAIN"
+//                    (default "3 100 0"): N progress lines "<WORD ARGS> · шаг
+//                    i из N" with i/N, each flushed, MS ms apart, then the
+//                    plain line PLAIN (when given) and exit CODE. "job index"
+//                    reads the statistics of the demos in the cache for the
+//                    profile's player, as the index run does.
 // Copied to a file named steam.exe: writes $HOME/.steam/registry.vdf with a
 // signed-in user and its pid, records its arguments and folder in
 // steam-started.txt beside itself, then sleeps 20 s.
@@ -31,11 +45,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/base/json_writer.h"
+#include "app/match/demo.h"
+#include "app/match/director_stats.h"
 #include "app/platform/platform.h"
+#include "app/store/profile.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -99,6 +118,126 @@ int fakeSteam(const std::string& self, const std::vector<std::string>& argv) {
   }
   sleepMs(20000);
   return 0;
+}
+
+void progressLine(const std::string& message, double value) {
+  orvane::json_writer w;
+  w.beginObject().member("message", message).member("progress", value).endObject();
+  std::string line = w.take() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+#ifndef _WIN32
+void holdStdout(long ms) {
+  if (fork() == 0) {
+    sleepMs(ms);
+    _exit(0);
+  }
+}
+#endif
+
+int script(const std::vector<std::string>& steps) {
+  for (const auto& step : steps) {
+    std::size_t colon = step.find(':');
+    if (colon == std::string::npos) continue;
+    std::string op = step.substr(0, colon), arg = step.substr(colon + 1);
+    if (op == "out" || op == "err") {
+      FILE* f = op == "out" ? stdout : stderr;
+      std::fputs((arg + "\n").c_str(), f);
+      std::fflush(f);
+    } else if (op == "big") {
+      std::string line(static_cast<std::size_t>(std::atol(arg.c_str())), 'x');
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    } else if (op == "sleep") {
+      sleepMs(std::atol(arg.c_str()));
+#ifndef _WIN32
+    } else if (op == "hold") {
+      holdStdout(std::atol(arg.c_str()));
+#endif
+    } else if (op == "await") {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!std::filesystem::exists(arg)) {
+        if (std::chrono::steady_clock::now() > until) return 9;
+        sleepMs(10);
+      }
+    } else if (op == "env") {
+      const char* v = std::getenv(arg.c_str());
+      std::printf("%s\n", (v ? arg + "=" + v : arg + " unset").c_str());
+      std::fflush(stdout);
+    } else if (op == "exit") {
+      return std::atoi(arg.c_str());
+    }
+  }
+  return 0;
+}
+
+// The statistics of every demo in the cache for the profile's player, with
+// the index run's progress lines (a stand-in for the real run in the tests
+// of the desktop mode).
+int indexJob() {
+  auto [folders, err] = orvane::directories();
+  if (err) {
+    std::fprintf(stderr, "%s\n", err->what().c_str());
+    return 1;
+  }
+  auto loaded = folders.load();
+  auto player = loaded.profile.player(folders.home);
+  if (loaded.err || !player) {
+    std::fprintf(stderr, "%s\n", (loaded.err ? *loaded.err : player.error()).what().c_str());
+    return 1;
+  }
+  std::vector<std::string> demos;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folders.cache + "/demos", ec))
+    if (e.path().extension() == ".dem") demos.push_back(e.path().string());
+  int done = 0;
+  for (const auto& demo : demos) {
+    progressLine("Читаю демки · " + std::to_string(done + 1) + " из " + std::to_string(demos.size()),
+                 double(done) / double(demos.size()));
+    orvane::match m;
+    if (auto f = orvane::parseDemo(demo, 0, m)) {
+      std::fprintf(stderr, "%s\n", f->what().c_str());
+      continue;
+    }
+    if (auto f = orvane::saveStats(folders.data, *player, demo, {}, m)) {
+      std::fprintf(stderr, "%s\n", f->what().c_str());
+      continue;
+    }
+    ++done;
+  }
+  if (done == 0) {
+    std::fprintf(stderr, "Нет подходящих демок. Добавь запись матча с этим игроком\n");
+    return 1;
+  }
+  progressLine("Статистика обновлена · матчей " + std::to_string(done), 1);
+  return 0;
+}
+
+int job(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "index") return indexJob();
+  long n = 3, ms = 100;
+  int code = 0;
+  std::string plain;
+  if (const char* spec = std::getenv("FAKECHILD_JOB")) {
+    std::istringstream in(spec);
+    in >> n >> ms >> code;
+    std::getline(in >> std::ws, plain);
+  }
+  std::string what;
+  for (const auto& a : args) what += (what.empty() ? "" : " ") + a;
+  for (long i = 1; i <= n; ++i) {
+    if (i > 1) sleepMs(ms);
+    progressLine(what + " · шаг " + std::to_string(i) + " из " + std::to_string(n),
+                 double(i) / double(n));
+  }
+  if (!plain.empty()) {
+    std::fprintf(stderr, "%s\n", plain.c_str());
+    std::fflush(stderr);
+  }
+  return code;
 }
 
 }  // namespace
@@ -176,15 +315,16 @@ int main(int rawArgc, char** rawArgv) {
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
 #ifndef _WIN32
   } else if (mode == "hold" && argc == 3) {
-    if (fork() == 0) {
-      sleepMs(std::atol(argv[2]));
-      _exit(0);
-    }
+    holdStdout(std::atol(argv[2]));
 #endif
   } else if (mode == "sleep" && argc == 3) {
     sleepMs(std::atol(argv[2]));
   } else if (mode == "exit" && argc == 3) {
     return std::atoi(argv[2]);
+  } else if (mode == "script") {
+    return script(std::vector<std::string>(args.begin() + 2, args.end()));
+  } else if (mode == "job") {
+    return job(std::vector<std::string>(args.begin() + 2, args.end()));
   } else {
     return 64;
   }

@@ -74,13 +74,17 @@ void DemoFile::frame(int command, uint32_t tick, const std::string& payload, boo
 }
 
 void DemoFile::finish(uint32_t lastTick, float seconds) {
-  const uint64_t stopAt = offset_;
+  // As the game writes it: the stop frame, an empty spawn-groups frame that
+  // bytes 12-15 point at, then the file info that bytes 8-11 point at.
   frame(cs2proto::DEM_Stop, lastTick, std::string(), false);
+  const int counted = frames_;
+  const uint64_t spawnAt = offset_;
+  frame(cs2proto::DEM_SpawnGroups, lastTick, std::string(), false);
   const uint64_t infoAt = offset_;
   cs2proto::CDemoFileInfo info;
   info.set_playback_time(seconds);
   info.set_playback_ticks(static_cast<int>(lastTick));
-  info.set_playback_frames(frames_);
+  info.set_playback_frames(counted);
   frame(cs2proto::DEM_FileInfo, lastTick, info.SerializeAsString(), false);
   if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
     throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno));
@@ -89,7 +93,7 @@ void DemoFile::finish(uint32_t lastTick, float seconds) {
   uint8_t offs[8];
   for (int i = 0; i < 4; ++i) {
     offs[i] = static_cast<uint8_t>(infoAt >> (8 * i));
-    offs[4 + i] = static_cast<uint8_t>(stopAt >> (8 * i));
+    offs[4 + i] = static_cast<uint8_t>(spawnAt >> (8 * i));
   }
   if (std::fseek(f_, 8, SEEK_SET) != 0 || std::fwrite(offs, 1, 8, f_) != 8)
     throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno));

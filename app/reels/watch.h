@@ -1,0 +1,75 @@
+// The task runner, the watcher's start and the library files.
+//
+// Background work never runs inside the process that asked for it: `task`
+// starts the program itself with a command word and reads the child's
+// progress lines back into job reports. `library` decides where a player's
+// reels go: the video folder for the library's owner, a subfolder named by
+// the SteamID64 for anyone else.
+//
+// Sections:
+//   [JOBS]     jobState, task
+//   [WATCHER]  startWatcher
+//   [LIBRARY]  library
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/base/failure.h"
+#include "app/base/settings.h"
+#include "app/store/profile.h"
+
+namespace orvane {
+
+// [JOBS]
+// The state of a background job as the desktop mode keeps and serves it
+// (one JSON object, keys in this order). A child's progress line decodes
+// into the same record; children write only message and progress.
+struct jobState {
+  bool busy = false;
+  std::string message;
+  double progress = 0;
+  bool failed = false;
+};
+json_record bind(jobState& j);
+
+// Called for every progress line of the child: (busy, message, failed,
+// progress), busy always true.
+using jobReport = std::function<void(bool, const std::string&, bool, double)>;
+
+// The longest line read from a child (longer lines stop the reading; the
+// rest of the output is drained and dropped).
+constexpr std::size_t taskLineLimit = 64 * 1024;
+// How long the pipe is still read after the child ended (a grandchild may
+// hold it open).
+constexpr std::chrono::milliseconds taskWaitDelay{2000};
+
+// Runs the program itself (programPath()) with the command word and the
+// arguments, its standard output and error on one pipe, and reports each
+// line that decodes as a job state with a non-empty message. Other lines
+// that are not blank are kept; when the child fails, the result is the last
+// of them. Otherwise the result joins the wait failure and a reading
+// failure. The child gets the credential variables.
+status task(const std::string& word, const std::vector<std::string>& args,
+            const jobReport& report);
+// The same with the program given: `program` is the executable followed by
+// any leading arguments of its own, then come the word and the arguments.
+status task(const std::vector<std::string>& program, const std::string& word,
+            const std::vector<std::string>& args, const jobReport& report);
+
+// [WATCHER]
+// Starts the program itself with the single argument "watch", detached: it
+// is neither waited for nor killed.
+status startWatcher();
+
+// [LIBRARY]
+// The player's reels folder, set as `out` of `p`: library.json names the
+// library's owner (written once: the first recent Steam account, else the
+// player); the owner's reels stay in the video folder, another player's go
+// to <video folder>/<SteamID64> (created, mode 0700). active.json holds ""
+// for the owner, else the player's id, and is written when it changes.
+status library(paths& p, const std::string& player);
+
+}  // namespace orvane

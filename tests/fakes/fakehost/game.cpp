@@ -1,0 +1,260 @@
+// The game side of the fake game: engine objects, demo player, console
+// commands, and the loader helpers (game.h).
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fakehost.h"
+#include "game.h"
+
+namespace fakegame {
+
+// ---- Modules: the system loader, as the game uses it -------------------------------
+#ifdef _WIN32
+void* OpenModule(const std::string& path, bool load) {
+  return load ? static_cast<void*>(LoadLibraryA(path.c_str()))
+              : static_cast<void*>(GetModuleHandleA(path.c_str()));
+}
+void* ModuleSymbol(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+std::string ModuleError() { return "error " + std::to_string(GetLastError()); }
+bool Readable(const std::string& path) { return _access(path.c_str(), 4) == 0; }
+#else
+void* OpenModule(const std::string& path, bool load) {
+  return dlopen(path.c_str(), load ? RTLD_NOW | RTLD_LOCAL : RTLD_NOW | RTLD_NOLOAD);
+}
+void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
+std::string ModuleError() { return dlerror(); }
+bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+#endif
+
+Settings settings;
+
+// ---- Demo playback (game thread) ------------------------------------------------
+Demo demo;
+bool quitRequested = false;
+std::function<void(const std::string& verb, const std::string& rest)> onCommand;
+
+namespace {
+double tickFraction = 0;  // the part of a tick AdvanceDemo has not counted yet
+}  // namespace
+
+void StartDemo(const std::string& path) {
+  if (!Readable(path)) {
+    fakehost_log("demo missing %s", path.c_str());
+    return;
+  }
+  demo = Demo{true, false, 0, path};
+  tickFraction = 0;
+  fakehost_log("demo start %s", path.c_str());
+}
+
+void Interpret(const std::string& text) {
+  const size_t space = text.find(' ');
+  const std::string verb = text.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
+  if (verb == cs2::cmd::kPlaydemo) {
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+      rest = rest.substr(1, rest.size() - 2);
+    StartDemo(rest);
+  } else if (verb == cs2::cmd::kGotoTick) {
+    demo.tick = std::atoi(rest.c_str());
+    tickFraction = 0;
+  } else if (verb == cs2::cmd::kPause) {
+    demo.paused = true;
+  } else if (verb == cs2::cmd::kResume) {
+    demo.paused = false;
+  } else if (verb == cs2::cmd::kStartMovie) {
+    fakehost_log("movie start %s", rest.c_str());
+  } else if (verb == cs2::cmd::kEndMovie) {
+    fakehost_log("movie end");
+  } else if (verb == cs2::cmd::kDisconnect) {
+    if (demo.playing) fakehost_log("demo stop");
+    demo.playing = false;
+  } else if (verb == cs2::cmd::kQuit) {
+    quitRequested = true;
+  }
+  if (onCommand) onCommand(verb, rest);
+}
+
+void AdvanceDemo(double ticks) {
+  if (!demo.playing || demo.paused) return;
+  tickFraction += ticks;
+  const double whole = std::floor(tickFraction);
+  tickFraction -= whole;
+  demo.tick += int(whole);
+  if (demo.tick > settings.totalTicks) {
+    demo.playing = false;
+    fakehost_log("demo end");
+  }
+}
+
+// ---- Source2EngineToClient001 and the demo player ---------------------------------
+namespace {
+
+struct Object {
+  void** vtable;
+};
+Object engine, demoPlayer, cvar;
+
+bool IsPlayingDemo(void*) { return demo.playing; }
+
+void ExecuteClientCmd(void*, int slot, const char* text, bool unrestricted, double delay,
+                      int reserved) {
+  if (slot != 0 || !unrestricted || !std::isnan(delay) || reserved != 0) {
+    fakehost_log("exec-bad-args slot=%d unrestricted=%d delay=%g reserved=%d", slot, unrestricted,
+                 delay, reserved);
+  }
+  fakehost_log("exec %d %s", demo.tick, text ? text : "(null)");
+  if (text) Interpret(text);
+}
+
+void* GetDemoPlayer(void*) { return &demoPlayer; }
+int CurrentTick(void*) { return demo.tick; }
+int TotalTicks(void*) { return settings.totalTicks; }
+bool PlaybackActive(void*) { return demo.playing; }
+bool Paused(void*) { return demo.paused; }
+float PlaybackSpeed(void*) { return 1.0f; }
+
+// ---- VEngineCvar007 -------------------------------------------------------------------
+struct CommandRecord {
+  char name[16];
+  uint64_t flags;
+  uint64_t more;
+};
+struct VariableRecord {
+  char head[48];
+  uint64_t flags;
+  uint64_t more;
+};
+static_assert(offsetof(CommandRecord, flags) == cs2::kConCommandRecordFlagsOffset);
+static_assert(offsetof(VariableRecord, flags) == cs2::kConVarRecordFlagsOffset);
+CommandRecord commands[4] = {{"a", 0x12, 0}, {"b", 0x2, 0}, {"c", 0x11, 0}, {"d", 0x1, 0}};
+CommandRecord commandEnd = {"end", 0x12, 0};
+VariableRecord variables[3] = {{"x", 0x112, 0}, {"y", 0x0, 0}, {"z", 0x10, 0}};
+
+void* CommandRecordAt(void*, uint64_t index) {
+  if (index == cs2::kInvalidCvarIndex) return &commandEnd;
+  if (settings.nullCommandRecord >= 0 && index >= uint64_t(settings.nullCommandRecord))
+    return nullptr;
+  return index < 4 ? &commands[index] : &commandEnd;
+}
+void* VariableRecordAt(void*, uint64_t index) { return index < 3 ? &variables[index] : nullptr; }
+
+}  // namespace
+
+void LogFlags() {
+  std::string line = "flags commands=";
+  char b[32];
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(b, sizeof b, "%s0x%llx", i ? "," : "", (unsigned long long)commands[i].flags);
+    line += b;
+  }
+  std::snprintf(b, sizeof b, " end=0x%llx variables=", (unsigned long long)commandEnd.flags);
+  line += b;
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(b, sizeof b, "%s0x%llx", i ? "," : "", (unsigned long long)variables[i].flags);
+    line += b;
+  }
+  fakehost_log("%s", line.c_str());
+}
+
+void MakeEngineObjects() {
+  using namespace cs2;
+  engine.vtable = fakehost_new_table(kEngineToClientInterface);
+  FakeHostSetSlot(engine.vtable, engine::kIsPlayingDemo, &IsPlayingDemo);
+  FakeHostSetSlot(engine.vtable, engine::kExecuteClientCmd, &ExecuteClientCmd);
+  FakeHostSetSlot(engine.vtable, engine::kDemoPlayer, &GetDemoPlayer);
+  fakehost_seal_table(engine.vtable);
+  fakehost_name_object(&engine, kEngineToClientInterface);
+
+  demoPlayer.vtable = fakehost_new_table("DemoPlayer");
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kCurrentTick, &CurrentTick);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kTotalTicks, &TotalTicks);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackActive, &PlaybackActive);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kPaused, &Paused);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackSpeed, &PlaybackSpeed);
+  fakehost_seal_table(demoPlayer.vtable);
+  fakehost_name_object(&demoPlayer, "DemoPlayer");
+
+  cvar.vtable = fakehost_new_table(kEngineCvarInterface);
+  FakeHostSetSlot(cvar.vtable, cvar::kConCommandRecord, &CommandRecordAt);
+  FakeHostSetSlot(cvar.vtable, cvar::kConVarRecord, &VariableRecordAt);
+  fakehost_seal_table(cvar.vtable);
+  fakehost_name_object(&cvar, kEngineCvarInterface);
+}
+
+cs2::CreateInterfaceFn clientCreateInterface = nullptr;
+
+void* AppSystemFactory(const char* name, int* returnCode) {
+  void* result = nullptr;
+  if (!std::strcmp(name, cs2::kEngineToClientInterface)) result = &engine;
+  if (!std::strcmp(name, cs2::kEngineCvarInterface) && !settings.noCvar) result = &cvar;
+  if (!std::strcmp(name, cs2::kClientInterface) && settings.clientViaFactory &&
+      clientCreateInterface) {
+    result = clientCreateInterface(name, nullptr);
+  }
+  if (returnCode) *returnCode = result ? cs2::kInterfaceOk : cs2::kInterfaceFailed;
+  fakehost_log("factory %s -> %s", name, result ? "object" : "null");
+  return result;
+}
+
+// ---- Helpers ------------------------------------------------------------------------------
+namespace {
+std::string LibraryOf(void* address) {
+#ifdef _WIN32
+  HMODULE module = nullptr;
+  char name[MAX_PATH];
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module) ||
+      !GetModuleFileNameA(module, name, sizeof name)) {
+    return "?";
+  }
+  return name;
+#else
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname) return "?";
+  return info.dli_fname;
+#endif
+}
+}  // namespace
+
+void LogTable(const char* name, void* object, std::initializer_list<int> slots) {
+  void** table = cs2::VTableOf(object);
+  char perms[4];
+  fakehost_protection(table, perms);
+  std::string line = std::string("table ") + name + " " + perms;
+  for (int s : slots) line += " slot" + std::to_string(s) + "=" + LibraryOf(table[s]);
+  fakehost_log("%s", line.c_str());
+}
+
+cs2::CreateInterfaceFn LoadClient(bool load) {
+  const std::string path = settings.game + cs2::kClientLibraryPath;
+  void* handle = OpenModule(path, load);
+  return handle ? reinterpret_cast<cs2::CreateInterfaceFn>(
+                      ModuleSymbol(handle, cs2::kCreateInterfaceExport))
+                : nullptr;
+}
+
+void Shutdown(void* config, long frames) {
+  cs2::SlotOf<cs2::server_config::ShutdownFn>(config, cs2::server_config::kShutdown)(config);
+  fakehost_log("frames %ld stage0=%ld stage1=%ld stage5=%ld stage6=%ld", frames,
+               fakehost_stage_count(0), fakehost_stage_count(1), fakehost_stage_count(5),
+               fakehost_stage_count(6));
+}
+
+}  // namespace fakegame

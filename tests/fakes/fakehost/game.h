@@ -1,0 +1,64 @@
+// The game side of the fake game, shared by the programs that load the
+// plugin (fakehost, fakecs2): the engine's objects that the app-system
+// factory hands out, the demo player, the console commands executed through
+// the engine, and the helpers that load the plugin and the game's libraries
+// the way the game does. Everything it sees goes to the transcript
+// (fakehost.h).
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "common/cs2_game.h"
+
+namespace fakegame {
+
+// ---- Modules: the system loader, as the game uses it -------------------------------
+void* OpenModule(const std::string& path, bool load);
+void* ModuleSymbol(void* module, const char* name);
+std::string ModuleError();
+bool Readable(const std::string& path);
+
+// ---- Settings the program sets before MakeEngineObjects ---------------------------
+struct Settings {
+  std::string game;             // the game folder
+  int totalTicks = 100000;      // the demo player's total ticks
+  bool clientViaFactory = false;
+  bool noCvar = false;
+  long nullCommandRecord = -1;  // command records from this index on are null
+};
+extern Settings settings;
+
+// ---- Demo playback (game thread) ------------------------------------------------
+struct Demo {
+  bool playing = false;
+  bool paused = false;
+  int tick = 0;
+  std::string path;
+};
+extern Demo demo;
+extern bool quitRequested;
+
+void StartDemo(const std::string& path);
+// Carries out one console text the engine executes.
+void Interpret(const std::string& text);
+// Called after Interpret with the text's first word and the rest; the
+// program adds what the game does beyond demo playback (its movie recorder).
+extern std::function<void(const std::string& verb, const std::string& rest)> onCommand;
+// Moves a playing, unpaused demo on by `ticks` (fractions add up over frames);
+// a demo that passes its total ticks ends.
+void AdvanceDemo(double ticks);
+
+// ---- The engine's objects --------------------------------------------------------
+void MakeEngineObjects();
+void* AppSystemFactory(const char* name, int* returnCode);
+extern cs2::CreateInterfaceFn clientCreateInterface;
+// The game's client library: CreateInterface of the library, loaded or only
+// looked up among the loaded ones.
+cs2::CreateInterfaceFn LoadClient(bool load);
+void LogFlags();
+void LogTable(const char* name, void* object, std::initializer_list<int> slots);
+void Shutdown(void* config, long frames);
+
+}  // namespace fakegame
