@@ -358,19 +358,7 @@ void Parser::Impl::tableEntry(const StringTableSpec& table, int index, std::stri
 
 void Parser::Impl::packetEntities(std::string_view data) {
   if (!wantEntities()) return;
-  // CSVCMsg_PacketEntities: updated_entries (2), entity_data (7) and
-  // has_pvs_vis_bits_deprecated (14), with the data read in place.
-  WireReader w(data);
-  WireField field;
-  int64_t updates = 0;
-  std::string_view bits;
-  bool visBits = false;
-  while (w.next(field)) {
-    if (field.number == 2 && field.type == 0) updates = static_cast<int32_t>(field.value);
-    if (field.number == 7 && field.type == 2) bits = field.bytes;
-    if (field.number == 14 && field.type == 0) visBits = field.value != 0;
-  }
-  entities.apply(bits, updates, visBits);
+  entities.apply(readPacketEntities(data));
   entitiesSeen = true;
   const RulesSnapshot before = stateReader.rules();
   stateReader.refresh(entities);

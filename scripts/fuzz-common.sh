@@ -1,0 +1,82 @@
+# Shared by scripts/ci.d/30-fuzz.sh and scripts/fuzz-long (sourced): the
+# clang build of the fuzz targets in build-fuzz and their seed corpora.
+#
+# fuzz_targets: the targets, fuzz_<name> in build-fuzz/bin.
+# fuzz_build JOBS: configures and builds them.
+# fuzz_seeds DIR: writes DIR/<target>/ seeds: the whole-file target gets the
+#   real demos and cut and bit-flipped copies; the per-layer targets get the
+#   demos' own messages (fuzz_seeds), the crafted cases kept in
+#   tests/fuzz/seeds/<target>/, and for the decompressors compressed
+#   beginnings of the demos.
+fuzz_targets=(demo frames stringtables sendtables fieldpaths entities events unpack)
+
+fuzz_demos_dir() {
+  local root="$1" demos=""
+  if [ -f "$root/build/CMakeCache.txt" ]; then
+    demos="$(sed -n 's/^ORVANE_DEMOS_DIR:PATH=//p' "$root/build/CMakeCache.txt")"
+  fi
+  [ -n "$demos" ] && [ -d "$demos" ] || demos="$(cd "$root/.." && pwd)/shared/demos"
+  [ -d "$demos" ] || demos="$(cd "$root/../.." && pwd)/shared/demos"
+  echo "$demos"
+}
+
+fuzz_build() {
+  local jobs="$1" demos
+  demos="$(fuzz_demos_dir "$PWD")"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_DEMOS_DIR="$demos" >/dev/null
+  local t list=(fuzz_seeds)
+  for t in "${fuzz_targets[@]}"; do list+=("fuzz_$t"); done
+  cmake --build build-fuzz -j "$jobs" --target "${list[@]}"
+}
+
+fuzz_seeds() {
+  local dir="$1" demos t
+  demos="$(fuzz_demos_dir "$PWD")"
+  mkdir -p "$dir"
+  ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/fuzz_seeds "$dir" "$demos"/*.dem
+  for t in "${fuzz_targets[@]}"; do
+    mkdir -p "$dir/$t"
+    [ -d "tests/fuzz/seeds/$t" ] && cp tests/fuzz/seeds/"$t"/* "$dir/$t/"
+  done
+  python3 - "$demos" "$dir" <<'PY'
+import bz2, gzip, os, random, sys
+src, dst = sys.argv[1], sys.argv[2]
+rng = random.Random(1227)
+for name in sorted(os.listdir(src)):
+    if not name.endswith(".dem"):
+        continue
+    data = open(os.path.join(src, name), "rb").read()
+    stem = name[:-4]
+    demo = os.path.join(dst, "demo")
+    open(os.path.join(demo, stem), "wb").write(data)
+    for i, frac in enumerate((0.001, 0.05, 0.3, 0.7, 0.99)):
+        open(os.path.join(demo, f"{stem}-cut{i}"), "wb").write(data[: max(1, int(len(data) * frac))])
+    for i in range(4):
+        b = bytearray(data)
+        for _ in range(1 + i * 3):
+            at = rng.randrange(16, len(b))
+            b[at] ^= 1 << rng.randrange(8)
+        open(os.path.join(demo, f"{stem}-flip{i}"), "wb").write(bytes(b))
+    head = data[:3000]
+    unpack = os.path.join(dst, "unpack")
+    open(os.path.join(unpack, f"{stem}.gz"), "wb").write(gzip.compress(head, mtime=0))
+    open(os.path.join(unpack, f"{stem}.bz2"), "wb").write(bz2.compress(head))
+    open(os.path.join(unpack, f"{stem}.head"), "wb").write(head)
+PY
+  for f in "$dir"/unpack/*.head; do
+    zstd -q -c "$f" > "${f%.head}.zst"
+    rm -f "$f"
+  done
+}
+
+# The largest input a target gets: whole demos for the whole-file target,
+# small messages for the others.
+fuzz_max_len() {
+  case "$1" in
+    demo) echo 1048576 ;;
+    entities|sendtables) echo 65536 ;;
+    *) echo 16384 ;;
+  esac
+}
