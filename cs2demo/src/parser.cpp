@@ -58,8 +58,11 @@ namespace {
 // The smallest message of a packet: a 6-bit type and an 8-bit size; fewer
 // bits at the end of a packet are padding.
 constexpr size_t min_message_bits = 6 + 8;
-// Messages of one packet (a real one holds at most a few hundred).
+// Messages of one packet (a real one holds at most a few hundred), and game
+// events of a pass (a 40-minute match has some hundred thousand): floods
+// fail early instead of keeping the reader busy for minutes.
 constexpr size_t max_packet_messages = 1u << 16;
+constexpr uint64_t max_game_events = uint64_t{1} << 24;
 
 template <class T>
 void parseMessage(T& msg, std::string_view data, const char* what) {
@@ -130,6 +133,7 @@ struct Parser::Impl {
   int64_t frameOffset = -1;  // of the frame being read
   bool started = false;
   bool entitiesSeen = false;
+  uint64_t gameEvents = 0;
 
   std::string messageBuf;
   RawEvent rawEvent;
@@ -392,6 +396,7 @@ void Parser::Impl::eventList(std::string_view data) {
 }
 
 void Parser::Impl::gameEvent(std::string_view data) {
+  if (++gameEvents > max_game_events) failCorrupt("more than 16777216 game events");
   readEvent(data, rawEvent);
   EventDescriptor* d = events.find(rawEvent.id);
   if (!d) {

@@ -162,8 +162,9 @@ void StringTables::snapshot(std::string_view message, const StringTableSink& sin
     WireReader tr(x.bytes);
     while (tr.next(y)) {
       if (y.number == 1) desc.name = std::string(y.bytes);
-      if (y.number == 2 && y.type == 2 && items.size() < max_string_table_entries)
-        items.push_back(y.bytes);
+      if (y.number != 2 || y.type != 2) continue;
+      if (items.size() >= max_string_table_entries) failCorrupt("too many entries in a string table");
+      items.push_back(y.bytes);
     }
     if (!wanted_(desc.name)) continue;
     for (size_t i = 0; i < items.size(); ++i) {

@@ -194,6 +194,17 @@ TEST(Decoders, StringTableEntries) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::make_tuple(0, std::string("alpha"), std::string("xyz")));
   EXPECT_EQ(got[1], std::make_tuple(1, std::string("alpine"), std::string("-")));
+  // An index far out of range (2^31 - 1 + 1 would overflow) is an error.
+  Bits far;
+  far.put(0, 1).put(0xFF, 8).put(0xFF, 8).put(0xFF, 8).put(0xFF, 8).put(0x07, 8);
+  far.put(0, 1).put(0, 1);
+  try {
+    decodeStringTable(far.bytes(), 1, desc,
+                      [](const StringTableSpec&, int, std::string_view, const std::string*) {});
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message, "string table index out of range");
+  }
   // A count beyond the data runs out of bits: an error.
   EXPECT_THROW(
       decodeStringTable(b.bytes(), 50, desc,
