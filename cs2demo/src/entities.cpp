@@ -1,3 +1,8 @@
+// Entities: declared fields bound to classes, and the entity stream.
+//
+// [SECTION] Declared fields
+// [SECTION] Classes and bindings
+// [SECTION] The entity table
 #include "entities.h"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// Send tables: reading the flattened serializers and walking field paths.
+//
+// [SECTION] Field types
+// [SECTION] The message, read in place
+// [SECTION] Building the tables
+// [SECTION] From a field path to its decoder
 #include "sendtables.h"
 
 #include <algorithm>
