@@ -70,16 +70,6 @@ void parseMessage(T& msg, std::string_view data, const char* what) {
     failCorrupt(std::string("bad ") + what + " message");
 }
 
-// The one bytes field `number` of a message, read in place.
-std::string_view bytesField(std::string_view message, uint32_t number) {
-  WireReader w(message);
-  WireField f;
-  std::string_view out;
-  while (w.next(f))
-    if (f.number == number && f.type == 2) out = f.bytes;
-  return out;
-}
-
 Interest declared(const ParserOptions& options) {
   Interest interest;
   for (const auto& f : options.fields) interest.add(f.className, f.name);

@@ -44,16 +44,6 @@ inline std::string contextDemo() {
   return std::string(ORVANE_DEMOS_DIR) + "/14090.dem";
 }
 
-// The bytes field `number` of a message.
-inline std::string_view bytesField(std::string_view message, uint32_t number) {
-  WireReader w(message);
-  WireField f;
-  std::string_view out;
-  while (w.next(f))
-    if (f.number == number && f.type == 2) out = f.bytes;
-  return out;
-}
-
 // Calls frameFn(command, payload) for each frame and messageFn(type,
 // bytes) for each message of its packets (plain, signon and full).
 inline void walkDemo(const std::string& demo,
