@@ -6,6 +6,8 @@ flood spliced in before its stop frame (or after the frame it imitates):
   baselines.dem   twenty instancebaseline tables of one 64 MiB entry each
                   (Snappy, 3 MiB apiece in the file)
   sendtables.dem  a second send-table message of ten million 6-byte fields
+  symbols.dem     a second send-table message of 60,000 fields whose type
+                  and name are one 60 MiB symbol
   classes.dem     a second class list of fifteen million classes
   tables.dem      a string-table snapshot of thirty million empty entries
   eventlist.dem   an event list of thirty million empty descriptors
@@ -154,6 +156,11 @@ def main():
     flat = field(2, 2, b"int32") + one * 10_000_000
     st = field(1, 2, varint(len(flat)) + flat)
     write(os.path.join(outdir, "sendtables.dem"), head, splice(head, fs, [(DEM_SendTables, 0xFFFFFFFF, st)], DEM_SendTables))
+
+    # Send tables whose fields all take their name from one long symbol.
+    flat = field(2, 2, b"m" * (60 * MiB)) + one * 60_000
+    st = field(1, 2, varint(len(flat)) + flat)
+    write(os.path.join(outdir, "symbols.dem"), head, splice(head, fs, [(DEM_SendTables, 0xFFFFFFFF, st)], DEM_SendTables))
 
     # A class list of fifteen million classes.
     ci = field(1, 2, field(1, 0, 1)) * 15_000_000

@@ -1,7 +1,7 @@
 // Crafted demos that try to make the reader take gigabytes or minutes
 // (written at test time by hostile_demos.py from a real demo): each pass,
-// under a 3 GiB address-space limit, ends early with a clean "corrupt"
-// failure and a peak below 1 GiB, never with an abort.
+// under a 3 GiB address-space limit, ends early with a clean failure and a
+// peak below 1 GiB, never with an abort.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -74,16 +74,18 @@ TEST_F(Hostile, FloodsFailEarlyAsCorruptWithinTheMemoryBound) {
   ASSERT_TRUE(made_) << "hostile_demos.py failed";
   struct Case {
     const char* file;
+    const char* kind;
     const char* message;
   };
   const Case cases[] = {
-      {"baselines.dem", "instance baselines larger than 64 MiB"},
-      {"sendtables.dem", "too many fields in the send tables"},
-      {"classes.dem", "too many classes"},
-      {"tables.dem", "too many entries in a string table"},
-      {"eventlist.dem", "too many events in the event list"},
-      {"events.dem", "too many messages in one packet"},
-      {"eventpackets.dem", "more than 16777216 game events"},
+      {"baselines.dem", "corrupt", "instance baselines larger than 64 MiB"},
+      {"sendtables.dem", "corrupt", "too many fields in the send tables"},
+      {"symbols.dem", "corrupt", "send-table symbol longer than its limit"},
+      {"classes.dem", "corrupt", "too many classes"},
+      {"tables.dem", "corrupt", "too many entries in a string table"},
+      {"eventlist.dem", "corrupt", "too many events in the event list"},
+      {"events.dem", "corrupt", "too many messages in one packet"},
+      {"eventpackets.dem", "corrupt", "more than 16777216 game events"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -92,7 +94,7 @@ TEST_F(Hostile, FloodsFailEarlyAsCorruptWithinTheMemoryBound) {
     EXPECT_EQ(r.status, 1);
     EXPECT_LT(r.peakBytes, GiB);
     ASSERT_TRUE(r.out.contains("error")) << r.out.dump().substr(0, 300);
-    EXPECT_EQ(r.out["error"]["kind"], "corrupt");
+    EXPECT_EQ(r.out["error"]["kind"], c.kind);
     EXPECT_EQ(r.out["error"]["message"].get<std::string>().rfind(c.message, 0), 0u)
         << r.out["error"]["message"];
   }
