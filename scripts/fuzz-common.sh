@@ -76,7 +76,7 @@ PY
 fuzz_max_len() {
   case "$1" in
     demo) echo 1048576 ;;
-    entities|sendtables) echo 65536 ;;
+    sendtables) echo 65536 ;;
     *) echo 16384 ;;
   esac
 }
