@@ -502,5 +502,6 @@ TEST(Cut, RealDemoReadsBackWithItsKills) {
   ASSERT_FALSE(st) << st->describe();
   EXPECT_EQ(map, "cs_italy");
   EXPECT_EQ(kills, (std::vector<int>{362, 463}));
+  in.close();  // Windows removes no file that is still open
   fs::remove_all(dir);
 }
