@@ -1,6 +1,9 @@
-# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label...)
+# orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label...
+#             [FIXTURES fixture...] [PROCESSORS n])
 # One GoogleTest executable; its tests are discovered into CTest.
 # Label "sanitize" marks tests that also run in the ASan/UBSan build.
+# FIXTURES names CTest fixtures its tests require; PROCESSORS how many
+# processors each of its tests keeps busy (ctest -j counts them).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -10,7 +13,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 endif()
 
 function(orvane_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -25,13 +28,23 @@ function(orvane_test name)
     DISCOVERY_MODE PRE_TEST
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Labels are set by a script of our own that CTest runs after discovery:
-  # discovery's PROPERTIES flattens a list of several labels.
+  # Labels and the like are set by a script of our own that CTest runs after
+  # discovery: discovery's PROPERTIES flattens a list of several labels.
+  set(props "")
   if(T_LABELS)
+    string(APPEND props " LABELS \"${T_LABELS}\"")
+  endif()
+  if(T_FIXTURES)
+    string(APPEND props " FIXTURES_REQUIRED \"${T_FIXTURES}\"")
+  endif()
+  if(T_PROCESSORS)
+    string(APPEND props " PROCESSORS ${T_PROCESSORS}")
+  endif()
+  if(props)
     set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${label_script}"
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES${props})\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endif()

@@ -2,6 +2,7 @@
 #include "app/platform/media.h"
 
 #include <charconv>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -72,9 +73,15 @@ result<probeInfo> parseProbe(std::string_view json) {
         p.codecName = text(st, "codec_name").value_or("");
         p.codecType = text(st, "codec_type").value_or("");
         p.avgFrameRate = text(st, "avg_frame_rate").value_or("");
-        if (auto d = text(st, "duration")) p.duration = number(*d);
+        if (auto d = text(st, "duration")) {
+          p.duration = number(*d);
+          p.durationText = *d;
+        }
         if (auto n = text(st, "nb_frames")) {
-          if (auto v = number(*n)) p.frames = static_cast<std::int64_t>(*v);
+          // A count that is no finite number reads as none, never as a
+          // float-to-integer overflow.
+          if (auto v = number(*n); v && std::isfinite(*v) && std::fabs(*v) < 9e18)
+            p.frames = static_cast<std::int64_t>(*v);
         }
         if (auto w = st.find("width"); w != st.end()) p.width = w->get<int>();
         if (auto h = st.find("height"); h != st.end()) p.height = h->get<int>();

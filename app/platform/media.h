@@ -42,6 +42,7 @@ struct probeStream {
   std::string codecType;               // "codec_type"
   std::string avgFrameRate;            // "avg_frame_rate", a fraction ("60/1")
   std::optional<double> duration;      // "duration", written as text
+  std::string durationText;            // that text as ffprobe wrote it
   std::optional<std::int64_t> frames;  // "nb_frames", written as text
   int width = 0, height = 0;           // "width", "height"
   // avg_frame_rate as a number; 0 when it is not a fraction with a non-zero

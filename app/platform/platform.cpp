@@ -49,6 +49,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
         if (sameName(name, s, ignoreCase)) return true;
     for (const auto& e : c.env)
       if (sameName(name, entryName(e), ignoreCase)) return true;
+    for (const auto& u : c.unset)
+      if (sameName(name, u, ignoreCase)) return true;
     return false;
   };
   std::vector<std::string> out;
@@ -63,6 +65,11 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
     if (!later) out.push_back(c.env[i]);
   }
   return out;
+}
+
+void keepTail(std::string& buf, std::size_t keep, bool slack) {
+  if (keep == 0 || buf.size() <= (slack ? 2 * keep : keep)) return;
+  buf.erase(0, buf.size() - keep);
 }
 
 }  // namespace platform_detail

@@ -2,8 +2,9 @@
 //
 // Everything the application asks of the operating system goes through this
 // header: the search path, child processes, the single-instance file lock,
-// the autostart entry, the process list, font files, the start-up message
-// box and opening an address in the browser. Steam and the game live in
+// links, free space and folder walks that never follow a link, the process
+// list and its TCP connections, the autostart entry, font files, the
+// start-up message box and opening an address in the browser. Steam and the game live in
 // steam.h. platform_windows.cpp implements it
 // with the Win32 API, platform_posix.cpp for Linux (Steam's registry values
 // come from its registry.vdf there, the autostart entry is an XDG autostart
@@ -12,7 +13,7 @@
 // Sections:
 //   [folders]    the program's own path, home, configuration and cache
 //   [processes]  commands, children, the search path
-//   [files]      open files and the session lock
+//   [files]      open files and the session lock; links, free space, walks
 //   [desktop]    autostart, fonts, message box, opening addresses
 #pragma once
 
@@ -74,6 +75,9 @@ struct command {
   // "NAME=value" entries laid over our environment: each replaces an
   // inherited variable of the same name.
   std::vector<std::string> env;
+  // Names of inherited variables the child does not get (`env` still adds
+  // its own entries).
+  std::vector<std::string> unset;
   bool secrets = false;   // pass the credential variables on
   bool noWindow = false;  // start without a console window (Windows)
   bool bound = false;     // killed when `ctx` is cancelled
@@ -83,6 +87,8 @@ struct command {
   // standard output read with child::read(), is still awaited (a grandchild
   // may hold the pipe open); zero waits as long as it takes.
   std::chrono::milliseconds waitDelay{0};
+  // A captured stream keeps only its last `keepOutput` bytes; 0 keeps all.
+  std::size_t keepOutput = 0;
 };
 
 // The failure of wait() when the child ended well but its output was cut off
@@ -176,10 +182,41 @@ result<osFile> openLockFile(const std::string& path);
 // process. It lasts until the file is closed; the content is never touched.
 status lockSession(const osFile& f);
 
+// Links, free space and walks. Paths are UTF-8; failures carry the system's
+// text as "op path: reason".
+
+// A second name `link` for the existing file `target`; an existing `link`
+// is a failure.
+status hardLink(const std::string& target, const std::string& link);
+// The free bytes of the volume holding `folder` that this user may use.
+result<std::uint64_t> freeBytes(const std::string& folder);
+
+// One entry of a folder as it is: a symbolic link or a junction is `other`,
+// whatever it points to.
+struct folderEntry {
+  enum class kind { file, folder, other };
+  std::string name;
+  kind type = kind::other;
+  bool ownerWrite = false;  // the owner may write it (Windows: not read-only)
+};
+// The entries of `folder` without "." and "..", in byte order of names.
+result<std::vector<folderEntry>> listFolder(const std::string& folder);
+// Removes `path` with everything below it, never following a link or a
+// junction: a link is removed itself, read-only files too. A missing path is
+// no failure; otherwise the first failure is returned after removing what
+// could be removed.
+status removeTree(const std::string& path);
+// The whole of a file that another process may be writing meanwhile
+// (Windows: opened with read, write and delete sharing).
+result<std::string> readShared(const std::string& path);
+
 // Running programs.
 // Whether a process of program `name` (without ".exe") runs; in doubt "cs2"
 // counts as running.
 bool windowsApp(const std::string& name);
+// Whether process `pid` holds the IPv4 loopback TCP connection from local
+// port `from` to port `to` (/proc here, the TCP table on Windows).
+bool tcpConnectionOf(long pid, std::uint16_t from, std::uint16_t to);
 
 // ---------------------------------------------------------------------------
 // [desktop]

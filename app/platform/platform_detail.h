@@ -14,10 +14,13 @@ namespace orvane {
 // Shared by the two implementations.
 namespace platform_detail {
 // The child's environment: `inherited` without the credential variables
-// (unless c.secrets) and without every name that c.env sets, then c.env with
-// the last entry of a name winning. Names compare without case on Windows.
+// (unless c.secrets), the names in c.unset and every name that c.env sets,
+// then c.env with the last entry of a name winning. Names compare without case on Windows.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& inherited,
                                           const command& c, bool ignoreCase);
+// Trims captured output to its last `keep` bytes (0 keeps all); `slack`
+// lets it grow to twice that before cutting, so that appending stays cheap.
+void keepTail(std::string& buf, std::size_t keep, bool slack);
 // The paths of the "path" lines of a Steam libraries file, in file order.
 std::vector<std::string> libraryPaths(const std::string& vdf);
 // Whether a program's last path element is "zembrak-runner.exe".

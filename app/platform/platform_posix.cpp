@@ -3,8 +3,10 @@
 // Sections:
 //   [paths]      environment, path rules, folders of the user
 //   [processes]  posix_spawn children, capture thread, PATH lookup
-//   [files]      lock files (open-file-description locks)
-//   [steam]      registry.vdf, the /proc process list, default folders
+//   [files]      lock files (open-file-description locks), links, statvfs,
+//                walks and removal relative to open folders (no links followed)
+//   [steam]      registry.vdf, the /proc process list and sockets, default
+//                folders
 //   [desktop]    XDG autostart file, font table, stderr box, xdg-open
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,10 +14,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -149,6 +153,7 @@ struct child::impl {
   std::uint64_t cancelId = 0;
   bool bound = false;
   std::chrono::milliseconds waitDelay{0};
+  std::size_t keepOutput = 0;
   // child::read() with a wait delay: when the child was first seen ended,
   // and whether the pipe was given up on after the delay.
   std::optional<std::chrono::steady_clock::time_point> endedAt;
@@ -196,6 +201,7 @@ struct child::impl {
         ssize_t got = ::read(fds[i], buf, sizeof buf);
         if (got > 0) {
           bufs[i]->append(buf, static_cast<std::size_t>(got));
+          keepTail(*bufs[i], keepOutput, true);
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           ::close(fds[i]);
           fds[i] = -1;
@@ -205,6 +211,8 @@ struct child::impl {
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
     capOut = capErr = -1;
+    keepTail(outBuf, keepOutput, false);
+    keepTail(errBuf, keepOutput, false);
     std::lock_guard lock(capMu);
     capDone = true;
     capCv.notify_all();
@@ -504,6 +512,7 @@ result<child> start(const command& c) {
   if (!pid) return pid.error();
   s->pid = *pid;
   s->waitDelay = c.waitDelay;
+  s->keepOutput = c.keepOutput;
   if (s->capOut >= 0 || s->capErr >= 0) {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
@@ -565,6 +574,143 @@ status lockSession(const osFile& f) {
   if (::fcntl(static_cast<int>(f.native()), F_OFD_SETLK, &fl) != 0)
     return failure(std::strerror(errno));
   return std::nullopt;
+}
+
+status hardLink(const std::string& target, const std::string& link) {
+  if (::link(target.c_str(), link.c_str()) == 0) return std::nullopt;
+  return sysFailure("link " + target + " " + link, errno);
+}
+
+result<std::uint64_t> freeBytes(const std::string& folder) {
+  struct statvfs st;
+  if (::statvfs(folder.c_str(), &st) != 0) return sysFailure("statfs " + folder, errno);
+  const std::uint64_t blocks = st.f_bavail, size = st.f_frsize ? st.f_frsize : st.f_bsize;
+  if (size != 0 && blocks > UINT64_MAX / size) return UINT64_MAX;
+  return blocks * size;
+}
+
+namespace {
+
+folderEntry::kind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return folderEntry::kind::file;
+  if (S_ISDIR(mode)) return folderEntry::kind::folder;
+  return folderEntry::kind::other;
+}
+
+// The entries of the open folder `fd` (which stays open), sorted.
+result<std::vector<folderEntry>> entriesOf(int fd, const std::string& path) {
+  int own = ::dup(fd);
+  if (own < 0) return sysFailure("open " + path, errno);
+  ::fcntl(own, F_SETFD, FD_CLOEXEC);
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    int err = errno;
+    ::close(own);
+    return sysFailure("open " + path, err);
+  }
+  ::rewinddir(d);
+  std::vector<folderEntry> out;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    folderEntry entry;
+    entry.name = e->d_name;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.type = kindOf(st.st_mode);
+      entry.ownerWrite = (st.st_mode & S_IWUSR) != 0;
+    } else if (errno == ENOENT) {
+      continue;  // gone meanwhile
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  if (err != 0) return sysFailure("readdirent " + path, err);
+  std::sort(out.begin(), out.end(),
+            [](const folderEntry& a, const folderEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+// Removes everything in the open folder `fd`; the first failure is kept.
+void removeContents(int fd, const std::string& path, status& first) {
+  auto entries = entriesOf(fd, path);
+  if (!entries) {
+    if (!first) first = entries.error();
+    return;
+  }
+  for (const folderEntry& e : *entries) {
+    const std::string sub = joinPath(path, e.name);
+    if (e.type == folderEntry::kind::folder) {
+      int child = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        if (errno != ENOENT && !first) first = sysFailure("open " + sub, errno);
+        continue;
+      }
+      removeContents(child, sub, first);
+      ::close(child);
+      if (::unlinkat(fd, e.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !first)
+        first = sysFailure("remove " + sub, errno);
+    } else if (::unlinkat(fd, e.name.c_str(), 0) != 0 && errno != ENOENT && !first) {
+      first = sysFailure("remove " + sub, errno);
+    }
+  }
+}
+
+}  // namespace
+
+result<std::vector<folderEntry>> listFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysFailure("open " + folder, errno);
+  auto r = entriesOf(fd, folder);
+  ::close(fd);
+  return r;
+}
+
+status removeTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return sysFailure("lstat " + path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysFailure("remove " + path, errno);
+    return std::nullopt;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return sysFailure("open " + path, errno);
+  status first;
+  removeContents(fd, path, first);
+  ::close(fd);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT && !first)
+    first = sysFailure("remove " + path, errno);
+  return first;
+}
+
+result<std::string> readShared(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysFailure("open " + path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int err = errno;
+      ::close(fd);
+      return sysFailure("read " + path, err);
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -731,6 +877,68 @@ bool windowsApp(const std::string& name) {
   ::closedir(d);
   if (found) return true;
   return game && err != 0;
+}
+
+namespace {
+
+// The inode of the loopback socket from port `from` to port `to` in one of
+// the kernel's TCP tables (/proc/net/tcp, /proc/net/tcp6), or 0.
+unsigned long loopbackSocket(const char* table, std::uint16_t from, std::uint16_t to) {
+  auto text = readWhole(table);
+  if (!text) return 0;
+  // Addresses as the kernel prints them: IPv4 127.0.0.1, and the same
+  // address mapped into IPv6.
+  static const char* const loopback[] = {"0100007F", "0000000000000000FFFF00000100007F"};
+  std::istringstream lines(*text);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode))
+      continue;
+    auto parse = [](const std::string& endpoint, std::string& address, unsigned& port) {
+      std::size_t colon = endpoint.find(':');
+      if (colon == std::string::npos) return false;
+      address = endpoint.substr(0, colon);
+      port = static_cast<unsigned>(std::strtoul(endpoint.c_str() + colon + 1, nullptr, 16));
+      return true;
+    };
+    std::string la, ra;
+    unsigned lp = 0, rp = 0;
+    if (!parse(local, la, lp) || !parse(remote, ra, rp) || lp != from || rp != to) continue;
+    bool isLoopback = false;
+    for (const char* l : loopback) isLoopback = isLoopback || (la == l && ra == l);
+    if (isLoopback && inode != 0) return inode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool tcpConnectionOf(long pid, std::uint16_t from, std::uint16_t to) {
+  if (pid <= 0) return false;
+  unsigned long inode = loopbackSocket("/proc/net/tcp", from, to);
+  if (inode == 0) inode = loopbackSocket("/proc/net/tcp6", from, to);
+  if (inode == 0) return false;
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char buf[64];
+    ssize_t n = ::readlinkat(dirfd(d), e->d_name, buf, sizeof buf - 1);
+    if (n > 0 && want.compare(0, std::string::npos, buf, static_cast<std::size_t>(n)) == 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
 }
 
 // ---------------------------------------------------------------------------

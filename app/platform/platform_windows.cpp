@@ -4,13 +4,17 @@
 //   [text]       UTF-8 and UTF-16, system error texts
 //   [paths]      environment, path rules, folders of the user
 //   [processes]  CreateProcessW children, argument quoting, PATH lookup
-//   [files]      lock files (LockFileEx)
-//   [steam]      registry values, the process snapshot, default folders
+//   [files]      lock files (LockFileEx), links, free space, walks and
+//                removal that stop at reparse points
+//   [steam]      registry values, the process snapshot and TCP table,
+//                default folders
 //   [desktop]    autostart value, fonts, message box, shell open
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -192,6 +196,7 @@ namespace {
 // delay the thread is left to finish alone; it owns this state with us.
 struct capture {
   HANDLE pipe = nullptr;
+  std::size_t keep = 0;  // command::keepOutput
   std::mutex mu;
   std::condition_variable cv;
   std::string data;
@@ -203,9 +208,11 @@ struct capture {
     while (ReadFile(c->pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
       std::lock_guard lock(c->mu);
       c->data.append(buf, got);
+      keepTail(c->data, c->keep, true);
     }
     CloseHandle(c->pipe);
     std::lock_guard lock(c->mu);
+    keepTail(c->data, c->keep, false);
     c->done = true;
     c->cv.notify_all();
   }
@@ -227,6 +234,7 @@ struct child::impl {
   std::uint64_t cancelId = 0;
   bool bound = false;
   std::chrono::milliseconds waitDelay{0};
+  std::size_t keepOutput = 0;
   // child::read() with a wait delay: when the child was first seen ended,
   // and whether the pipe was given up on after the delay.
   std::optional<std::chrono::steady_clock::time_point> endedAt;
@@ -334,6 +342,7 @@ status child::wait() {
                                         : (c->cv.wait(lock, [&] { return c->done; }), true);
     cut = cut || !done;
     into = c->data;
+    keepTail(into, s.keepOutput, false);
     lock.unlock();
     c.reset();
   };
@@ -620,10 +629,12 @@ result<child> start(const command& c) {
   s->in = sp->in;
   s->out = sp->out;
   s->waitDelay = c.waitDelay;
+  s->keepOutput = c.keepOutput;
   for (auto [h, slot] : {std::pair{sp->capOut, &s->capOut}, std::pair{sp->capErr, &s->capErr}}) {
     if (!h) continue;
     *slot = std::make_shared<capture>();
     (*slot)->pipe = h;
+    (*slot)->keep = c.keepOutput;
     std::thread(capture::drain, *slot).detach();
   }
   if (c.bound) {
@@ -671,6 +682,103 @@ status lockSession(const osFile& f) {
                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
     return failure(systemText(GetLastError()));
   return std::nullopt;
+}
+
+status hardLink(const std::string& target, const std::string& link) {
+  if (CreateHardLinkW(wide(link).c_str(), wide(target).c_str(), nullptr)) return std::nullopt;
+  return sysFailure("link " + target + " " + link, GetLastError());
+}
+
+result<std::uint64_t> freeBytes(const std::string& folder) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(wide(folder).c_str(), &available, nullptr, nullptr))
+    return sysFailure("GetDiskFreeSpaceEx " + folder, GetLastError());
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+namespace {
+
+folderEntry::kind kindOf(DWORD attributes) {
+  // A junction or a symbolic link is a reparse point, never walked into.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return folderEntry::kind::other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return folderEntry::kind::folder;
+  if (attributes & (FILE_ATTRIBUTE_DEVICE)) return folderEntry::kind::other;
+  return folderEntry::kind::file;
+}
+
+}  // namespace
+
+result<std::vector<folderEntry>> listFolder(const std::string& folder) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileExW(wide(joinPath(folder, "*")).c_str(), FindExInfoBasic, &data,
+                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return sysFailure("open " + folder, GetLastError());
+  std::vector<folderEntry> out;
+  DWORD err = ERROR_NO_MORE_FILES;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    folderEntry e;
+    e.name = narrow(name);
+    e.type = kindOf(data.dwFileAttributes);
+    e.ownerWrite = !(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    out.push_back(std::move(e));
+  } while (FindNextFileW(h, &data) || (err = GetLastError()) != ERROR_NO_MORE_FILES);
+  FindClose(h);
+  if (err != ERROR_NO_MORE_FILES) return sysFailure("readdirent " + folder, err);
+  std::sort(out.begin(), out.end(),
+            [](const folderEntry& a, const folderEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+status removeTree(const std::string& path) {
+  std::wstring w = wide(path);
+  DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return sysFailure("remove " + path, e);
+  }
+  status first;
+  auto keep = [&](const std::string& op, DWORD e) {
+    if (!first && e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+      first = sysFailure(op + " " + path, e);
+  };
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(w.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  const bool directory = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = listFolder(path);
+    if (!entries) return entries.error();
+    for (const folderEntry& e : *entries)
+      if (auto f = removeTree(joinPath(path, e.name)); f && !first) first = f;
+  }
+  // A junction or a directory link goes with RemoveDirectory, which removes
+  // the link and leaves its target alone.
+  if (directory ? !RemoveDirectoryW(w.c_str()) : !DeleteFileW(w.c_str()))
+    keep("remove", GetLastError());
+  return first;
+}
+
+result<std::string> readShared(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return sysFailure("open " + path, GetLastError());
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  for (;;) {
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      DWORD e = GetLastError();
+      CloseHandle(h);
+      return sysFailure("read " + path, e);
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  CloseHandle(h);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -735,6 +843,32 @@ bool windowsApp(const std::string& name) {
   CloseHandle(snap);
   if (found) return true;
   return game && err != ERROR_NO_MORE_FILES;
+}
+
+bool tcpConnectionOf(long pid, std::uint16_t from, std::uint16_t to) {
+  if (pid <= 0) return false;
+  std::vector<char> table(16384);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD size = static_cast<DWORD>(table.size());
+    DWORD rc = GetExtendedTcpTable(table.data(), &size, FALSE, AF_INET,
+                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (rc == ERROR_INSUFFICIENT_BUFFER) {
+      table.resize(size + 4096);
+      continue;
+    }
+    if (rc != NO_ERROR) return false;
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    const DWORD loopback = htonl(INADDR_LOOPBACK);
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& r = rows->table[i];
+      if (r.dwLocalAddr == loopback && r.dwRemoteAddr == loopback &&
+          ntohs(static_cast<u_short>(r.dwLocalPort)) == from &&
+          ntohs(static_cast<u_short>(r.dwRemotePort)) == to)
+        return static_cast<long>(r.dwOwningPid) == pid;
+    }
+    return false;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

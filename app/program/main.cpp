@@ -17,6 +17,8 @@
 #include "app/store/check.h"
 #include "app/base/failure.h"
 #include "app/base/flags.h"
+#include "app/desktop/desktop.h"
+#include "app/program/hooks.h"
 #include "app/program/oneshot.h"
 #include "app/platform/platform.h"
 #include "app/base/unicode.h"
@@ -109,8 +111,13 @@ int dispatch(std::vector<std::string> args) {
   status result;
   if (word == "check") {
     result = check(std::cout);
-  } else if (word == "desktop" || word == "watch" || word == "auto" || word == "reels" ||
-             word == "index" || word == "weekly") {
+  } else if (word == "desktop") {
+    deskSettings settings;
+    deskServices services = defaultServices();
+    applyHooks(settings, services);
+    result = desktop(std::vector<std::string>(args.begin() + 1, args.end()), settings, services);
+  } else if (word == "watch" || word == "auto" || word == "reels" || word == "index" ||
+             word == "weekly") {
     result = notBuilt(word);
   } else {
     cli(args);

@@ -18,6 +18,7 @@
 #include "app/capture/playback.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/video/video.h"
 
 namespace fs = std::filesystem;
 
@@ -171,8 +172,14 @@ status run(const std::string& demo, const options& o) {
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
   // 9-11: the mode's own preparation.
+  std::string recording;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
+  } else if (mode == "video") {
+    std::error_code ec;
+    recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
+    if (ec) return pathFailure("open", o.video, ec);
+    if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
   } else if (mode != "json") {
     // The writers of these modes are not part of this build yet.
     return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
@@ -205,6 +212,10 @@ status run(const std::string& demo, const options& o) {
               << " – " << formatFixed(c.to, 2) << " с\n";
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
+    if (mode == "video") {
+      if (auto f = cutVideo(recording, pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)), c))
+        return failure::wrap(c.file, *f);
+    }
   }
   std::cerr.flush();
 

@@ -111,6 +111,10 @@ status task(const std::vector<std::string>& program, const std::string& word,
 
 // [WATCHER] ------------------------------------------------------------------
 
+json_record bind(autoLog& a) {
+  return json_record("autoLog").field("time", a.Time).field("message", a.Message);
+}
+
 status startWatcher() {
   command c;
   c.program = programPath();

@@ -60,6 +60,13 @@ status task(const std::vector<std::string>& program, const std::string& word,
             const std::vector<std::string>& args, const jobReport& report);
 
 // [WATCHER]
+// The watcher's last activity, activity.json in the data folder.
+struct autoLog {
+  std::string Time;  // RFC 3339 with fractional seconds and the zone offset
+  std::string Message;
+};
+json_record bind(autoLog& a);
+
 // Starts the program itself with the single argument "watch", detached: it
 // is neither waited for nor killed.
 status startWatcher();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,21 +164,33 @@ TEST_F(Program, HelpAndWrongUsage) {
 TEST_F(Program, CommandWords) {
   // Words whose modes are not in this build fail clearly; no argument is
   // "desktop" (below). "check" has tests of its own.
+  const char* realHome = std::getenv("HOME");
+  const std::string savedHome = realHome ? realHome : "";
   for (const char* w : {"watch", "auto", "reels", "index", "weekly"}) {
     outcome o = run({w});
     EXPECT_EQ(o.status, 1) << w;
     EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");
   }
   // The desktop mode's failure goes to the message box (here its stand-in on
-  // the standard error stream); no argument at all is the same.
+  // the standard error stream); no argument at all is the same. Its folders
+  // go below the test's folder, and the browser cannot be started.
+  const std::string home = dir.string();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  ::setenv("BROWSER", "/nonexistent/browser", 1);
   const std::string box =
-      "Не удалось открыть Orvane.\n\nкоманда «desktop» в этой сборке недоступна\n";
+      "Не удалось открыть Orvane.\n\nfork/exec /nonexistent/browser: No such file or directory\n";
   for (std::vector<std::string> args :
        {std::vector<std::string>{"desktop"}, std::vector<std::string>{}}) {
     outcome o = run(args);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, box);
   }
+  ::unsetenv("BROWSER");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  ::setenv("HOME", savedHome.c_str(), 1);
   // Another letter case is not a command word but a demo path.
   outcome cased = run({"Desktop"});
   EXPECT_EQ(cased.status, 1);
@@ -409,7 +422,6 @@ TEST_F(Program, ModesNotInThisBuild) {
       {{"-format", "dem"}, "orvane: экспорт в режиме dem в этой сборке недоступен\n"},
       {{"-format", "radar"}, "orvane: экспорт в режиме radar в этой сборке недоступен\n"},
       {{"-mesh", "m.mesh"}, "orvane: экспорт в режиме pov в этой сборке недоступен\n"},
-      {{"-video", "v.mp4"}, "orvane: экспорт в режиме video в этой сборке недоступен\n"},
   };
   for (const modeCase& c : cases) {
     std::vector<std::string> args = c.args;
@@ -434,3 +446,56 @@ TEST_F(Program, ModesNotInThisBuild) {
 }
 
 #endif  // ORVANE_DEMO_WRITER
+
+// Clips cut from the player's own recording (the test media: 10 s at 30
+// fps): one MP4 a clip, placed by the kills' times plus -offset.
+TEST_F(Program, ClipsFromARecording) {
+  const std::string media = ORVANE_TEST_MEDIA;
+  fs::copy_file(demos + "/14090.dem", dir / "m.dem");
+  struct recording {
+    std::string file;
+    int width, height;
+    bool sound;
+  };
+  for (const recording& r : {recording{"rec.mp4", 320, 180, true},
+                             recording{"odd.mp4", 322, 182, false},
+                             recording{"rec.mkv", 320, 180, true}}) {
+    SCOPED_TRACE(r.file);
+    const std::string out = "out-" + r.file;
+    outcome o = run({"-video", media + "/" + r.file, "-min", "1", "-out", out, "m.dem"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, out + "/highlights.json\n");
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / out)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2], "highlights.json");
+    const std::string json = readAll(dir / out / "highlights.json");
+    EXPECT_NE(json.find("\"mode\": \"video\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"video_start_seconds\": 1.671875,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"video_end_seconds\": 7.671875,"), std::string::npos) << json;
+    EXPECT_EQ(json.find("video_offset"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+      const std::string probe = "ffprobe -v error -show_entries stream=codec_type,codec_name,width,"
+                                "height,avg_frame_rate -of csv=p=0 '" +
+                                (dir / out / files[i]).string() + "' > '" +
+                                (dir / "probe").string() + "'";
+      sh(probe);
+      const std::string streams = readAll(dir / "probe");
+      EXPECT_NE(streams.find("h264,video," + std::to_string(r.width) + "," +
+                             std::to_string(r.height) + ",30/1"),
+                std::string::npos)
+          << streams;
+      EXPECT_EQ(streams.find("aac,audio") != std::string::npos, r.sound) << streams;
+    }
+  }
+  EXPECT_EQ(leftovers(), 0u);
+
+  // An offset that puts a kill past the end: refused before any folder is made.
+  outcome o = run({"-video", media + "/rec.mp4", "-offset", "4", "-min", "1", "-out", "late",
+                   "m.dem"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.substr(o.err.find("orvane:")),
+            "orvane: R2, Walt: орвейн вне записи (10.00 с), проверьте -offset\n");
+  EXPECT_FALSE(fs::exists(dir / "late"));
+}

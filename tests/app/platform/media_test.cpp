@@ -51,9 +51,21 @@ TEST_F(Media, TheEncodersAndFiltersTheReelsUseArePresent) {
     EXPECT_NE(enc->output.find(name), std::string::npos) << name;
   auto filters = runMedia("ffmpeg", {"-hide_banner", "-filters"});
   ASSERT_TRUE(filters.ok());
+  // Every filter of the reels' graphs, the music input, the video tools and
+  // the weekly colour grades.
   for (const char* name :
-       {" overlay ", " scale ", " amix ", " concat ", " setpts ", " atempo ", " drawtext "})
+       {" setpts ",   " fps ",         " tpad ",     " trim ",      " aresample ",  " asetpts ",
+        " atempo ",   " apad ",        " atrim ",    " afade ",     " concat ",     " settb ",
+        " split ",    " crop ",        " scale ",    " boxblur ",   " eq ",         " colorbalance ",
+        " vignette ", " overlay ",     " zoompan ",  " setsar ",    " unsharp ",    " drawbox ",
+        " chromashift ", " drawgrid ", " null ",     " fade ",      " format ",     " volume ",
+        " acompressor ", " amix ",     " alimiter ", " hue ",       " noise ",      " anullsrc ",
+        " pad ",      " drawtext "})
     EXPECT_NE(filters->output.find(name), std::string::npos) << name;
+  auto muxers = runMedia("ffmpeg", {"-hide_banner", "-muxers"});
+  ASSERT_TRUE(muxers.ok());
+  for (const char* name : {" mp4 ", " ipod ", " matroska "})
+    EXPECT_NE(muxers->output.find(name), std::string::npos) << name;
 }
 
 TEST_F(Media, EncodeThenProbe) {
@@ -89,6 +101,7 @@ TEST_F(Media, EncodeThenProbe) {
   EXPECT_EQ(v.frames, 30);
   ASSERT_TRUE(v.duration);
   EXPECT_NEAR(*v.duration, 1.0, 0.01);
+  EXPECT_EQ(v.durationText, "1.000000");  // as ffprobe wrote it
   EXPECT_EQ(info->streams[1].codecName, "aac");
   EXPECT_EQ(info->streams[1].width, 0);
   ASSERT_TRUE(info->formatDuration);
@@ -167,6 +180,12 @@ TEST(MediaProbe, DecodesAnswers) {
   EXPECT_FALSE(ok->formatDuration);
 
   EXPECT_TRUE(parseProbe("{}").ok());
+  // A frame count that is no finite number is no count.
+  for (const char* n : {"nan", "inf", "1e300"}) {
+    auto odd = parseProbe(std::string(R"({"streams":[{"nb_frames":")") + n + "\"}]}");
+    ASSERT_TRUE(odd.ok()) << n;
+    EXPECT_FALSE(odd->streams[0].frames) << n;
+  }
   EXPECT_FALSE(parseProbe("").ok());
   EXPECT_FALSE(parseProbe(R"({"streams":[{"width":"wide"}]})").ok());
   EXPECT_FALSE(parseProbe(R"({"streams":{}})").ok());

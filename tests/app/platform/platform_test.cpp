@@ -149,6 +149,27 @@ TEST(Process, EnvironmentReplacesAndHidesSecrets) {
             "FACEIT_DATA_KEY 1\nk1\nFACEIT_DOWNLOAD_TOKEN 1\nk2\nORVANE_BOT_TOKEN 1\nk3\n");
 }
 
+TEST(Process, UnsetDropsOnlyTheInheritedVariable) {
+  scopedEnv a("ORVANE_TEST_VAR", "inherited");
+  scopedEnv b("ORVANE_TEST_KEPT", "kept");
+  command cmd = probe({"env", "ORVANE_TEST_VAR", "ORVANE_TEST_KEPT"});
+  cmd.unset = {"ORVANE_TEST_VAR"};
+  EXPECT_EQ(runOut(cmd), "ORVANE_TEST_VAR 0\nORVANE_TEST_KEPT 1\nkept\n");
+  cmd.env = {"ORVANE_TEST_VAR=own"};
+  EXPECT_EQ(runOut(cmd), "ORVANE_TEST_VAR 1\nown\nORVANE_TEST_KEPT 1\nkept\n");
+}
+
+TEST(Process, CapturedOutputKeepsItsTail) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i % 10);
+  command cmd = probe({"args", big});
+  cmd.keepOutput = 1000;
+  std::string got = runOut(cmd);
+  EXPECT_EQ(got, (big + '\0').substr(big.size() + 1 - 1000));
+  cmd.keepOutput = 0;
+  EXPECT_EQ(runOut(cmd).size(), big.size() + 1);
+}
+
 TEST(Process, EnvironmentNamesIgnoreCaseOnWindows) {
   command c;
   c.env = {"Path=C:\\bin", "USRLOCALcsgo=a", "USRLOCALCSGO=b"};
@@ -401,6 +422,82 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif
+}
+
+// ---------------------------------------------------------------------------
+// Links, free space and walks
+
+TEST(Files, HardLinksAndFreeSpace) {
+  tempDir t;
+  spit(t.path() / "a", "bytes");
+  ASSERT_FALSE(hardLink(t.str("a"), t.str("b")));
+  EXPECT_EQ(fs::hard_link_count(t.path() / "a"), 2u);
+  EXPECT_EQ(slurp(t.path() / "b"), "bytes");
+  EXPECT_TRUE(hardLink(t.str("a"), t.str("b")));  // never replaces
+  EXPECT_TRUE(hardLink(t.str("missing"), t.str("c")));
+
+  auto space = freeBytes(t.str());
+  ASSERT_TRUE(space.ok()) << space.error().what();
+  EXPECT_GT(*space, 0u);
+  EXPECT_LE(*space, fs::space(t.path()).capacity);
+  auto missing = freeBytes(t.str("missing"));
+  ASSERT_FALSE(missing.ok());
+#ifndef _WIN32
+  EXPECT_EQ(missing.error().what(), "statfs " + t.str("missing") + ": No such file or directory");
+#endif
+}
+
+TEST(Files, ListingNeverFollowsALink) {
+  tempDir t;
+  spit(t.path() / "in/b.txt", "b");
+  spit(t.path() / "in/A.vpk", "a");
+  spit(t.path() / "in/ro.vpk", "r");
+  fs::create_directories(t.path() / "in/sub");
+  fs::create_directories(t.path() / "outside");
+  spit(t.path() / "outside/keep.txt", "k");
+  fs::permissions(t.path() / "in/ro.vpk", fs::perms::owner_read | fs::perms::group_read);
+#ifdef _WIN32
+  // A junction is what a user makes without special rights.
+  ASSERT_EQ(std::system(("mklink /J \"" + t.str("in\\link") + "\" \"" + t.str("outside") + "\" >NUL")
+                            .c_str()),
+            0);
+#else
+  fs::create_directory_symlink(t.path() / "outside", t.path() / "in/link");
+#endif
+  auto entries = listFolder(t.str("in"));
+  ASSERT_TRUE(entries.ok()) << entries.error().what();
+  std::vector<std::string> got;
+  using k = folderEntry::kind;
+  for (const auto& e : *entries)
+    got.push_back(e.name + (e.type == k::file ? " file" : e.type == k::folder ? " folder" : " other") +
+                  (e.ownerWrite ? " w" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"A.vpk file w", "b.txt file w", "link other w",
+                                           "ro.vpk file", "sub folder w"}));
+  EXPECT_FALSE(listFolder(t.str("missing")).ok());
+
+  // Removal takes the link, not what it points to, and read-only files too.
+  EXPECT_FALSE(removeTree(t.str("in")));
+  EXPECT_FALSE(fs::exists(t.path() / "in"));
+  EXPECT_EQ(slurp(t.path() / "outside/keep.txt"), "k");
+  EXPECT_FALSE(removeTree(t.str("in")));  // already gone
+  spit(t.path() / "single", "s");
+  EXPECT_FALSE(removeTree(t.str("single")));
+  EXPECT_FALSE(fs::exists(t.path() / "single"));
+}
+
+TEST(Files, ReadsAFileBeingWritten) {
+  tempDir t;
+  const std::string p = t.str("log.txt");
+  std::ofstream w(p, std::ios::binary);
+  w << "first line\n";
+  w.flush();
+  auto got = readShared(p);
+  ASSERT_TRUE(got.ok()) << got.error().what();
+  EXPECT_EQ(*got, "first line\n");
+  w << "second\n";
+  w.flush();
+  EXPECT_EQ(readShared(p).value(), "first line\nsecond\n");
+  EXPECT_FALSE(readShared(t.str("missing")).ok());
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,13 @@
 // Copied to a file named steam.exe: writes $HOME/.steam/registry.vdf with a
 // signed-in user and its pid, records its arguments and folder in
 // steam-started.txt beside itself, then sleeps 20 s.
+// Copied to a file named ffmpeg (ffmpeg.exe): plays ffmpeg for the montage
+// and video tests. It appends one JSON line to $FAKE_FFMPEG_LOG per run,
+// {"argv":[...],"stdin":<bytes read>}, and acts by $FAKE_FFMPEG_MODE:
+//   drain (default)  reads standard input to its end, exits 0
+//   exit1, exit0     exits at once with that status, reading nothing
+//   shorten:S        runs the real ffmpeg ($FAKE_FFMPEG_REAL) with every
+//                    "-t" value S seconds shorter, standard streams passed on
 // Started with one address argument: appends it to $FAKECHILD_OUT.
 #ifdef _WIN32
 #include <windows.h>
@@ -51,6 +58,7 @@
 #include <vector>
 
 #include "app/base/json_writer.h"
+#include "app/base/text.h"
 #include "app/match/demo.h"
 #include "app/match/director_stats.h"
 #include "app/platform/platform.h"
@@ -117,6 +125,53 @@ int fakeSteam(const std::string& self, const std::vector<std::string>& argv) {
         << "\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
   }
   sleepMs(20000);
+  return 0;
+}
+
+std::string envOr(const char* name, const char* otherwise) {
+  const char* v = std::getenv(name);
+  return v ? v : otherwise;
+}
+
+void recordRun(const std::vector<std::string>& argv, long long in) {
+  std::string log = envOr("FAKE_FFMPEG_LOG", "");
+  if (log.empty()) return;
+  orvane::json_writer w;
+  w.beginObject();
+  w.key("argv").beginArray();
+  for (std::size_t i = 1; i < argv.size(); ++i) w.value(argv[i]);
+  w.endArray();
+  w.member("stdin", static_cast<std::int64_t>(in));
+  w.endObject();
+  std::ofstream f(log, std::ios::app | std::ios::binary);
+  f << w.take() << "\n";
+}
+
+int fakeFFmpeg(const std::vector<std::string>& argv) {
+  const std::string mode = envOr("FAKE_FFMPEG_MODE", "drain");
+  if (mode == "exit0" || mode == "exit1") {
+    recordRun(argv, 0);
+    return mode == "exit1" ? 1 : 0;
+  }
+  if (mode.rfind("shorten:", 0) == 0) {
+    recordRun(argv, 0);
+    const double by = std::strtod(mode.c_str() + 8, nullptr);
+    orvane::command c;
+    c.program = envOr("FAKE_FFMPEG_REAL", "");
+    c.args.assign(argv.begin() + 1, argv.end());
+    for (std::size_t i = 0; i + 1 < c.args.size(); ++i)
+      if (c.args[i] == "-t") c.args[i + 1] = orvane::fsec(std::strtod(c.args[i + 1].c_str(), nullptr) - by);
+    c.in = c.out = c.err = orvane::stdio::inherit;
+    auto ch = orvane::start(c);
+    if (!ch.ok()) return 70;
+    ch->wait();
+    return ch->exitCode() < 0 ? 1 : ch->exitCode();
+  }
+  long long in = 0;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) in += static_cast<long long>(n);
+  recordRun(argv, in);
   return 0;
 }
 
@@ -261,6 +316,7 @@ int main(int rawArgc, char** rawArgv) {
   std::string base = self.substr(self.find_last_of("/\\") + 1);
   for (char& ch : base) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (base == "steam.exe") return fakeSteam(self, args);
+  if (base == "ffmpeg" || base == "ffmpeg.exe") return fakeFFmpeg(args);
   if (argc < 2) return 64;
   std::string mode = argv[1];
   if (argc == 2 && mode.find("://") != std::string::npos) {
