@@ -195,6 +195,7 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
                              PolymorphicState* poly) {
   readFieldPaths(r, paths_);
   stats_.fieldsDecoded += paths_.size();
+  uint64_t stored = 0;  // counted here: the decoders' stores might alias the counters
   const Serializer& s = *c.serializer;
   const bool wanted = values && c.binding.slots > 0;
   for (const FieldPath& fp : paths_) {
@@ -234,12 +235,13 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     }
     int slot = wanted ? c.binding.lookup(fp) : -1;
     if (slot >= 0) {
-      ++stats_.valuesStored;
+      ++stored;
       d.decode(r, &(*values)[static_cast<size_t>(slot)]);
     } else {
       d.decode(r, nullptr);
     }
   }
+  stats_.valuesStored += stored;
 }
 
 void EntityTable::forget(size_t index) {

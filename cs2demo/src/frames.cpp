@@ -96,13 +96,14 @@ bool FrameReader::next(Frame& frame) {
   frame.tick = static_cast<int32_t>(tick);  // 0xFFFFFFFF reads as -1
   // The buffer grows as the bytes arrive, so that a frame cut short never
   // costs the memory its length claims.
-  raw_.clear();
-  while (raw_.size() < size) {
-    size_t have = raw_.size();
+  // (Only bytes beyond the buffer's present size are filled when it grows.)
+  for (size_t have = 0; have < size;) {
     size_t step = std::min<size_t>(size - have, std::max<size_t>(have, chunk_bytes));
-    raw_.resize(have + step);
+    if (raw_.size() < have + step) raw_.resize(have + step);
     readExact(raw_.data() + have, step);
+    have += step;
   }
+  raw_.resize(size);
   if (!compressed) {
     frame.payload = raw_;
     return true;
