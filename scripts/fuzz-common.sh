@@ -1,14 +1,22 @@
 # Shared by scripts/ci.d/30-fuzz.sh and scripts/fuzz-long (sourced): the
 # clang build of the fuzz targets in build-fuzz and their seed corpora.
 #
-# fuzz_targets: the targets, fuzz_<name> in build-fuzz/bin.
+# fuzz_targets: the targets; fuzz_binary NAME: the program in build-fuzz/bin.
 # fuzz_build JOBS: configures and builds them.
-# fuzz_seeds DIR: writes DIR/<target>/ seeds: the whole-file target gets the
-#   real demos and cut and bit-flipped copies; the per-layer targets get the
-#   demos' own messages (fuzz_seeds), the crafted cases kept in
-#   tests/fuzz/seeds/<target>/, and for the decompressors compressed
-#   beginnings of the demos.
-fuzz_targets=(demo frames stringtables sendtables fieldpaths entities events unpack)
+# fuzz_seeds DIR: writes DIR/<target>/ seeds: the whole-file reader and the
+#   excerpt cutter get the real demos and cut and bit-flipped copies; the
+#   reader's per-layer targets get the demos' own messages (fuzz_seeds), the
+#   crafted cases kept in tests/fuzz/seeds/<target>/, and for the
+#   decompressors compressed beginnings of the demos; the map-mesh reader
+#   gets the test meshes and damaged copies.
+fuzz_targets=(demo frames stringtables sendtables fieldpaths entities events unpack cut mesh)
+
+fuzz_binary() {
+  case "$1" in
+    cut|mesh) echo "$1_fuzz" ;;
+    *) echo "fuzz_$1" ;;
+  esac
+}
 
 fuzz_demos_dir() {
   local root="$1" demos=""
@@ -26,8 +34,8 @@ fuzz_build() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_DEMOS_DIR="$demos" >/dev/null
-  local t list=(fuzz_seeds)
-  for t in "${fuzz_targets[@]}"; do list+=("fuzz_$t"); done
+  local t list=(fuzz_seeds awmh-tool)
+  for t in "${fuzz_targets[@]}"; do list+=("$(fuzz_binary "$t")"); done
   cmake --build build-fuzz -j "$jobs" --target "${list[@]}"
 }
 
@@ -69,14 +77,35 @@ PY
     zstd -q -c "$f" > "${f%.head}.zst"
     rm -f "$f"
   done
+  cp "$dir"/demo/* "$dir/cut/"
+  build-fuzz/bin/awmh room "$dir/mesh/room" >/dev/null
+  build-fuzz/bin/awmh arena "$dir/mesh/arena" >/dev/null
+  python3 - "$dir/mesh" <<'PY'
+import os, random, struct, sys
+d = sys.argv[1]
+rng = random.Random(1227)
+for name in ("room", "arena"):
+    data = open(os.path.join(d, name), "rb").read()
+    for i in range(6):
+        b = bytearray(data)
+        for _ in range(1 + i * 2):
+            at = rng.randrange(8, len(b))
+            b[at] ^= 1 << rng.randrange(8)
+        open(os.path.join(d, f"{name}-flip{i}"), "wb").write(bytes(b))
+    open(os.path.join(d, f"{name}-cut"), "wb").write(data[:-7])
+# A triangle of huge but allowed coordinates, and one whose vertex is NaN.
+for tag, x in (("huge", 1048576.0), ("nan", float("nan"))):
+    body = struct.pack("<4sIII", b"AWMH", 1, 3, 1) + struct.pack("<9f", 0, 0, 0, x, 0, 5, 0, -x, 9) + struct.pack("<3I", 0, 1, 2)
+    open(os.path.join(d, tag), "wb").write(body)
+PY
 }
 
-# The largest input a target gets: whole demos for the whole-file target,
+# The largest input a target gets: whole demos for the whole-file targets,
 # small messages for the others.
 fuzz_max_len() {
   case "$1" in
-    demo) echo 1048576 ;;
-    sendtables) echo 65536 ;;
+    demo|cut) echo 1048576 ;;
+    sendtables|mesh) echo 65536 ;;
     *) echo 16384 ;;
   esac
 }

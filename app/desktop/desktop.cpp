@@ -35,6 +35,7 @@
 #include "app/platform/steam.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
+#include "app/video/soundtrack.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -53,10 +54,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string envValue(const char* name) { return envVar(name).value_or(""); }
 
 bool bothSet(const char* a, const char* b) { return !envValue(a).empty() && !envValue(b).empty(); }
 
@@ -115,6 +113,12 @@ std::vector<std::pair<std::string, std::string>> securityFields() {
 
 deskServices defaultServices() {
   deskServices s;
+  s.checkMontage = [](const std::vector<std::string>& args, const std::string& data,
+                      const std::string& sounds) -> status {
+    auto b = parseBatch(args, data, sounds);
+    if (!b) return b.error();
+    return std::nullopt;
+  };
   s.deliver = [](const paths&, const preferences&, const std::string&) -> status {
     return failure("Отправка в Telegram в этой сборке недоступна");
   };
@@ -312,9 +316,9 @@ void serveRanges(const httpRequest& req, httpReply& w, const mediaFile& f, const
     w.header("Content-Range", "bytes " + std::to_string(r.start) + "-" +
                                   std::to_string(r.start + r.length - 1) + "/" +
                                   std::to_string(f.size));
-    w.sendStream(206, r.length, source);
+    w.sendFile(206, f.file.native(), r.start, r.length, source);
   } else {
-    w.sendStream(200, f.size, source);
+    w.sendFile(200, f.file.native(), 0, f.size, source);
   }
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzing smoke stage: builds the reader's libFuzzer targets (the whole
-# file, then each layer: frames, string tables, send tables, field paths
-# and decoders, entity updates, game events, and the demo intake's
-# decompressors) with clang in build-fuzz, and runs each for a bounded time
-# from its seeds with a fixed seed, several at once. Any crash, hang or
-# sanitizer report fails the stage. Long runs: scripts/fuzz-long.
+# Fuzzing smoke stage: builds the libFuzzer targets with clang in
+# build-fuzz (the demo reader, whole and each layer: frames, string tables,
+# send tables, field paths and decoders, entity updates, game events; the
+# demo intake's decompressors; the excerpt cutter; the map-mesh reader) and
+# runs each for a bounded time from its seeds with a fixed seed, several at
+# once. Any crash, hang or sanitizer report fails the stage. Long runs:
+# scripts/fuzz-long.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -25,10 +26,10 @@ export TMPDIR="$work"
 
 run() {
   local t="$1" time="$seconds"
-  [ "$t" = demo ] && time=$((seconds * 2))
+  [ "$t" = demo ] || [ "$t" = cut ] && time=$((seconds * 2))
   mkdir -p "$work/corpus/$t" "$work/crash/$t"
   cp "$work/seeds/$t"/* "$work/corpus/$t/"
-  if build-fuzz/bin/fuzz_"$t" -seed="$seed" -max_total_time="$time" -timeout=20 \
+  if build-fuzz/bin/"$(fuzz_binary "$t")" -seed="$seed" -max_total_time="$time" -timeout=20 \
       -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$t")" -print_final_stats=1 \
       -artifact_prefix="$work/crash/$t/" "$work/corpus/$t" >"$work/$t.log" 2>&1; then
     echo "fuzz $t: $(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log") runs, no failures"
@@ -39,7 +40,7 @@ run() {
   fi
 }
 
-echo "fuzz: ${#fuzz_targets[@]} targets, ${seconds} s each (the whole file $((seconds * 2)) s), $jobs at a time"
+echo "fuzz: ${#fuzz_targets[@]} targets, ${seconds} s each (whole demos $((seconds * 2)) s), $jobs at a time"
 pids=() failed=0
 for t in "${fuzz_targets[@]}"; do
   run "$t" &
