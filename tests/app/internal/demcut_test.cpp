@@ -507,6 +507,5 @@ TEST(Cut, RealDemoReadsBackWithItsKills) {
   }
   EXPECT_EQ(map, "cs_italy");
   EXPECT_EQ(kills, (std::vector<int>{362, 463}));
-  in.close();  // Windows removes no file that is still open
   fs::remove_all(dir);
 }
