@@ -1,7 +1,8 @@
 # Shared by scripts/ci.d/30-fuzz.sh and scripts/fuzz-long (sourced): the
 # clang build of the fuzz targets in build-fuzz and their seed corpora.
 #
-# fuzz_targets: the targets; fuzz_binary NAME: the program in build-fuzz/bin.
+# fuzz_all: every target; fuzz_targets: those to run (all unless a script
+# names some); fuzz_binary NAME: the target's program in build-fuzz/bin.
 # fuzz_build JOBS: configures and builds them.
 # fuzz_seeds DIR: writes DIR/<target>/ seeds: the whole-file reader and the
 #   excerpt cutter get the real demos and cut and bit-flipped copies; the
@@ -9,7 +10,8 @@
 #   crafted cases kept in tests/fuzz/seeds/<target>/, and for the
 #   decompressors compressed beginnings of the demos; the map-mesh reader
 #   gets the test meshes and damaged copies.
-fuzz_targets=(demo frames stringtables sendtables fieldpaths entities events unpack cut mesh)
+fuzz_all=(demo frames stringtables sendtables fieldpaths entities events unpack cut mesh)
+fuzz_targets=("${fuzz_all[@]}")
 
 fuzz_binary() {
   case "$1" in
@@ -35,7 +37,7 @@ fuzz_build() {
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_DEMOS_DIR="$demos" >/dev/null
   local t list=(fuzz_seeds awmh-tool)
-  for t in "${fuzz_targets[@]}"; do list+=("$(fuzz_binary "$t")"); done
+  for t in "${fuzz_all[@]}"; do list+=("$(fuzz_binary "$t")"); done
   cmake --build build-fuzz -j "$jobs" --target "${list[@]}"
 }
 
@@ -44,7 +46,7 @@ fuzz_seeds() {
   demos="$(fuzz_demos_dir "$PWD")"
   mkdir -p "$dir"
   ASAN_OPTIONS=detect_leaks=0 build-fuzz/bin/fuzz_seeds "$dir" "$demos"/*.dem
-  for t in "${fuzz_targets[@]}"; do
+  for t in "${fuzz_all[@]}"; do
     mkdir -p "$dir/$t"
     [ -d "tests/fuzz/seeds/$t" ] && cp tests/fuzz/seeds/"$t"/* "$dir/$t/"
   done
