@@ -10,7 +10,8 @@
 #   crafted cases kept in tests/fuzz/seeds/<target>/, and for the
 #   decompressors compressed beginnings of the demos; the map-mesh reader
 #   gets the test meshes and damaged copies.
-fuzz_all=(demo frames stringtables sendtables fieldpaths entities events unpack cut mesh)
+# (The two whole-demo targets first: the CI stage gives them twice the time.)
+fuzz_all=(demo cut frames stringtables sendtables fieldpaths entities events unpack mesh)
 fuzz_targets=("${fuzz_all[@]}")
 
 fuzz_binary() {
