@@ -9,14 +9,16 @@
 #   reader's per-layer targets get the demos' own messages (fuzz_seeds), the
 #   crafted cases kept in tests/fuzz/seeds/<target>/, and for the
 #   decompressors compressed beginnings of the demos; the map-mesh reader
-#   gets the test meshes and damaged copies.
+#   gets the test meshes and damaged copies; the plugin's JSON reading
+#   (differential against the stock nlohmann-json) the texts of
+#   json_fuzz_seeds.
 # (The two whole-demo targets first: the CI stage gives them twice the time.)
-fuzz_all=(demo cut frames stringtables sendtables fieldpaths entities events unpack mesh)
+fuzz_all=(demo cut frames stringtables sendtables fieldpaths entities events unpack mesh json)
 fuzz_targets=("${fuzz_all[@]}")
 
 fuzz_binary() {
   case "$1" in
-    cut|mesh) echo "$1_fuzz" ;;
+    cut|mesh|json) echo "$1_fuzz" ;;
     *) echo "fuzz_$1" ;;
   esac
 }
@@ -37,7 +39,7 @@ fuzz_build() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_DEMOS_DIR="$demos" >/dev/null
-  local t list=(fuzz_seeds awmh-tool)
+  local t list=(fuzz_seeds awmh-tool json_fuzz_seeds)
   for t in "${fuzz_all[@]}"; do list+=("$(fuzz_binary "$t")"); done
   cmake --build build-fuzz -j "$jobs" --target "${list[@]}"
 }
@@ -101,6 +103,7 @@ for tag, x in (("huge", 1048576.0), ("nan", float("nan"))):
     body = struct.pack("<4sIII", b"AWMH", 1, 3, 1) + struct.pack("<9f", 0, 0, 0, x, 0, 5, 0, -x, 9) + struct.pack("<3I", 0, 1, 2)
     open(os.path.join(d, tag), "wb").write(body)
 PY
+  build-fuzz/bin/json_fuzz_seeds "$dir/json" >/dev/null
 }
 
 # The largest input a target gets: whole demos for the whole-file targets,
@@ -108,7 +111,7 @@ PY
 fuzz_max_len() {
   case "$1" in
     demo|cut) echo 1048576 ;;
-    sendtables|mesh) echo 65536 ;;
+    sendtables|mesh|json) echo 65536 ;;
     *) echo 16384 ;;
   esac
 }

@@ -2,10 +2,11 @@
 # Fuzzing smoke stage: builds the libFuzzer targets with clang in
 # build-fuzz (the demo reader, whole and each layer: frames, string tables,
 # send tables, field paths and decoders, entity updates, game events; the
-# demo intake's decompressors; the excerpt cutter; the map-mesh reader) and
-# runs each for a bounded time from its seeds with a fixed seed, several at
-# once. Any crash, hang or sanitizer report fails the stage. Long runs:
-# scripts/fuzz-long.
+# demo intake's decompressors; the excerpt cutter; the map-mesh reader; the
+# plugin's JSON reading against the stock nlohmann-json, where any
+# difference aborts) and runs each for a bounded time from its seeds with a
+# fixed seed, several at once. Any crash, hang, difference or sanitizer
+# report fails the stage. Long runs: scripts/fuzz-long.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"

@@ -354,7 +354,7 @@ TEST_F(Program, ModesNotInThisBuild) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("[1/2] de_nuke  R02  \"Orvane\"  2K  ", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("\n[2/2] de_nuke  R01  \"Orvane\"  1K  "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(" с\norvane: запись клипов в CS2 в этой сборке недоступна\n"),
+  EXPECT_NE(o.err.find(" с\norvane: -source нужен только для Vexodeck на Linux\n"),
             std::string::npos)
       << o.err;
   ASSERT_TRUE(fs::is_directory(dir / "highlights"));
