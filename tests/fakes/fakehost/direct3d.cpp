@@ -504,6 +504,11 @@ void Start() {
   window = MakeWindow(L"fakehost", 0, 0, options.width, options.height, 0);
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
+  // The pointer stays where the display's last program left it: it starts
+  // at the top of the window, away from the panels.
+  POINT top{options.width / 2, 8};
+  ClientToScreen(window, &top);
+  SetCursorPos(top.x, top.y);
   PumpMessages();
   if (options.hideCursor) {
     while (ShowCursor(FALSE) >= 0) {
