@@ -11,29 +11,15 @@ void ResetPlaybackControlOnStop() {}
 void LoadTimeline(const std::string&) {}
 void LoadCameras(const std::string&) {}
 
-bool FindSpectatedPlayer(SpectatedPlayer*) { return false; }
-void FollowSpectatedPlayer(int32_t, const SpectatedPlayer*, bool) {}
-void ResetSpectatedTracking() {}
-int RefreshPlayerList() { return 0; }
 void PublishOverlayPlayers(int64_t, int64_t, int) {}
-void RefreshTalkingPlayers(int64_t, int64_t) {}
-void PublishTalkingPlayers() {}
-void ReapplyReplacedNames() {}
-void DropReplacedNames() {}
-
-void HookNetworkMessageUnserialize() {}
-void HookFindOrCreateNetMessage() {}
-void ResetVoiceTracking() {}
-void ClearPlayerButtons() {}
 
 void LoadSettings() {}
 void SaveSettingsIfChanged() {}
 void SyncOverlayPositions() {}
 void RestoreGameInfo() {}
+void OnPanelPositionSet(OverlayPanel, float, float) {}
 
-std::atomic<bool> buttonsOverlayEnabled{false};
 std::atomic<bool> playbackUiShown{false};
-std::atomic<bool> voiceIndicatorEnabled{false};
 std::atomic<bool> draggingButtonsPanel{false};
 void InstallOverlayHooks() {}
 void RemoveOverlayHooks() {}

@@ -52,6 +52,9 @@ bool RestoreProtection(const SavedProtection& saved, long* errorCode);
 // True when the whole range is committed, readable memory (not guard pages,
 // not no-access).
 bool QueryReadable(uintptr_t address, size_t length);
+// True when the whole range is committed memory that may be written now
+// (without lifting any protection).
+bool QueryWritable(uintptr_t address, size_t length);
 
 // ---- Threads --------------------------------------------------------------
 // The system's 32-bit identifier of the calling thread.

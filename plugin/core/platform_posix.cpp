@@ -143,6 +143,33 @@ bool QueryReadable(uintptr_t address, size_t length) {
   }
 }
 
+bool QueryWritable(uintptr_t address, size_t length) {
+  // The mappings covering the range, in address order, must be writable and
+  // leave no gap.
+  const uintptr_t end = address + (length ? length : 1);
+  if (end < address) return false;
+  FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return false;
+  char line[512];
+  uintptr_t covered = address;
+  bool ok = false;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {};
+    const bool parsed = std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3;
+    while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {}
+    if (!parsed || hi <= covered) continue;
+    if (lo > covered || perms[1] != 'w') break;
+    covered = hi;
+    if (covered >= end) {
+      ok = true;
+      break;
+    }
+  }
+  std::fclose(f);
+  return ok;
+}
+
 // ---- Threads --------------------------------------------------------------
 
 uint32_t CurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }

@@ -43,11 +43,15 @@ class Console : public testing::Test {
                 .string();
     fakehost_set_transcript(path_.c_str());
   }
+  // The registrations of this file's items, without the indices the game
+  // gave them.
   std::vector<std::string> Transcript() {
     std::vector<std::string> lines;
     std::ifstream in(path_);
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("console ", 0) != 0) lines.push_back(line);
+      if (line.find("vexo_test_") == std::string::npos || line.rfind("declared ", 0) == 0)
+        continue;
+      lines.push_back(line.substr(0, line.find(" -> ")));
     }
     return lines;
   }
@@ -68,8 +72,8 @@ TEST_F(Console, RegistersCommandsThenVariablesOnceAndRemovesThem) {
   vexo::SetConVarInterface(nullptr);
   EXPECT_EQ(Transcript(),
             (std::vector<std::string>{
-                "register command vexo_test_first -> 0", "register command vexo_test_second -> 1",
-                "register convar vexo_test_scale -> 3", "unregister command vexo_test_first",
+                "register command vexo_test_first", "register command vexo_test_second",
+                "register convar vexo_test_scale", "unregister command vexo_test_first",
                 "unregister command vexo_test_second", "unregister convar vexo_test_scale"}));
 }
 

@@ -17,14 +17,27 @@
 // N (Shutdown there, frames go on), --exit-without-shutdown (the process
 // ends through exit() with no Shutdown), --lock-table NAME (that
 // interface's table cannot be made writable).
+// The world (world.h): --seed N and --identity-size 112|120 (its layout),
+// --break NAME (repeatable), --leave-out-module engine2|schemasystem|
+// networksystem, --factory-leaves-out NAME (an interface the app-system
+// factory does not hand out), --voice-masks missing|readonly,
+// --refuse-registration NAME, --no-bounds (console text sets the plugin's
+// variables beyond their declared bounds).
+//
+// A thread of the network system sends the demo's voice packets and user
+// commands through the network-message interface while the demo plays.
+// The transcript gets "net sent=.. unchanged=.. results-ok=.." at the end
+// and "schema-lookups N" at every 1,000th tick and at the end.
 //
 // At the end the transcript gets "frame-gap-max-ms N" (the longest time
 // between two frames), "memory-growth-kib N" (peak resident memory above
 // the figure after Connect) and "shutdown-ms N" (how long Shutdown took).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +45,7 @@
 #include "common/cs2_game.h"
 #include "fakehost.h"
 #include "game.h"
+#include "world.h"
 
 namespace {
 
@@ -103,6 +117,22 @@ void ParseOptions(int argc, char** argv) {
       options.exitWithoutShutdown = true;
     else if (a == "--lock-table")
       fakehost_lock_tables_of(value().c_str());
+    else if (a == "--seed")
+      fakegame::settings.seed = unsigned(std::atol(value().c_str()));
+    else if (a == "--identity-size")
+      fakegame::settings.identitySize = std::atoi(value().c_str());
+    else if (a == "--break")
+      fakegame::settings.breaks.push_back(value());
+    else if (a == "--leave-out-module")
+      fakegame::settings.modulesLeftOut.push_back(value());
+    else if (a == "--factory-leaves-out")
+      fakegame::settings.factoryLeavesOut.push_back(value());
+    else if (a == "--voice-masks")
+      fakegame::settings.voiceMasks = value();
+    else if (a == "--refuse-registration")
+      fakehost_cvar_refuse(value().c_str());
+    else if (a == "--no-bounds")
+      fakehost_cvar_bounds(false);
     else if (a == "--late-interface") {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
@@ -120,8 +150,16 @@ void ParseOptions(int argc, char** argv) {
 
 long memoryAfterConnect = 0;
 long longestFrameGapMs = 0;
+std::atomic<int> sharedTick{-1};  // the demo's tick while it plays, for the network thread
+std::unique_ptr<fakeworld::NetworkThread> network;
 
 [[noreturn]] void End(void* config, long frames, int status) {
+  if (network) network->Stop();
+  fakeworld::CallFindOrCreate();  // a message registered after playback
+  const fakeworld::NetStats net = fakeworld::Stats();
+  fakehost_log("net sent=%ld unchanged=%ld results-ok=%ld", net.sent, net.unchanged,
+               net.resultsOk);
+  fakehost_log("schema-lookups %ld", fakeworld::SchemaLookups());
   long now = 0, peak = 0;
   fakegame::ResidentMemory(&now, &peak);
   fakehost_log("frame-gap-max-ms %ld", longestFrameGapMs);
@@ -203,6 +241,8 @@ int main(int argc, char** argv) {
   }
   long peak = 0;
   ResidentMemory(&memoryAfterConnect, &peak);
+  network = std::make_unique<fakeworld::NetworkThread>([] { return sharedTick.load(); });
+  int lastReportedThousand = 0;
   const auto start = std::chrono::steady_clock::now();
   auto previousFrame = start;
   long frame = 0;
@@ -228,6 +268,12 @@ int main(int argc, char** argv) {
       void* iface = createInterface(options.lateInterface.c_str(), &rc);
       fakehost_log("plugin CreateInterface %s -> %p rc=%d", options.lateInterface.c_str(), iface,
                    rc);
+    }
+    fakeworld::SetTick(demo.tick, frame);
+    sharedTick = demo.playing ? demo.tick : -1;
+    if (demo.playing && demo.tick / 1000 > lastReportedThousand) {
+      lastReportedThousand = demo.tick / 1000;
+      fakehost_log("schema-lookups %ld", fakeworld::SchemaLookups());
     }
     for (int stage = 0; stage <= 6; ++stage) frameStageNotify(client, stage);
     AdvanceDemo(options.ticksPerFrame);
