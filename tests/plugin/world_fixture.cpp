@@ -31,8 +31,10 @@ void* Factory(const char* name, int* returnCode) {
   return result;
 }
 
-void SetUpWorldOnce() {
-  static const bool done = [] {
+}  // namespace
+
+void PrepareWorld(const fakeworld::Layout& layout) {
+  static const bool done = [&] {
     for (const char* module : {cs2::kEngine2ModuleName, cs2::kSchemaSystemModuleName,
                                cs2::kNetworkSystemModuleName}) {
       const std::string path = std::string(FAKEHOST_ENGINE_DIR) + "/" + module;
@@ -43,22 +45,18 @@ void SetUpWorldOnce() {
 #endif
       if (!loaded) ADD_FAILURE() << "cannot load " << path;
     }
-    fakeworld::Layout layout;
     fakeworld::Build(layout);
     vexo::appSystemFactory = &Factory;
     vexo::SetConVarInterface(fakehost_cvar());
     vexo::RegisterPluginConsoleItems(fakehost_cvar());
     vexo::HookNetworkMessageUnserialize();
     vexo::HookFindOrCreateNetMessage();
-    // The lines of the first discovery come now, whichever test runs first.
-    fakeworld::SetContent({});
-    vexo::EntitySystem system;
-    if (!vexo::GetEntitySystem(&system) || !vexo::ResolveSchemaFields())
-      ADD_FAILURE() << "the world's entity system or schema was not found";
     return true;
   }();
   (void)done;
 }
+
+namespace {
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -72,19 +70,38 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 }  // namespace
 
-void InWorld::SetUp() {
+std::string FreshFolder(const std::string& base) {
   namespace fs = std::filesystem;
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+  std::string name = base;
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
   const fs::path dir = fs::temp_directory_path() /
                        ("vexo-world-" + name + "-" + std::to_string(std::random_device{}()));
   fs::create_directories(dir);
   vexo::CloseLogFile();
   fs::current_path(dir);
-  dir_ = dir.generic_string();
-  fakehost_set_transcript((dir_ + "/transcript.txt").c_str());
-  SetUpWorldOnce();
+  const std::string folder = dir.generic_string();
+  fakehost_set_transcript((folder + "/transcript.txt").c_str());
+  return folder;
+}
+
+std::vector<std::string> LogLines(const std::string& folder) {
+  vexo::CloseLogFile();
+  return ReadLines(folder + "/vexo.log");
+}
+
+void InWorld::SetUp() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = FreshFolder(std::string(info->test_suite_name()) + "-" + info->name());
+  PrepareWorld(fakeworld::Layout{});
+  // The lines of the first discovery come now, whichever test runs first.
+  static const bool discovered = [] {
+    fakeworld::SetContent({});
+    vexo::EntitySystem system;
+    if (!vexo::GetEntitySystem(&system) || !vexo::ResolveSchemaFields())
+      ADD_FAILURE() << "the world's entity system or schema was not found";
+    return true;
+  }();
+  (void)discovered;
   fakeworld::SetContent({});
   SetVoiceMasks(0xFFFFFFFFu, 0xFFFFFFFFu);
   vexo::DropReplacedNames();
@@ -93,13 +110,10 @@ void InWorld::SetUp() {
   vexo::ResetVoiceTracking();
   vexo::currentTick = 0;
   vexo::CloseLogFile();
-  std::filesystem::remove(dir / "vexo.log");
+  std::filesystem::remove(std::filesystem::path(dir_) / "vexo.log");
 }
 
-std::vector<std::string> InWorld::Log() {
-  vexo::CloseLogFile();
-  return ReadLines(dir_ + "/vexo.log");
-}
+std::vector<std::string> InWorld::Log() { return LogLines(dir_); }
 
 fakeworld::Controller Player(int index, uint64_t steamId, const std::string& name, int team) {
   fakeworld::Controller c;

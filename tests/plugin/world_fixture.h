@@ -24,6 +24,13 @@ class InWorld : public testing::Test {
   std::string dir_;
 };
 
+// Builds the world of this process with `layout` (once; later calls do
+// nothing) and points the plugin at it.
+void PrepareWorld(const fakeworld::Layout& layout);
+// Makes a fresh folder the working folder (vexo.log lands there); returns it.
+std::string FreshFolder(const std::string& name);
+std::vector<std::string> LogLines(const std::string& folder);
+
 fakeworld::Controller Player(int index, uint64_t steamId, const std::string& name, int team);
 // A SteamID64 of the test players: 76561198000000000 + index.
 uint64_t SteamIdOf(int index);

@@ -261,7 +261,7 @@ void DefineFields(std::mt19937& random) {
                                     }),
                      fieldSpecs.end());
   };
-  if (Broken("missing-required") || missingOptional) drop(sn::kObserverTarget);
+  if (Broken("missing-required")) drop(sn::kObserverTarget);
   if (missingOptional) {
     drop(sn::kSanitizedPlayerName);
     drop(sn::kPlayerNameDirty);
@@ -557,7 +557,7 @@ void BuildEntities(Object** service) {
     if (Get<uintptr_t>(s, at) == 0) Put(s, at, decoys[i]);
   }
   Put(s, realOffset, Spoil("system", entitySystem));
-  fakehost_log("world: entity system at offset %#x of the service", unsigned(realOffset));
+  fakehost_log("world: entity system at offset %#x", unsigned(realOffset));
   Chunk(0);
   *service = Spoil("service", reinterpret_cast<Object*>(s));
 }

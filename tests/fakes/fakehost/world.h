@@ -112,7 +112,7 @@ std::string CommandBytes(uint64_t buttons);
 //   fields-5000        CBasePlayerController has 5,000 fields
 //   few-identities:N   chunk 0 holds 2 live identities until frame N
 //   missing-required   the schema has no m_hObserverTarget
-//   missing-optional   ... and no m_sSanitizedPlayerName, m_bIsPlayerNameDirty
+//   missing-optional   no m_sSanitizedPlayerName, m_bIsPlayerNameDirty
 //   readonly-controller  the controllers' memory cannot be written
 //   userinfo-absurd    a "userinfo" record claims 2 GB of data
 //   usercmd-id-wrong   id 76 names another message
