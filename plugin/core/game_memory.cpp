@@ -19,6 +19,14 @@ bool ReadGameBytes(uintptr_t address, void* out, size_t size) {
   return true;
 }
 
+void CheckReadableMemory(const platform::MemoryRange* ranges, size_t count, bool* readable) {
+  platform::QueryReadableRanges(ranges, count, readable);
+  for (size_t i = 0; i < count; ++i) {
+    const uintptr_t a = ranges[i].address;
+    if (a < 0x10000 || a > 0x7FFFFFFFFFFEull || !InRange(a, ranges[i].length)) readable[i] = false;
+  }
+}
+
 bool ReadGamePointer(uintptr_t address, uintptr_t* out) {
   uintptr_t value = 0;
   if (!ReadGame(address, &value) || !IsPlausiblePointer(value)) return false;
@@ -69,11 +77,40 @@ bool WriteGameBytes(uintptr_t address, const void* data, size_t size) {
   return true;
 }
 
+void CheckedSpans::Add(uintptr_t address, size_t length) {
+  if (count_ < kMaxSpans && address) ranges_[count_++] = {address, length};
+}
+
+void CheckedSpans::Check() { CheckReadableMemory(ranges_, size_t(count_), readable_); }
+
+bool CheckedSpans::Covers(uintptr_t address, size_t length) const {
+  for (int i = 0; i < count_; ++i) {
+    const platform::MemoryRange& r = ranges_[i];
+    if (readable_[i] && address >= r.address && address + length >= address &&
+        address + length <= r.address + r.length)
+      return true;
+  }
+  return false;
+}
+
+bool CheckedSpans::Readable(uintptr_t address, size_t length) const {
+  return Covers(address, length) || IsReadableMemory(address, length);
+}
+
+bool CheckedSpans::Read(uintptr_t address, void* out, size_t size) const {
+  if (!Covers(address, size)) return ReadGameBytes(address, out, size);
+  std::memcpy(out, reinterpret_cast<const void*>(address), size);
+  return true;
+}
+
 GameObject::GameObject(uintptr_t base, int64_t from, int64_t to)
     : base_(base), from_(from), to_(to) {
   checked_ = to > from && IsPlausiblePointer(base) &&
              IsReadableMemory(base + uintptr_t(from), size_t(to - from));
 }
+
+GameObject::GameObject(uintptr_t base, int64_t from, int64_t to, bool readable)
+    : base_(base), from_(from), to_(to), checked_(readable && to > from && IsPlausiblePointer(base)) {}
 
 bool GameObject::Read(int64_t offset, void* out, size_t size) const {
   if (base_ == 0 || offset < 0) return false;

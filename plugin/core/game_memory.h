@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/platform.h"
+
 namespace vexo {
 
 inline bool IsPlausiblePointer(uintptr_t p) {
@@ -30,6 +32,28 @@ bool ReadGame(uintptr_t address, T* out) {
 }
 // A word at `address` that must be a plausible object pointer.
 bool ReadGamePointer(uintptr_t address, uintptr_t* out);
+
+// IsReadableMemory of each range at once (one system call for many).
+void CheckReadableMemory(const platform::MemoryRange* ranges, size_t count, bool* readable);
+
+// Ranges checked together in one call, before any of them is read: a read
+// that lies inside one found readable needs no check of its own; any other
+// read is checked by itself. For chains of objects whose addresses are known
+// from the last time (checked first, then followed and compared).
+class CheckedSpans {
+ public:
+  static constexpr int kMaxSpans = 8;
+  void Add(uintptr_t address, size_t length);
+  void Check();
+  bool Covers(uintptr_t address, size_t length) const;
+  bool Readable(uintptr_t address, size_t length) const;
+  bool Read(uintptr_t address, void* out, size_t size) const;
+
+ private:
+  platform::MemoryRange ranges_[kMaxSpans];
+  bool readable_[kMaxSpans] = {};
+  int count_ = 0;
+};
 
 // The C string at `address` into `out` (`capacity` bytes with the zero): the
 // bytes up to the first zero, at most capacity - 1. A null address is the
@@ -56,6 +80,8 @@ class GameObject {
  public:
   GameObject() = default;
   GameObject(uintptr_t base, int64_t from, int64_t to);
+  // The same span, already checked (CheckReadableMemory) with `readable`.
+  GameObject(uintptr_t base, int64_t from, int64_t to, bool readable);
   bool Read(int64_t offset, void* out, size_t size) const;
   template <typename T>
   bool Get(int64_t offset, T* out) const {

@@ -88,6 +88,10 @@ bool QueryReadable(uintptr_t address, size_t length) {
   return end >= address + length;
 }
 
+void QueryReadableRanges(const MemoryRange* ranges, size_t count, bool* readable) {
+  for (size_t i = 0; i < count; ++i) readable[i] = QueryReadable(ranges[i].address, ranges[i].length);
+}
+
 bool QueryWritable(uintptr_t address, size_t length) {
   const uintptr_t end = address + (length ? length : 1);
   if (end < address) return false;

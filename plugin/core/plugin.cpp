@@ -338,6 +338,11 @@ bool ConnectImpl(void* self, cs2::CreateInterfaceFn factory) {
 // [SECTION] FrameStageNotifyHook
 // ---------------------------------------------------------------------------
 void RunQueuedCommands(void* engine) {
+  {
+    // (an empty queue costs no allocation: a queue object takes memory)
+    std::lock_guard<std::mutex> lock(commandQueueMutex);
+    if (commandQueue.empty()) return;
+  }
   std::deque<std::string> taken;
   {
     std::lock_guard<std::mutex> lock(commandQueueMutex);

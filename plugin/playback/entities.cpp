@@ -178,15 +178,17 @@ bool ChunkZeroMatches(uintptr_t chunk0, int size) {
 
 // Reads and validates the candidate's header and chunk 0 (the chunk 0 range
 // is checked here, so reads of its first identities need no more checks).
-bool ValidateSystem(uintptr_t candidate, EntitySystem* out) {
+bool ValidateSystem(uintptr_t candidate, EntitySystem* out, const CheckedSpans* spans = nullptr) {
   if (!IsPlausiblePointer(candidate)) return false;
+  const CheckedSpans none;
+  if (!spans) spans = &none;
   unsigned char head[es::kReadableBytes];
-  if (!ReadGameBytes(candidate, head, sizeof head)) return false;
+  if (!spans->Read(candidate, head, sizeof head)) return false;
   uintptr_t vtable, chunk0;
   std::memcpy(&vtable, head, sizeof vtable);
   std::memcpy(&chunk0, head + es::kChunksOffset, sizeof chunk0);
   if (!IsPlausiblePointer(vtable) || !IsPlausiblePointer(chunk0) ||
-      !IsReadableMemory(chunk0, es::kChunkZeroCheckedBytes))
+      !spans->Readable(chunk0, es::kChunkZeroCheckedBytes))
     return false;
   int size = entityIdentitySize;
   if (size != 0) {
@@ -221,7 +223,33 @@ bool IsEntitySystem(uintptr_t candidate, uintptr_t* chunk0) {
   return true;
 }
 
+namespace {
+
+// Where the entity system and its chunk 0 were last time: checked together
+// with the service's word in one call while they stay where they were.
+uintptr_t lastSystem = 0, lastChunk0 = 0;
+
+void AddSystemSpans(CheckedSpans* spans) {
+  if (!gameResourceService || entitySystemOffset < 0) return;
+  spans->Add(gameResourceService + uintptr_t(entitySystemOffset), sizeof(uintptr_t));
+  spans->Add(lastSystem, es::kReadableBytes);
+  spans->Add(lastChunk0, es::kChunkZeroCheckedBytes);
+}
+
+// GetEntitySystem with the spans of AddSystemSpans already checked.
+bool AcquireSystem(EntitySystem* out, const CheckedSpans& spans);
+
+}  // namespace
+
 bool GetEntitySystem(EntitySystem* out) {
+  CheckedSpans spans;
+  AddSystemSpans(&spans);
+  spans.Check();
+  return AcquireSystem(out, spans);
+}
+
+namespace {
+bool AcquireSystem(EntitySystem* out, const CheckedSpans& spans) {
   if (!gameResourceService) {
     const auto found = reinterpret_cast<uintptr_t>(
         FindGameInterface(cs2::kEngine2ModuleName, cs2::kGameResourceServiceInterface));
@@ -233,12 +261,19 @@ bool GetEntitySystem(EntitySystem* out) {
       return false;
     }
   }
-  // The service's words, checked once for the whole scan.
-  const GameObject service(gameResourceService, 0, es::kServiceScanLast + 8);
   if (entitySystemOffset >= 0) {
     uintptr_t word = 0;
-    return service.Get(entitySystemOffset, &word) && word && ValidateSystem(word, out);
+    EntitySystem system;
+    if (!spans.Read(gameResourceService + uintptr_t(entitySystemOffset), &word, sizeof word) ||
+        !word || !ValidateSystem(word, &system, &spans))
+      return false;
+    lastSystem = system.address;
+    lastChunk0 = system.chunk0;
+    if (out) *out = system;
+    return true;
   }
+  // The service's words, checked once for the whole scan.
+  const GameObject service(gameResourceService, 0, es::kServiceScanLast + 8);
   for (int offset = 0; offset <= es::kServiceScanLast; offset += es::kServiceScanStep) {
     uintptr_t word = 0;
     if (!service.Get(offset, &word) || !word) continue;
@@ -250,8 +285,20 @@ bool GetEntitySystem(EntitySystem* out) {
   }
   return false;
 }
+}  // namespace
+
+namespace {
+bool EntityAtWith(const EntitySystem& system, int entityIndex, EntityRef* out,
+                  const CheckedSpans* spans);
+}  // namespace
 
 bool EntityAt(const EntitySystem& system, int entityIndex, EntityRef* out) {
+  return EntityAtWith(system, entityIndex, out, nullptr);
+}
+
+namespace {
+bool EntityAtWith(const EntitySystem& system, int entityIndex, EntityRef* out,
+                  const CheckedSpans* spans) {
   if (system.identitySize == 0 || entityIndex < 0 || entityIndex > es::kMaxEntityIndex)
     return false;
   const int chunk = entityIndex >> es::kEntitiesPerChunkShift;
@@ -272,7 +319,8 @@ bool EntityAt(const EntitySystem& system, int entityIndex, EntityRef* out) {
                                          uintptr_t(es::kChunkZeroCheckedBytes);
   if (checked) {
     std::memcpy(bytes, reinterpret_cast<const void*>(identity), sizeof bytes);
-  } else if (!ReadGameBytes(identity, bytes, sizeof bytes)) {
+  } else if (spans ? !spans->Read(identity, bytes, sizeof bytes)
+                   : !ReadGameBytes(identity, bytes, sizeof bytes)) {
     return false;
   }
   EntityRef e;
@@ -284,6 +332,7 @@ bool EntityAt(const EntitySystem& system, int entityIndex, EntityRef* out) {
   *out = e;
   return true;
 }
+}  // namespace
 
 namespace {
 
@@ -456,15 +505,73 @@ ControllerCacheEntry playerControllerCache[es::kMaxPlayers + 1];
 bool Ready(EntitySystem* system) { return GetEntitySystem(system) && ResolveSchemaFields(); }
 
 // The instance of the entity a handle designates, or 0.
-uintptr_t InstanceOfHandle(const EntitySystem& system, uint32_t handle) {
+uintptr_t InstanceOfHandle(const EntitySystem& system, uint32_t handle,
+                           const CheckedSpans* spans = nullptr, uintptr_t* identity = nullptr) {
   if (handle == es::kNoHandle) return 0;
   EntityRef entity;
-  if (!EntityAt(system, int(handle & es::kHandleIndexMask), &entity)) return 0;
+  if (!EntityAtWith(system, int(handle & es::kHandleIndexMask), &entity, spans)) return 0;
+  if (identity) *identity = entity.identity;
   return entity.instance;
 }
 
 bool ControllerAt(const EntitySystem& system, int entityIndex, EntityRef* out) {
   return EntityAt(system, entityIndex, out) && IsPlayerController(*out, entityIndex);
+}
+
+// The player controllers at indices 1 to 64, their instances checked in one
+// go (the probe is a system call; one for all of them).
+struct ControllerSet {
+  int count = 0;
+  int index[es::kMaxPlayers];
+  EntityRef entity[es::kMaxPlayers];
+  GameObject object[es::kMaxPlayers];
+};
+
+void ReadControllers(const EntitySystem& system, ControllerSet* set) {
+  set->count = 0;
+  platform::MemoryRange spans[es::kMaxPlayers];
+  for (int i = 1; i <= es::kMaxPlayers; ++i) {
+    EntityRef e;
+    if (!ControllerAt(system, i, &e)) continue;
+    set->index[set->count] = i;
+    set->entity[set->count] = e;
+    spans[set->count] = {e.instance + uintptr_t(controllerSpan.from),
+                         size_t(controllerSpan.to - controllerSpan.from)};
+    ++set->count;
+  }
+  bool readable[es::kMaxPlayers];
+  CheckReadableMemory(spans, size_t(set->count), readable);
+  for (int k = 0; k < set->count; ++k) {
+    set->object[k] = GameObject(set->entity[k].instance, controllerSpan.from, controllerSpan.to,
+                                readable[k]);
+  }
+}
+
+// The local controller of the set (or its first HLTV one): its position, -1.
+int LocalOf(const ControllerSet& set) {
+  int hltv = -1;
+  for (int k = 0; k < set.count; ++k) {
+    if (FlagField(set.object[k], SchemaRow::kIsLocalPlayerController, false)) return k;
+    if (hltv < 0 && FlagField(set.object[k], SchemaRow::kIsHltv, false)) hltv = k;
+  }
+  return hltv;
+}
+
+// The controller a handle designates, itself or through its pawn.
+bool ControllerOfHandle(const EntitySystem& system, const ControllerSet& set, uint32_t handle,
+                        EntityRef* out) {
+  if (handle == es::kNoHandle) return false;
+  const int index = int(handle & es::kHandleIndexMask);
+  if (ControllerAt(system, index, out)) return true;
+  for (int k = 0; k < set.count; ++k) {
+    uint32_t pawn = HandleField(set.object[k], SchemaRow::kPawn);
+    if (pawn == es::kNoHandle) pawn = HandleField(set.object[k], SchemaRow::kPlayerPawn);
+    if (pawn != es::kNoHandle && int(pawn & es::kHandleIndexMask) == index) {
+      *out = set.entity[k];
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -482,41 +589,18 @@ bool IsPlayerController(const EntityRef& entity, int entityIndex) {
 }
 
 bool FindLocalPlayerController(const EntitySystem& system, EntityRef* out) {
-  bool haveHltv = false;
-  EntityRef hltv;
-  for (int i = 1; i <= es::kMaxPlayers; ++i) {
-    EntityRef controller;
-    if (!ControllerAt(system, i, &controller)) continue;
-    const GameObject object = ControllerObject(controller.instance);
-    if (FlagField(object, SchemaRow::kIsLocalPlayerController, false)) {
-      *out = controller;
-      return true;
-    }
-    if (!haveHltv && FlagField(object, SchemaRow::kIsHltv, false)) {
-      hltv = controller;
-      haveHltv = true;
-    }
-  }
-  if (haveHltv) *out = hltv;
-  return haveHltv;
+  ControllerSet set;
+  ReadControllers(system, &set);
+  const int k = LocalOf(set);
+  if (k < 0) return false;
+  *out = set.entity[k];
+  return true;
 }
 
 bool FindControllerOfHandle(const EntitySystem& system, uint32_t handle, EntityRef* out) {
-  if (handle == es::kNoHandle) return false;
-  const int index = int(handle & es::kHandleIndexMask);
-  if (ControllerAt(system, index, out)) return true;
-  for (int i = 1; i <= es::kMaxPlayers; ++i) {
-    EntityRef controller;
-    if (!ControllerAt(system, i, &controller)) continue;
-    const GameObject object = ControllerObject(controller.instance);
-    uint32_t pawn = HandleField(object, SchemaRow::kPawn);
-    if (pawn == es::kNoHandle) pawn = HandleField(object, SchemaRow::kPlayerPawn);
-    if (pawn != es::kNoHandle && int(pawn & es::kHandleIndexMask) == index) {
-      *out = controller;
-      return true;
-    }
-  }
-  return false;
+  ControllerSet set;
+  ReadControllers(system, &set);
+  return ControllerOfHandle(system, set, handle, out);
 }
 
 uintptr_t FindObserverServices(const EntitySystem& system, const EntityRef& controller) {
@@ -534,34 +618,52 @@ uintptr_t FindObserverServices(const EntitySystem& system, const EntityRef& cont
   return 0;
 }
 
-bool GetPlayerController(const EntitySystem& system, int entityIndex, uint64_t steamId,
-                         EntityRef* out) {
+namespace {
+
+// The controller at `entityIndex` with `steamId` unless that is 0, and its
+// instance.
+bool ControllerWithSteamId(const EntitySystem& system, int entityIndex, uint64_t steamId,
+                           EntityRef* out, GameObject* object,
+                           const CheckedSpans* spans = nullptr) {
   if (entityIndex < 0 || entityIndex > es::kMaxEntityIndex) return false;
   EntityRef controller;
   if (!ControllerAt(system, entityIndex, &controller)) return false;
+  const uintptr_t from = controller.instance + uintptr_t(controllerSpan.from);
+  const size_t length = size_t(controllerSpan.to - controllerSpan.from);
+  *object = spans && spans->Covers(from, length)
+                ? GameObject(controller.instance, controllerSpan.from, controllerSpan.to, true)
+                : ControllerObject(controller.instance);
   if (steamId != 0) {
     uint64_t id = 0;
-    if (!ReadField(ControllerObject(controller.instance), SchemaRow::kSteamId, &id) ||
-        id != steamId)
-      return false;
+    if (!ReadField(*object, SchemaRow::kSteamId, &id) || id != steamId) return false;
   }
   *out = controller;
   return true;
 }
 
+}  // namespace
+
+bool GetPlayerController(const EntitySystem& system, int entityIndex, uint64_t steamId,
+                         EntityRef* out) {
+  GameObject object;
+  return ControllerWithSteamId(system, entityIndex, steamId, out, &object);
+}
+
 bool FindSpectatedPlayer(SpectatedPlayer* out) {
   EntitySystem system;
   if (!Ready(&system)) return false;
-  EntityRef local;
-  if (!FindLocalPlayerController(system, &local)) return false;
-  const uintptr_t services = FindObserverServices(system, local);
+  ControllerSet set;
+  ReadControllers(system, &set);
+  const int local = LocalOf(set);
+  if (local < 0) return false;
+  const uintptr_t services = FindObserverServices(system, set.entity[local]);
   if (!services) return false;
   uint32_t target = es::kNoHandle;
   std::memcpy(&target,
               reinterpret_cast<const void*>(services + uintptr_t(OffsetOf(SchemaRow::kObserverTarget))),
               sizeof target);
   EntityRef controller;
-  if (!FindControllerOfHandle(system, target, &controller)) return false;
+  if (!ControllerOfHandle(system, set, target, &controller)) return false;
   const GameObject object = ControllerObject(controller.instance);
   if (!object.spanReadable()) return false;
   out->steamId = SteamIdOf(object);
@@ -571,25 +673,54 @@ bool FindSpectatedPlayer(SpectatedPlayer* out) {
   return true;
 }
 
+namespace {
+// The objects of the last origin read, checked in one call with the entity
+// system's when the same player is read again (every frame).
+struct OriginChain {
+  int entityIndex = 0;
+  uint64_t steamId = 0;
+  uintptr_t controller = 0, pawnIdentity = 0, pawn = 0, node = 0;
+} lastOrigin;
+}  // namespace
+
 bool GetPlayerOrigin(int entityIndex, uint64_t steamId, float* x, float* y, float* z) {
-  EntitySystem system;
-  if (!Ready(&system) || !Resolved(SchemaRow::kGameSceneNode) || !Resolved(SchemaRow::kAbsOrigin))
+  if (!ResolveSchemaFields() || !Resolved(SchemaRow::kGameSceneNode) ||
+      !Resolved(SchemaRow::kAbsOrigin))
     return false;
+  const int64_t originOffset = OffsetOf(SchemaRow::kAbsOrigin);
+  CheckedSpans spans;
+  AddSystemSpans(&spans);
+  if (lastOrigin.entityIndex == entityIndex && lastOrigin.steamId == steamId) {
+    spans.Add(lastOrigin.controller + uintptr_t(controllerSpan.from),
+              size_t(controllerSpan.to - controllerSpan.from));
+    spans.Add(lastOrigin.pawnIdentity, es::kIdentityReadBytes);
+    spans.Add(lastOrigin.pawn + uintptr_t(pawnSpan.from), size_t(pawnSpan.to - pawnSpan.from));
+    spans.Add(lastOrigin.node + uintptr_t(originOffset), 3 * sizeof(float));
+  }
+  spans.Check();
+  lastOrigin = OriginChain{};
+  EntitySystem system;
+  if (!AcquireSystem(&system, spans)) return false;
   EntityRef controller;
-  if (!GetPlayerController(system, entityIndex, steamId, &controller)) return false;
-  const GameObject object = ControllerObject(controller.instance);
-  uintptr_t pawn = 0;
+  GameObject object;
+  if (!ControllerWithSteamId(system, entityIndex, steamId, &controller, &object, &spans))
+    return false;
+  uintptr_t pawn = 0, pawnIdentity = 0;
   for (SchemaRow row : {SchemaRow::kPlayerPawn, SchemaRow::kPawn}) {
-    pawn = InstanceOfHandle(system, HandleField(object, row));
+    pawn = InstanceOfHandle(system, HandleField(object, row), &spans, &pawnIdentity);
     if (pawn) break;
   }
   if (!pawn) return false;
-  const GameObject pawnObject(pawn, pawnSpan.from, pawnSpan.to);
+  const uintptr_t pawnFrom = pawn + uintptr_t(pawnSpan.from);
+  const size_t pawnLength = size_t(pawnSpan.to - pawnSpan.from);
+  const GameObject pawnObject = spans.Covers(pawnFrom, pawnLength)
+                                    ? GameObject(pawn, pawnSpan.from, pawnSpan.to, true)
+                                    : GameObject(pawn, pawnSpan.from, pawnSpan.to);
   uintptr_t node = 0;
   if (!pawnObject.GetPointer(OffsetOf(SchemaRow::kGameSceneNode), &node)) return false;
   float origin[3];
-  if (!ReadGameBytes(node + uintptr_t(OffsetOf(SchemaRow::kAbsOrigin)), origin, sizeof origin))
-    return false;
+  if (!spans.Read(node + uintptr_t(originOffset), origin, sizeof origin)) return false;
+  lastOrigin = {entityIndex, steamId, controller.instance, pawnIdentity, pawn, node};
   if (!std::isfinite(origin[0]) || !std::isfinite(origin[1]) || !std::isfinite(origin[2]))
     return false;
   *x = origin[0];
@@ -601,14 +732,14 @@ bool GetPlayerOrigin(int entityIndex, uint64_t steamId, float* x, float* y, floa
 int ListPlayers(PlayerControllerInfo* out) {
   EntitySystem system;
   if (!Ready(&system)) return 0;
+  ControllerSet set;
+  ReadControllers(system, &set);
   int count = 0;
-  for (int i = 1; i <= es::kMaxPlayers; ++i) {
-    EntityRef controller;
-    if (!ControllerAt(system, i, &controller)) continue;
-    const GameObject object = ControllerObject(controller.instance);
+  for (int k = 0; k < set.count; ++k) {
+    const GameObject& object = set.object[k];
     if (!object.spanReadable()) continue;
     PlayerControllerInfo& info = out[count++];
-    info.entityIndex = i;
+    info.entityIndex = set.index[k];
     info.steamId = SteamIdOf(object);
     NameOf(object, info.name);
     info.team = TeamOf(object);
@@ -637,10 +768,11 @@ void PrintEntityDiagnostics() {
     LogMessage("%s::%s offset: %#x, size: %#x, type: %s", f.className, f.fieldName,
                unsigned(f.offset), unsigned(f.size), f.typeKnown ? f.typeName : "unknown");
   }
-  for (int i = 1; i <= es::kMaxPlayers; ++i) {
-    EntityRef controller;
-    if (!ControllerAt(system, i, &controller)) continue;
-    const GameObject object = ControllerObject(controller.instance);
+  ControllerSet set;
+  ReadControllers(system, &set);
+  for (int k = 0; k < set.count; ++k) {
+    const int i = set.index[k];
+    const GameObject& object = set.object[k];
     const uint32_t pawn = HandleField(object, SchemaRow::kPawn);
     char name[128];
     NameOf(object, name);
@@ -651,15 +783,14 @@ void PrintEntityDiagnostics() {
                static_cast<unsigned long long>(SteamIdOf(object)), TeamOf(object),
                int(FlagField(object, SchemaRow::kPawnIsAlive, true)), name);
   }
-  EntityRef local;
-  if (!FindLocalPlayerController(system, &local)) {
+  const int localAt = LocalOf(set);
+  if (localAt < 0) {
     LogMessage("No local player controller found");
     return;
   }
-  const uintptr_t services = FindObserverServices(system, local);
+  const uintptr_t services = FindObserverServices(system, set.entity[localAt]);
   if (!services) {
-    LogMessage("Local player controller %d has no observer services",
-               int(local.handle & es::kHandleIndexMask));
+    LogMessage("Local player controller %d has no observer services", set.index[localAt]);
     return;
   }
   uint8_t mode = 0;

@@ -96,6 +96,7 @@ Settings settings;
 // ---- Demo playback (game thread) ------------------------------------------------
 Demo demo;
 bool quitRequested = false;
+long executedTexts = 0;
 std::function<void(const std::string& verb, const std::string& rest)> onCommand;
 
 namespace {
@@ -183,6 +184,7 @@ void ExecuteClientCmd(void*, int slot, const char* text, bool unrestricted, doub
     fakehost_log("exec-bad-args slot=%d unrestricted=%d delay=%g reserved=%d", slot, unrestricted,
                  delay, reserved);
   }
+  ++executedTexts;
   fakehost_log("exec %d %s", demo.tick, text ? text : "(null)");
   if (text) Interpret(text);
 }

@@ -53,6 +53,8 @@ struct Demo {
 };
 extern Demo demo;
 extern bool quitRequested;
+// Console texts the engine executed (slot 51).
+extern long executedTexts;
 
 void StartDemo(const std::string& path);
 // Carries out one console text the engine executes.

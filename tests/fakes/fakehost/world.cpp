@@ -30,6 +30,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -139,13 +140,34 @@ uintptr_t unmappedAddress = 0, guardedAddress = 0;
 
 bool Broken(const std::string& name) { return layout.breaks.count(name) != 0; }
 
+// The pointer steps the layout breaks, and how (read without allocating:
+// the game's calls that spoil their answers run inside measured frames).
+enum class Mode { kNull, kMisaligned, kUnmapped, kGuard };
+std::map<std::string, Mode, std::less<>> spoiledSteps;
+
+void NoteSpoiledSteps() {
+  const std::pair<const char*, Mode> modes[] = {{":null", Mode::kNull},
+                                                {":misaligned", Mode::kMisaligned},
+                                                {":unmapped", Mode::kUnmapped},
+                                                {":guard", Mode::kGuard}};
+  for (const std::string& b : layout.breaks) {
+    for (const auto& [suffix, mode] : modes) {
+      const size_t at = b.size() - std::min(b.size(), std::strlen(suffix));
+      if (b.compare(at, std::string::npos, suffix) == 0) spoiledSteps[b.substr(0, at)] = mode;
+    }
+  }
+}
+
 // The value a break puts at pointer step `step` in place of `p`.
 uintptr_t Spoil(const char* step, uintptr_t p) {
-  const std::string s = step;
-  if (Broken(s + ":null")) return 0;
-  if (Broken(s + ":misaligned")) return p ? p + 4 : 0;
-  if (Broken(s + ":unmapped")) return unmappedAddress;
-  if (Broken(s + ":guard")) return guardedAddress;
+  const auto found = spoiledSteps.find(std::string_view(step));
+  if (found == spoiledSteps.end()) return p;
+  switch (found->second) {
+    case Mode::kNull: return 0;
+    case Mode::kMisaligned: return p ? p + 4 : 0;
+    case Mode::kUnmapped: return unmappedAddress;
+    case Mode::kGuard: return guardedAddress;
+  }
   return p;
 }
 template <typename T>
@@ -155,8 +177,9 @@ T* Spoil(const char* step, T* p) {
 // A name string for step `step`: a name pointer needs no alignment, so a
 // misaligned one is only another odd address.
 const char* NameFor(const char* step, const std::string& text) {
-  const std::string s = step;
-  if (Broken(s + ":misaligned")) return arena.String(text, 3);
+  const auto found = spoiledSteps.find(std::string_view(step));
+  if (found != spoiledSteps.end() && found->second == Mode::kMisaligned)
+    return arena.String(text, 3);
   return reinterpret_cast<const char*>(Spoil(step, reinterpret_cast<uintptr_t>(arena.String(text))));
 }
 
@@ -376,6 +399,7 @@ constexpr int kChunkBytes = 512 * es::kIdentitySizeLong;
 uint8_t* entitySystem = nullptr;
 uint8_t* chunks[es::kChunkCount] = {};
 Content content;
+std::vector<OriginKey> originsByIndex[es::kMaxPlayers + 1];
 
 struct Player {
   uint8_t* instance = nullptr;  // a page of its own
@@ -738,6 +762,7 @@ void Build(const Layout& l) {
   if (built) return;
   built = true;
   layout = l;
+  NoteSpoiledSteps();
   unmappedAddress = NoAccessAddress(Access::kNone);
   guardedAddress = NoAccessAddress(Access::kGuard);
   std::mt19937 random(layout.seed);
@@ -782,6 +807,14 @@ std::vector<std::string> Describe() {
 
 void SetContent(const Content& c) {
   content = c;
+  // By tick, for SetTick's look-ups.
+  const auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
+  std::stable_sort(content.observer.begin(), content.observer.end(), byTick);
+  for (auto& keys : originsByIndex) keys.clear();
+  for (const OriginKey& k : content.origins) {
+    if (k.index >= 1 && k.index <= es::kMaxPlayers) originsByIndex[k.index].push_back(k);
+  }
+  for (auto& keys : originsByIndex) std::stable_sort(keys.begin(), keys.end(), byTick);
   {
     std::lock_guard<std::mutex> lock(messagesMutex);
     currentMessages = std::make_shared<const Content>(c);
@@ -806,21 +839,18 @@ void SetTick(int tick, long frame) {
   const long until = FewIdentitiesUntil();
   ApplyHiddenIdentities(until >= 0 && frame < until);
   const int originOffset = OffsetOf(sn::kAbsOrigin);
-  for (const Controller& c : content.controllers) {
-    const OriginKey* last = nullptr;
-    for (const OriginKey& k : content.origins) {
-      if (k.index == c.index && k.tick <= tick && (!last || k.tick >= last->tick)) last = &k;
-    }
-    if (last && originOffset >= 0 && players[c.index].node) {
-      const float xyz[3] = {last->x, last->y, last->z};
-      std::memcpy(players[c.index].node + originOffset, xyz, sizeof xyz);
-    }
+  for (int index = 1; index <= es::kMaxPlayers; ++index) {
+    const std::vector<OriginKey>& keys = originsByIndex[index];
+    const auto after = std::upper_bound(keys.begin(), keys.end(), tick,
+                                        [](int t, const OriginKey& k) { return t < k.tick; });
+    if (after == keys.begin() || originOffset < 0 || !players[index].node) continue;
+    const OriginKey& last = *(after - 1);
+    const float xyz[3] = {last.x, last.y, last.z};
+    std::memcpy(players[index].node + originOffset, xyz, sizeof xyz);
   }
-  const ObserverKey* last = nullptr;
-  for (const ObserverKey& k : content.observer) {
-    if (k.tick <= tick && (!last || k.tick >= last->tick)) last = &k;
-  }
-  if (last) SetObserverTarget(last->kind, last->index);
+  const auto after = std::upper_bound(content.observer.begin(), content.observer.end(), tick,
+                                      [](int t, const ObserverKey& k) { return t < k.tick; });
+  if (after != content.observer.begin()) SetObserverTarget((after - 1)->kind, (after - 1)->index);
 }
 
 std::string ControllerName(int index) {
