@@ -120,6 +120,29 @@ TEST_F(Entities, ReadsThePawnsOriginAndRefusesANonFiniteOne) {
   EXPECT_FALSE(vexo::GetPlayerOrigin(3, SteamIdOf(3), &x, &y, &z));
 }
 
+TEST_F(Entities, DiagnosticsShowWhatWasFound) {
+  fakeworld::Content content;
+  fakeworld::Controller tv = Player(1, 0, "GOTV", 1);
+  tv.hltv = true;
+  content.controllers = {tv, Player(5, SteamIdOf(5), "Alpha", 3)};
+  fakeworld::SetContent(content);
+  fakeworld::SetObserverTarget(ObserverKey::kController, 5);
+  vexo::PrintEntityDiagnostics();
+  const auto log = Log();
+  ASSERT_GE(log.size(), 22u);
+  EXPECT_EQ(log[0], "Client entity system: found");
+  EXPECT_EQ(log[1].rfind("Entity system offset: 0x", 0), 0u) << log[1];
+  EXPECT_EQ(log[1].substr(log[1].find(", entity")), ", entity identity size: 0x78");
+  EXPECT_EQ(log[11].rfind("CBasePlayerController::m_iszPlayerName offset: 0x", 0), 0u);
+  EXPECT_EQ(log[11].substr(log[11].find(", size")), ", size: 0x80, type: char[128]");
+  EXPECT_EQ(log[18], "Controller 1: local 0, HLTV 1, pawn 2100, SteamID 0, team 1, alive 1, name GOTV");
+  EXPECT_EQ(log[19], "Controller 5: local 0, HLTV 0, pawn 522, SteamID " +
+                         std::to_string(SteamIdOf(5)) + ", team 3, alive 1, name Alpha");
+  EXPECT_EQ(log[20], "Observer mode: 4, target: 5");
+  EXPECT_EQ(log[21], "Spectated player: SteamID " + std::to_string(SteamIdOf(5)) +
+                         ", controller 5, name Alpha");
+}
+
 // ---- The player list ------------------------------------------------------------------------
 
 using PlayerList = InWorld;

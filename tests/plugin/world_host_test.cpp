@@ -314,6 +314,22 @@ TEST(BrokenLayout, WithoutTheNetworkSystemTheHooksSayWhy) {
   EXPECT_EQ(CountOf(missing.log, "Interface NetworkMessagesVersion001 not found in " + module), 4u);
 }
 
+// A network-message table that cannot be patched: both hooks say so, at the
+// first frame and again at the demo's start, and the game plays on.
+TEST(BrokenLayout, UnpatchableNetworkMessagesTable) {
+  const HostRun run = Play({"--lock-table", "NetworkMessagesVersion001"}, 10, 400);
+  ExpectNormalEnd(run);
+  EXPECT_EQ(CountOf(run.log,
+                    "Hooking unserialize of network messages failed, the buttons overlay and "
+                    "voice indicator are off"),
+            2u);
+  EXPECT_EQ(CountOf(run.log,
+                    "Hooking FindOrCreateNetMessage failed, the game may abort when a net message "
+                    "is registered after playback ends"),
+            2u);
+  EXPECT_TRUE(WithPrefix(run.log, "Voice packet:").empty());
+}
+
 // ---- The console variables in the game ------------------------------------------------------
 
 TEST(ConsoleVariables, DeclaredAsTheTableSaysAndRefusedRegistrationIsFatal) {

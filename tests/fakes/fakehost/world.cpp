@@ -200,6 +200,7 @@ Object* NewObject(const char* name, std::initializer_list<std::pair<int, void*>>
   object->vtable = fakehost_new_table(name);
   for (const auto& [slot, fn] : slots) object->vtable[slot] = fn;
   fakehost_seal_table(object->vtable);
+  object->vtable = fakehost_maybe_lock_table(name, object->vtable);  // --lock-table
   fakehost_name_object(object, name);
   return object;
 }
