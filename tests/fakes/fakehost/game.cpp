@@ -118,7 +118,7 @@ void StartDemo(const std::string& path) {
   if (Readable(world) && !fakeworld::ReadContent(world, &content, &error))
     fakehost_log("world content unreadable: %s", error.c_str());
   fakeworld::SetContent(content);
-  fakehost_log("world content %zu controllers", content.controllers.size());
+  fakehost_log("world content %lu controllers", static_cast<unsigned long>(content.controllers.size()));
 }
 
 namespace {

@@ -199,9 +199,9 @@ void LogFrameFigures() {
   std::vector<double> sorted = steady;
   std::sort(sorted.begin(), sorted.end());
   fakehost_log(
-      "frame-figures frames=%zu mean-us=%.2f p99-us=%.2f refresh-us=%.2f first-us=%.1f "
+      "frame-figures frames=%lu mean-us=%.2f p99-us=%.2f refresh-us=%.2f first-us=%.1f "
       "allocating-frames=%ld allocations=%ld",
-      steady.size(), sum / double(steady.size()), sorted[sorted.size() * 99 / 100],
+      static_cast<unsigned long>(steady.size()), sum / double(steady.size()), sorted[sorted.size() * 99 / 100],
       refreshes ? refresh / double(refreshes) : 0.0, stageFigures[0].us, allocating, allocations);
 }
 std::atomic<int> sharedTick{-1};  // the demo's tick while it plays, for the network thread
