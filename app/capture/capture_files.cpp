@@ -1,16 +1,11 @@
 // Files of a recording run: copies, the game copy, the gameinfo.gi edit and
 // the takes.
 //
-// Sections:
-//   [SECTION] Paths
-//   [SECTION] Copies       copyFile, copyRuleOf, cloneGame
-//   [SECTION] gameinfo.gi  editGameInfo
-//   [SECTION] Takes        takeFrames, framePattern, encodeTake, checkRecording
+// [SECTION] Paths
+// [SECTION] Copies       copyFile, copyRuleOf, cloneGame
+// [SECTION] gameinfo.gi  editGameInfo
+// [SECTION] Takes        takeFrames, framePattern, encodeTake, checkRecording
 #include "app/capture/capture_files.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -23,16 +18,16 @@
 #include "app/base/unicode.h"
 #include "app/platform/media.h"
 #include "app/platform/platform.h"
-
-#ifndef S_IXUSR
-#define S_IXUSR _S_IEXEC
-#endif
+#include "common/cs2_game.h"
+#include "common/playback_plan.h"
 
 namespace fs = std::filesystem;
 
 namespace orvane {
 
-// [SECTION] Paths --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -75,64 +70,20 @@ struct removeLater {
 
 }  // namespace
 
-// [SECTION] Copies -------------------------------------------------------------
-
-namespace {
-
-// The rest of `in` into `out`: the kernel's own copy where it has one, else
-// through a buffer.
-status copyBytes(int in, int out, const std::string& from, const std::string& to) {
-#ifdef __linux__
-  for (bool first = true;; first = false) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return std::nullopt;
-    if (errno == EINTR) continue;
-    // Not between these two files: the plain copy below (nothing moved yet).
-    if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                  errno == EBADF))
-      break;
-    return fileFailure("copy", from + " " + to, errno);
-  }
-#endif
-  constexpr std::size_t size = std::size_t(1) << 20;
-  auto buf = std::make_unique<char[]>(size);
-  for (;;) {
-    auto n = ::read(in, buf.get(), size);
-    if (n == 0) return std::nullopt;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileFailure("read", from, errno);
-    }
-    for (const char* p = buf.get(); n > 0;) {
-      auto w = ::write(out, p, std::size_t(n));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fileFailure("write", to, errno);
-      }
-      p += w;
-      n -= w;
-    }
-  }
-}
-
-}  // namespace
+//-----------------------------------------------------------------------------
+// [SECTION] Copies
+//-----------------------------------------------------------------------------
 
 status copyFile(const std::string& from, const std::string& to) {
-  int in = openUTF8(from, O_RDONLY);
-  if (in < 0) return fileFailure("open", from, errno);
-  struct stat st;
-  const bool runnable = ::fstat(in, &st) == 0 && (st.st_mode & S_IXUSR);
-  int out = openUTF8(to, O_WRONLY | O_CREAT | O_EXCL, runnable ? 0700 : 0600);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fileFailure("open", to, err);
-  }
+  auto in = openForReading(from);
+  if (!in) return in.error();
+  auto st = in->stat();
+  const bool runnable = st && st->executable;
+  auto out = createNewFile(to, runnable ? 0700 : 0600);
+  if (!out) return out.error();
   std::vector<failure> failed;
-  if (auto f = copyBytes(in, out, from, to)) failed.push_back(*f);
-  ::close(in);
-  if (::close(out) != 0) failed.push_back(fileFailure("close", to, errno));
+  if (auto f = copyRest(*in, *out)) failed.push_back(*f);
+  if (auto f = out->close()) failed.push_back(*f);
   if (failed.empty()) return std::nullopt;
   std::error_code ec;
   fs::remove(pathFromUTF8(to), ec);
@@ -140,9 +91,9 @@ status copyFile(const std::string& from, const std::string& to) {
 }
 
 copyRule copyRuleOf(std::string_view rel, bool folder, bool regular, bool ownerWrite) {
-  static const std::array<std::string_view, 6> leftOut{
-      "csgo/vexo",   "csgo/movie",    "csgo/addons",
-      "csgo/replays", "csgo/workshop", "csgo/screenshots"};
+  static const std::array<std::string_view, 6> leftOut{"csgo/vexo",     "csgo/movie",
+                                                       "csgo/addons",   "csgo/replays",
+                                                       "csgo/workshop", "csgo/screenshots"};
   const std::string path = lowerASCII(rel);
   if (folder) {
     for (std::string_view f : leftOut)
@@ -164,8 +115,8 @@ status cloneFolder(const std::string& from, const std::string& to, const std::st
   for (const folderEntry& e : *entries) {
     const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
     const std::string src = join(from, e.name), dst = join(to, e.name);
-    switch (copyRuleOf(path, e.type == folderEntry::kind::folder,
-                       e.type == folderEntry::kind::file, e.ownerWrite)) {
+    switch (copyRuleOf(path, e.type == folderEntry::kind::folder, e.type == folderEntry::kind::file,
+                       e.ownerWrite)) {
       case copyRule::leaveOut: break;
       case copyRule::folder:
         if (makeDir(dst, 0700) != 0) return fileFailure("mkdir", dst, errno);
@@ -191,7 +142,9 @@ status cloneGame(const std::string& game, const std::string& to) {
   return cloneFolder(game, to, "");
 }
 
-// [SECTION] gameinfo.gi --------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] gameinfo.gi
+//-----------------------------------------------------------------------------
 
 result<std::string> editGameInfo(std::string_view text) {
   constexpr std::string_view game = "Game\tcsgo", edited = "Game\tcsgo/vexo";
@@ -204,7 +157,9 @@ result<std::string> editGameInfo(std::string_view text) {
   return out;
 }
 
-// [SECTION] Takes --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Takes
+//-----------------------------------------------------------------------------
 
 std::int64_t takeFrames(double seconds) {
   if (!(seconds > 0)) return 1;
@@ -219,25 +174,42 @@ std::string framePattern(const std::string& folder, int sequence) {
     if (ch == '%') escaped += '%';
     escaped += ch;
   }
-  return join(escaped, std::to_string(sequence) + "-sequence%08d.tga");
+  return join(escaped, plan::RecordingName(sequence) + "%0" +
+                          std::to_string(cs2::kMovieFrameDigits) + "d.tga");
+}
+
+std::vector<std::string> takeEncoderArgs(const std::string& pattern, const std::string& wav,
+                                         const std::string& out) {
+  // clang-format off
+  return {"-v", "error", "-xerror", "-nostdin", "-n",
+          "-framerate", "60", "-start_number", "0", "-i", pattern,
+          "-i", wav,
+          "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+          "-colorspace", "bt709", "-color_trc", "bt709", "-color_primaries", "bt709",
+          "-c:v", "libx264", "-preset", "fast", "-crf", "16",
+          "-c:a", "aac", "-b:a", "256k",
+          "-movflags", "+faststart", out};
+  // clang-format on
 }
 
 status encodeTake(const std::string& game, const std::string& takes, int index, const clip& c) {
   const int s = index + 1;
-  const std::string frames = absolute(join(game, "csgo/vexo/movie"));
-  const std::string firstFrame = std::to_string(s) + "-sequence00000000.tga";
+  const std::string frames = absolute(join(game, cs2::kMovieFramesFolder));
+  const std::string firstFrame =
+      plan::RecordingName(s) + std::string(cs2::kMovieFrameDigits, '0') + ".tga";
   // The recorder's folder is found among the movie folders it made, so that
   // nothing of the user's paths is read as a pattern.
   std::vector<std::string> folders;
   if (auto entries = listFolder(frames)) {
     for (const folderEntry& e : *entries)
-      if (e.type == folderEntry::kind::folder && isRegularFile(join(join(frames, e.name), firstFrame)))
+      if (e.type == folderEntry::kind::folder &&
+          isRegularFile(join(join(frames, e.name), firstFrame)))
         folders.push_back(e.name);
   }
   const std::string wav =
       folders.size() == 1
-          ? absolute(join(join(join(game, "csgo/movie"), folders.front()),
-                          std::to_string(s) + "-sequence.wav"))
+          ? absolute(join(join(join(game, cs2::kMovieSoundFolder), folders.front()),
+                          plan::RecordingName(s) + ".wav"))
           : std::string();
   removeLater dropWav{wav};
   if (folders.size() != 1)
@@ -252,12 +224,7 @@ status encodeTake(const std::string& game, const std::string& takes, int index, 
   }
   removeLater dropPart{part};
   auto encoded = runMedia(
-      "ffmpeg", {"-v", "error", "-xerror", "-nostdin", "-n", "-framerate", "60", "-start_number",
-                 "0", "-i", framePattern(join(frames, folders.front()), s), "-i", wav, "-vf",
-                 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", "bt709",
-                 "-color_trc", "bt709", "-color_primaries", "bt709", "-c:v", "libx264", "-preset",
-                 "fast", "-crf", "16", "-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart",
-                 part});
+      "ffmpeg", takeEncoderArgs(framePattern(join(frames, folders.front()), s), wav, part));
   if (!encoded) return encoded.error();
   if (auto f = checkRecording(part, c.to - c.from)) return f;
   // ffmpeg makes its files for everybody to read; a take is the user's own.
@@ -283,7 +250,8 @@ status checkRecording(const std::string& video, double seconds) {
     if (st.codecName == "h264")
       picture = st.width >= 1280 && st.height >= 720 && st.avgFrameRate == "60/1";
   }
-  if (!picture || !sound) return failure("проверьте размер окна CS2, нужны H.264 60 fps и звук AAC");
+  if (!picture || !sound)
+    return failure("проверьте размер окна CS2, нужны H.264 60 fps и звук AAC");
   auto samples = runMedia("ffmpeg", {"-v", "error", "-xerror", "-i", file, "-map", "0:a:0", "-ac",
                                      "1", "-ar", "8000", "-f", "s16le", "-"});
   if (!samples) return samples.error();

@@ -16,7 +16,7 @@ std::atomic<bool> matchTimelineEnabled{true};
 std::atomic<bool> roundTimelineEnabled{true};
 std::atomic<bool> roundTimelineSpectatedOnly{false};
 std::atomic<bool> followKiller{false};
-std::atomic<float> backgroundOpacity{160.0f / 255.0f};
+std::atomic<float> backgroundOpacity{kDefaultBackgroundOpacity};
 std::atomic<float> overlayScale{1.0f};
 std::atomic<bool> tooltipsEnabled{true};
 std::atomic<float> autoHideDelay{0.0f};
@@ -201,7 +201,7 @@ cs2::ConVarDeclaration declarations[] = {
     Float(kBackgroundOpacityVar,
           "Opacity of the background of the overlays (playback panel and its menus, pressed keys, "
           "voice indicator), from 0 (transparent) to 1 (opaque).",
-          160.0f / 255.0f, 0.0f, true, 1.0f, &BackgroundOpacityChanged),
+          kDefaultBackgroundOpacity, 0.0f, true, 1.0f, &BackgroundOpacityChanged),
     Float(kOverlayScaleVar,
           "Size of the overlays on top of their scaling to the resolution, from 0.5 (half) to 2 "
           "(double).",

@@ -47,4 +47,6 @@ extern std::atomic<bool> tooltipsEnabled;             // 1
 extern std::atomic<float> autoHideDelay;              // 0 s, 0 or more
 extern std::atomic<int32_t> skipSeconds;              // 10, 1..300
 
+inline constexpr float kDefaultBackgroundOpacity = 160.0f / 255.0f;
+
 }  // namespace vexo

@@ -2,9 +2,13 @@
 // that implements one removes it from here.
 #include "core/later.h"
 
+#include "playback/control.h"
+#include "playback/net_messages.h"
+#include "playback/players.h"
+#include "playback/timeline.h"
+
 namespace vexo {
 
-void UpdatePlaybackState(const DemoFrameState&) {}
 void UpdateCameraLock(int32_t) {}
 void ResetPlaybackControlOnStop() {}
 
@@ -19,9 +23,12 @@ void SyncOverlayPositions() {}
 void RestoreGameInfo() {}
 void OnPanelPositionSet(OverlayPanel, float, float) {}
 
-std::atomic<bool> playbackUiShown{false};
-std::atomic<bool> draggingButtonsPanel{false};
-void InstallOverlayHooks() {}
-void RemoveOverlayHooks() {}
+// The side files of the current demo.
+std::mutex timelineMutex;
+DemoTimeline timelineStore;
+std::mutex camerasMutex;
+DemoCamera cameraList[kMaxCameras];
+int cameraCount = 0;
+int currentCamera = -1;
 
 }  // namespace vexo

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/commands.h"
+#include "core/convars.h"
+
 namespace vexo {
 
 // ---- Playback control -----------------------------------------------------
@@ -51,9 +54,7 @@ enum class OverlayPanel { kButtons, kPlaybackPanel, kVoiceIndicator };
 void OnPanelPositionSet(OverlayPanel panel, float x, float y);
 
 // ---- Overlay ----------------------------------------------------------------
-// The playback panel's shown flag (its console command) and the buttons
-// panel's drag.
-extern std::atomic<bool> playbackUiShown;
+// Built in overlay/host.h and host_windows.cpp.
 extern std::atomic<bool> draggingButtonsPanel;
 void InstallOverlayHooks();
 void RemoveOverlayHooks();

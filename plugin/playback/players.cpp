@@ -29,8 +29,8 @@
 
 namespace vexo {
 
-OverlayPlayer playerList[kMaxListedPlayers];
-uint64_t playerListSteamIds[kMaxListedPlayers];
+OverlayPlayer playerList[kMaxOverlayPlayers];
+uint64_t playerListSteamIds[kMaxOverlayPlayers];
 int playerListCount = 0;
 
 std::mutex talkingMutex;
@@ -136,7 +136,7 @@ int RefreshPlayerList() {
   for (int i = 0; i < count; ++i)
     counterTerrorists += !controllers[i].isHltv && controllers[i].team == 3;
   int ctSeen = 0, tSeen = 0, listed = 0;
-  for (int i = 0; i < count && listed < kMaxListedPlayers; ++i) {
+  for (int i = 0; i < count && listed < kMaxOverlayPlayers; ++i) {
     const PlayerControllerInfo& c = controllers[i];
     if (c.isHltv) continue;
     int position = -1;
@@ -176,7 +176,7 @@ void PublishTalkingPlayers(const TalkingPlayer* players, int count) {
 
 void RefreshTalkingPlayers(uint32_t low, uint32_t high) {
   int32_t bySlot[kPlayerSlots];
-  int32_t bySteamId[kMaxListedPlayers];
+  int32_t bySteamId[kMaxOverlayPlayers];
   CopyVoiceTicksBySlot(bySlot);
   CopyVoiceTicksBySteamId(playerListSteamIds, playerListCount, bySteamId);
   const int32_t now = currentTick.load();

@@ -45,15 +45,15 @@ struct CachedPlayerInfo {
   char name[128] = {};
 };
 
-inline constexpr int kMaxListedPlayers = 24;
+inline constexpr int kMaxOverlayPlayers = 24;
 inline constexpr int kMaxTalkingPlayers = 16;
 inline constexpr int kMaxReplacedNames = 64;
 // A voice packet this many ticks old still counts as talking.
 inline constexpr uint32_t kTalkingTicks = 20;
 
 // ---- The player list (game thread) ---------------------------------------------------
-extern OverlayPlayer playerList[kMaxListedPlayers];
-extern uint64_t playerListSteamIds[kMaxListedPlayers];
+extern OverlayPlayer playerList[kMaxOverlayPlayers];
+extern uint64_t playerListSteamIds[kMaxOverlayPlayers];
 extern int playerListCount;
 // Rebuilds the list from the entity system; returns playerListCount.
 int RefreshPlayerList();

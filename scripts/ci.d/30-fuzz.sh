@@ -1,55 +1,56 @@
 #!/usr/bin/env bash
-# Fuzzing smoke stage: builds the reader's libFuzzer target with clang in
-# build-fuzz and runs it for a bounded time over a seed corpus of the real
-# demos and truncated and bit-flipped copies of them. Any crash, hang or
-# sanitizer report fails the stage.
+# Fuzzing smoke stage: builds the libFuzzer targets with clang in
+# build-fuzz (the demo reader, whole and each layer: frames, string tables,
+# send tables, field paths and decoders, entity updates, game events; the
+# demo intake's decompressors; the excerpt cutter; the map-mesh reader; the
+# plugin's JSON reading against the stock nlohmann-json, where any
+# difference aborts) and runs each for a bounded time from its seeds with a
+# fixed seed, several at once. Any crash, hang, difference or sanitizer
+# report fails the stage. Long runs: scripts/fuzz-long.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
+source scripts/fuzz-common.sh
 jobs="${ORVANE_JOBS:-8}"
 [ "$jobs" -le 8 ] || jobs=8
-seconds="${ORVANE_FUZZ_SECONDS:-60}"
+seconds="${ORVANE_FUZZ_SECONDS:-20}"
 # A fixed seed keeps CI repeatable; set ORVANE_FUZZ_SEED=0 for a random one.
 seed="${ORVANE_FUZZ_SEED:-1}"
 
-demos=""
-if [ -f build/CMakeCache.txt ]; then
-  demos="$(sed -n 's/^ORVANE_DEMOS_DIR:PATH=//p' build/CMakeCache.txt)"
-fi
-[ -n "$demos" ] && [ -d "$demos" ] || demos="$(cd "$root/.." && pwd)/shared/demos"
-[ -d "$demos" ] || demos="$(cd "$root/../.." && pwd)/shared/demos"
-
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target cs2demo_fuzz
-
-corpus="$(mktemp -d /tmp/orvane-fuzz.XXXXXX)"
-trap 'rm -rf "$corpus"' EXIT
-python3 - "$demos" "$corpus" <<'PY'
-import os, random, sys
-src, dst = sys.argv[1], sys.argv[2]
-rng = random.Random(1227)
-for name in sorted(os.listdir(src)):
-    if not name.endswith(".dem"):
-        continue
-    data = open(os.path.join(src, name), "rb").read()
-    stem = name[:-4]
-    open(os.path.join(dst, stem), "wb").write(data)
-    for i, frac in enumerate((0.001, 0.05, 0.3, 0.7, 0.99)):
-        open(os.path.join(dst, f"{stem}-cut{i}"), "wb").write(data[: max(1, int(len(data) * frac))])
-    for i in range(4):
-        b = bytearray(data)
-        for _ in range(1 + i * 3):
-            at = rng.randrange(16, len(b))
-            b[at] ^= 1 << rng.randrange(8)
-        open(os.path.join(dst, f"{stem}-flip{i}"), "wb").write(bytes(b))
-PY
-echo "fuzz: $(ls "$corpus" | wc -l) seeds, ${seconds} s"
+fuzz_build "$jobs"
+work="$(mktemp -d /tmp/orvane-fuzz.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+fuzz_seeds "$work/seeds"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-build-fuzz/bin/cs2demo_fuzz -seed="$seed" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-  -max_len=1048576 -print_final_stats=1 "$corpus" 2>&1 | tail -n 25
-status=${PIPESTATUS[0]}
-[ "$status" = 0 ] || { echo "fuzz: the reader failed on an input (status $status)"; exit 1; }
+export TMPDIR="$work"
+
+run() {
+  local t="$1" time="$seconds"
+  [ "$t" = demo ] || [ "$t" = cut ] && time=$((seconds * 2))
+  mkdir -p "$work/corpus/$t" "$work/crash/$t"
+  cp "$work/seeds/$t"/* "$work/corpus/$t/"
+  if build-fuzz/bin/"$(fuzz_binary "$t")" -seed="$seed" -max_total_time="$time" -timeout=20 \
+      -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$t")" -print_final_stats=1 \
+      -artifact_prefix="$work/crash/$t/" "$work/corpus/$t" >"$work/$t.log" 2>&1; then
+    echo "fuzz $t: $(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log") runs, no failures"
+  else
+    echo "fuzz $t: FAILED"
+    tail -n 40 "$work/$t.log"
+    return 1
+  fi
+}
+
+echo "fuzz: ${#fuzz_targets[@]} targets, ${seconds} s each (whole demos $((seconds * 2)) s), $jobs at a time"
+pids=() failed=0
+for t in "${fuzz_targets[@]}"; do
+  run "$t" &
+  pids+=($!)
+  if [ "${#pids[@]}" -ge "$jobs" ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+[ "$failed" = 0 ] || { echo "fuzz: a target failed on an input"; exit 1; }
 echo "fuzz: no failures"

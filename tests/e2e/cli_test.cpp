@@ -2,91 +2,28 @@
 // usage and statuses, its refusals, and the JSON export of real demos in
 // every compressed form.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cli_usage.h"
-
-extern char** environ;
+#include "program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
+using e2e::outcome;
+using e2e::readAll;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A private folder per test: the child's working folder and TMPDIR, so every
-// file the program leaves behind shows.
-class Program : public ::testing::Test {
+class Program : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("orvane-e2e-" + std::to_string(rd()));
-    tmp = dir / "tmp";
-    fs::create_directories(tmp);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  outcome run(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env.push_back(*e);
-    env.push_back("TMPDIR=" + tmp.string());
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = ORVANE_PROGRAM;
-    std::vector<std::string> all = args;
-    all.insert(all.begin(), prog);
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = 0;
-    outcome o;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << prog;
-    if (rc != 0) return o;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    o.out = readAll(outPath);
-    o.err = readAll(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return o;
-  }
-  size_t leftovers() {
-    return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}));
-  }
-
   // Exports the plain demo m.dem in the test's folder, and its .gz, .bz2
   // (several streams) and .zst forms, with `flags`: each gives the same
   // highlights.json (`json` with an empty "input") and the same lines, and
@@ -124,9 +61,6 @@ class Program : public ::testing::Test {
       EXPECT_EQ(leftovers(), 0u);
     }
   }
-  void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-  fs::path dir, tmp;
 };
 
 const std::string demos = ORVANE_DEMOS_DIR;
@@ -414,30 +348,13 @@ TEST_F(Program, ModesNotInThisBuild) {
   const std::string q = "'" + dir.string() + "/";
   sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " +
      q + "m.dem.gz' --gz > /dev/null");
-  struct modeCase {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const modeCase cases[] = {
-      {{"-format", "dem"}, "orvane: экспорт в режиме dem в этой сборке недоступен\n"},
-      {{"-format", "radar"}, "orvane: экспорт в режиме radar в этой сборке недоступен\n"},
-      {{"-mesh", "m.mesh"}, "orvane: экспорт в режиме pov в этой сборке недоступен\n"},
-  };
-  for (const modeCase& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-min", "1", "m.dem.gz"});
-    outcome o = run(args);
-    EXPECT_EQ(o.status, 1) << c.args[1];
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_FALSE(fs::exists(dir / "highlights"));
-  }
   // Recording in the game: the clips are prepared and listed, then the run
   // stops where the recording would begin, leaving an empty output folder.
   outcome o = run({"-min", "1", "-top", "2", "-source", "s", "m.dem.gz"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("[1/2] de_nuke  R02  \"Orvane\"  2K  ", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("\n[2/2] de_nuke  R01  \"Orvane\"  1K  "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(" с\norvane: запись клипов в CS2 в этой сборке недоступна\n"),
+  EXPECT_NE(o.err.find(" с\norvane: -source нужен только для Vexodeck на Linux\n"),
             std::string::npos)
       << o.err;
   ASSERT_TRUE(fs::is_directory(dir / "highlights"));

@@ -820,6 +820,9 @@ void SetContent(const Content& c) {
     std::lock_guard<std::mutex> lock(messagesMutex);
     currentMessages = std::make_shared<const Content>(c);
   }
+  // A game that never built its world (one playing without the plugin)
+  // keeps the content only.
+  if (!built) return;
   ProtectControllers(Access::kReadWrite);
   for (int i = 1; i <= es::kMaxPlayers; ++i) {
     // Where no controller stands, every other index holds a decoy entity.
@@ -837,6 +840,7 @@ void SetContent(const Content& c) {
 const Content& CurrentContent() { return content; }
 
 void SetTick(int tick, long frame) {
+  if (!built) return;
   const long until = FewIdentitiesUntil();
   ApplyHiddenIdentities(until >= 0 && frame < until);
   const int originOffset = OffsetOf(sn::kAbsOrigin);
