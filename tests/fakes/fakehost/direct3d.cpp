@@ -106,7 +106,7 @@ void RunConsoleScript(long frame) {
   for (const auto& [at, text] : options.console) {
     if (at != frame) continue;
     fakehost_log("game console %s", text.c_str());
-    if (!fakehost_console_execute(text.c_str())) fakegame::Interpret(text);
+    fakegame::Interpret(text);
   }
 }
 
@@ -458,6 +458,15 @@ void MakeSecondChain() {
   fakehost_log("second chain made");
 }
 
+using CreateFactoryFn = HRESULT(WINAPI*)(REFIID, void**);
+
+void* SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = LoadLibraryW(library);
+  void* function = module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+  if (!function) Fail(name, HRESULT(GetLastError()));
+  return function;
+}
+
 ID3D11Texture2D* StagingTexture(UINT mips) {
   D3D11_TEXTURE2D_DESC d{};
   d.Width = UINT(options.width);
@@ -509,12 +518,16 @@ void Start() {
     }
   }
 
+  // Direct3D's libraries are loaded in this mode alone: the game's other
+  // tests run the program as it was before it had a screen.
+  const auto createDevice = reinterpret_cast<PFN_D3D11_CREATE_DEVICE>(SystemFunction(L"d3d11.dll", "D3D11CreateDevice"));
+  const auto createFactory = reinterpret_cast<CreateFactoryFn>(SystemFunction(L"dxgi.dll", "CreateDXGIFactory1"));
   const D3D_FEATURE_LEVEL wanted = D3D_FEATURE_LEVEL_11_0;
   D3D_FEATURE_LEVEL level{};
-  HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &wanted, 1, D3D11_SDK_VERSION,
-                                 &device, &level, &context);
+  HRESULT hr = createDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &wanted, 1, D3D11_SDK_VERSION,
+                            &device, &level, &context);
   if (FAILED(hr)) Fail("D3D11CreateDevice", hr);
-  hr = CreateDXGIFactory1(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory));
+  hr = createFactory(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) Fail("CreateDXGIFactory1", hr);
   DXGI_SWAP_CHAIN_DESC1 d{};
   d.Width = UINT(options.width);
