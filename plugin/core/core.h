@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ extern std::string timelineChecksum;
 // Has `text` executed on the game thread at the next frame that has the
 // engine interface, in queue order.
 void QueueConsoleCommand(std::string text);
+// Takes every queued command, oldest first (the frame hook runs them).
+std::deque<std::string> TakeQueuedConsoleCommands();
 // Executes console text now, through the engine's slot 51 (game thread only).
 void ExecuteConsoleText(void* engineToClient, const char* text);
 // Replaces entry `index` of a virtual table, lifting the page protection for

@@ -12,9 +12,6 @@ namespace vexo {
 void UpdateCameraLock(int32_t) {}
 void ResetPlaybackControlOnStop() {}
 
-void LoadTimeline(const std::string&) {}
-void LoadCameras(const std::string&) {}
-
 bool FindSpectatedPlayer(SpectatedPlayer*) { return false; }
 void FollowSpectatedPlayer(int32_t, const SpectatedPlayer*, bool) {}
 void ResetSpectatedTracking() {}
@@ -55,12 +52,5 @@ int talkingPlayerCount = 0;
 std::atomic<float> spectatedSpeed{0.0f};
 std::atomic<uint64_t> spectatedButtons{0};
 
-// The side files of the current demo.
-std::mutex timelineMutex;
-DemoTimeline timelineStore;
-std::mutex camerasMutex;
-DemoCamera cameraList[kMaxCameras];
-int cameraCount = 0;
-int currentCamera = -1;
 
 }  // namespace vexo

@@ -101,6 +101,13 @@ void QueueConsoleCommand(std::string text) {
   commandQueue.push_back(std::move(text));
 }
 
+std::deque<std::string> TakeQueuedConsoleCommands() {
+  std::deque<std::string> taken;
+  std::lock_guard<std::mutex> lock(commandQueueMutex);
+  taken.swap(commandQueue);
+  return taken;
+}
+
 void ExecuteConsoleText(void* engine, const char* text) {
   using namespace cs2::engine;
   cs2::SlotOf<ExecuteClientCmdFn>(engine, kExecuteClientCmd)(
@@ -332,12 +339,7 @@ bool ConnectImpl(void* self, cs2::CreateInterfaceFn factory) {
 // [SECTION] FrameStageNotifyHook
 // ---------------------------------------------------------------------------
 void RunQueuedCommands(void* engine) {
-  std::deque<std::string> taken;
-  {
-    std::lock_guard<std::mutex> lock(commandQueueMutex);
-    taken.swap(commandQueue);
-  }
-  for (const std::string& text : taken) {
+  for (const std::string& text : TakeQueuedConsoleCommands()) {
     LogMessage("Executing queued command: %s", text.c_str());
     ExecuteConsoleText(engine, text.c_str());
     LogMessage("Executed queued command: %s", text.c_str());

@@ -37,12 +37,6 @@ extern std::mutex overlayPlayersMutex;
 extern OverlayPlayer overlayPlayers[kMaxOverlayPlayers];
 extern int overlayPlayerCount;
 
-// The cameras of the current demo, under camerasMutex.
-extern std::mutex camerasMutex;
-extern DemoCamera cameraList[kMaxCameras];
-extern int cameraCount;
-extern int currentCamera;  // -1 when none
-
 // ---- Requests of the panels ----------------------------------------------------
 enum class OverlayActionKind : int32_t {
   TogglePause = 0,
