@@ -62,6 +62,14 @@ void QueueConsoleCommand(std::string text);
 std::deque<std::string> TakeQueuedConsoleCommands();
 // Executes console text now, through the engine's slot 51 (game thread only).
 void ExecuteConsoleText(void* engineToClient, const char* text);
+// The same through the engine interface, looked up and cached on first use;
+// false when the game has none (yet).
+bool ExecuteConsoleTextNow(const char* text);
+// Source2EngineToClient001, cached once found; null before Connect.
+void* EngineToClient();
+// The engine reported a demo playing at the previous stage-0 frame (game
+// thread).
+bool DemoWasPlaying();
 // Replaces entry `index` of a virtual table, lifting the page protection for
 // the write; false (logged) when the protection cannot be lifted.
 bool PatchVtableSlot(void** table, int index, void* pointer);

@@ -9,10 +9,7 @@
 
 namespace vexo {
 
-void UpdateCameraLock(int32_t) {}
-void ResetPlaybackControlOnStop() {}
 
-void PublishOverlayPlayers(int64_t, int64_t, int) {}
 
 void LoadSettings() {}
 void SaveSettingsIfChanged() {}

@@ -199,11 +199,24 @@ void UnhideGameConsoleItems(void* cvar) {
   }
 }
 
+}  // namespace
+
 void* EngineToClient() {
   if (!engineToClient && appSystemFactory)
     engineToClient = appSystemFactory(cs2::kEngineToClientInterface, nullptr);
   return engineToClient;
 }
+
+bool ExecuteConsoleTextNow(const char* text) {
+  void* engine = EngineToClient();
+  if (!engine) return false;
+  ExecuteConsoleText(engine, text);
+  return true;
+}
+
+bool DemoWasPlaying() { return demoWasPlaying; }
+
+namespace {
 
 // The game's client interface: from the client library when it is loaded,
 // from the app-system factory, or by loading the client library.
@@ -512,6 +525,7 @@ void StageZero(void* self) {
   state.totalTicks = cs2::SlotOf<IntFn>(player, kTotalTicks)(player);
   state.paused = cs2::SlotOf<BoolFn>(player, kPaused)(player);
   state.playbackSpeed = cs2::SlotOf<FloatFn>(player, kPlaybackSpeed)(player);
+  state.levelName = cs2::SlotOf<cs2::engine::TextFn>(engine, cs2::engine::kLevelName)(engine);
   UpdatePlaybackState(state);
   if (playing) {
     OnPlayingFrame(engine, tick);
