@@ -3,6 +3,7 @@
 // samples players), or with the header and server info only.
 #pragma once
 
+#include <filesystem>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -24,8 +25,7 @@ struct PassResult {
   double checksum = 0;  // keeps the state reads from being optimised away
 };
 
-inline PassResult fullPass(std::istream& in) {
-  cs2demo::Parser p(in);
+inline PassResult fullPass(cs2demo::Parser& p) {
   PassResult r;
   p.onKill([&](const cs2demo::Kill& k) {
     ++r.kills;
@@ -44,6 +44,19 @@ inline PassResult fullPass(std::istream& in) {
   });
   r.status = p.parseToEnd();
   return r;
+}
+
+inline PassResult fullPass(std::istream& in) {
+  cs2demo::Parser p(in);
+  return fullPass(p);
+}
+
+// From a file, side by side on `threads` threads (0: by the cores).
+inline PassResult fullPass(const std::filesystem::path& file, unsigned threads) {
+  cs2demo::ParserOptions options;
+  options.threads = threads;
+  cs2demo::Parser p(file, std::move(options));
+  return fullPass(p);
 }
 
 inline PassResult fullPass(const std::string& bytes) {

@@ -1,5 +1,7 @@
-// reader_pass DEMO [REPEATS]: runs the full pass (events and player state
-// at every frame) over DEMO, streamed from the file, REPEATS times and
+// reader_pass DEMO [REPEATS] [THREADS]: runs the full pass (events and
+// player state at every frame) over DEMO, streamed from the file (THREADS
+// absent), or read from the file side by side on THREADS threads (0: as
+// many as the cores), REPEATS times and
 // prints one JSON line: the median milliseconds per pass, MB/s, kills,
 // frames. The reader's memory stays flat however large the demo is.
 #include <algorithm>
@@ -27,8 +29,13 @@ int main(int argc, char** argv) {
   bench::PassResult last;
   for (int i = 0; i < repeats; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    std::ifstream in(argv[1], std::ios::binary);
-    last = bench::fullPass(in);
+    if (argc > 3) {
+      last = bench::fullPass(std::filesystem::path(argv[1]),
+                             static_cast<unsigned>(std::atoi(argv[3])));
+    } else {
+      std::ifstream in(argv[1], std::ios::binary);
+      last = bench::fullPass(in);
+    }
     auto t1 = std::chrono::steady_clock::now();
     if (last.status) {
       std::fprintf(stderr, "reader_pass: %s\n", last.status->describe().c_str());
