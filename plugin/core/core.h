@@ -37,6 +37,10 @@ extern std::atomic<bool> capturingPlayerView;
 extern std::atomic<int64_t> captureStartNs;
 extern std::atomic<bool> drawPanelsInCapturedFrames;
 
+// The app-system factory the game passed to Connect (game thread); looks up
+// the engine's interfaces by version name.
+extern cs2::CreateInterfaceFn appSystemFactory;
+
 // The spectated player; the three values are stored together under
 // spectatedMutex.
 extern std::atomic<uint64_t> spectatedSteamId;
@@ -68,6 +72,10 @@ void PrepareDemoFiles(const std::string& demoPath);
 bool IsPlayableDemoPath(std::string_view path);
 // Steady clock in nanoseconds.
 int64_t SteadyNowNs();
+// The interface `name` from the CreateInterface of the already loaded
+// module `module` (never loaded here), else from the app-system factory;
+// null when neither has it.
+void* FindGameInterface(const char* module, const char* name);
 
 // The hooks, as installed in the game's tables.
 bool ConnectHook(void* self, cs2::CreateInterfaceFn factory);

@@ -88,6 +88,26 @@ bool QueryReadable(uintptr_t address, size_t length) {
   return end >= address + length;
 }
 
+void QueryReadableRanges(const MemoryRange* ranges, size_t count, bool* readable) {
+  for (size_t i = 0; i < count; ++i) readable[i] = QueryReadable(ranges[i].address, ranges[i].length);
+}
+
+bool QueryWritable(uintptr_t address, size_t length) {
+  const uintptr_t end = address + (length ? length : 1);
+  if (end < address) return false;
+  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                         PAGE_EXECUTE_WRITECOPY;
+  for (uintptr_t at = address; at < end;) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == 0) return false;
+    if (info.State != MEM_COMMIT || (info.Protect & writable) == 0 ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+      return false;
+    at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
 // ---- Threads --------------------------------------------------------------
 
 uint32_t CurrentThreadId() { return uint32_t(GetCurrentThreadId()); }

@@ -407,8 +407,13 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
   ASSERT_TRUE(second.ok());
   auto err = lockSession(*second);
   ASSERT_TRUE(err);
+  EXPECT_TRUE(err->is(errLockHeld())) << err->what();
+  // Any other failure is no lock held elsewhere and tells what it is.
+  auto bad = lockSession(osFile{});
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->is(errLockHeld()));
 #ifndef _WIN32
-  EXPECT_EQ(err->what(), "Resource temporarily unavailable");
+  EXPECT_EQ(bad->what(), "Bad file descriptor");
 #endif
   command other = probe({"lock", path});
   EXPECT_EQ(run(other)->what(), "exit status 3");

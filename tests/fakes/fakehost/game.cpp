@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fakehost.h"
 #include "game.h"
+#include "world.h"
 
 namespace fakegame {
 
@@ -94,6 +96,7 @@ Settings settings;
 // ---- Demo playback (game thread) ------------------------------------------------
 Demo demo;
 bool quitRequested = false;
+long executedTexts = 0;
 std::function<void(const std::string& verb, const std::string& rest)> onCommand;
 
 namespace {
@@ -108,9 +111,28 @@ void StartDemo(const std::string& path) {
   demo = Demo{true, false, 0, path};
   tickFraction = 0;
   fakehost_log("demo start %s", path.c_str());
+  // The players and the rest of the demo's world.
+  fakeworld::Content content;
+  const std::string world = path + ".fake.json";
+  std::string error;
+  if (Readable(world) && !fakeworld::ReadContent(world, &content, &error))
+    fakehost_log("world content unreadable: %s", error.c_str());
+  fakeworld::SetContent(content);
+  fakehost_log("world content %lu controllers", static_cast<unsigned long>(content.controllers.size()));
 }
 
+namespace {
+// The end of playback, after which the game may register a message.
+void EndPlayback(const char* line) {
+  if (demo.playing) fakehost_log("%s", line);
+  demo.playing = false;
+  fakeworld::CallFindOrCreate();
+}
+}  // namespace
+
 void Interpret(const std::string& text) {
+  // The plugin's commands and every variable go to the console first.
+  if (fakehost_console_execute(text.c_str())) return;
   const size_t space = text.find(' ');
   const std::string verb = text.substr(0, space);
   std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
@@ -130,8 +152,7 @@ void Interpret(const std::string& text) {
   } else if (verb == cs2::cmd::kEndMovie) {
     fakehost_log("movie end");
   } else if (verb == cs2::cmd::kDisconnect) {
-    if (demo.playing) fakehost_log("demo stop");
-    demo.playing = false;
+    EndPlayback("demo stop");
   } else if (verb == cs2::cmd::kQuit) {
     quitRequested = true;
   }
@@ -144,10 +165,7 @@ void AdvanceDemo(double ticks) {
   const double whole = std::floor(tickFraction);
   tickFraction -= whole;
   demo.tick += int(whole);
-  if (demo.tick > settings.totalTicks) {
-    demo.playing = false;
-    fakehost_log("demo end");
-  }
+  if (demo.tick > settings.totalTicks) EndPlayback("demo end");
 }
 
 // ---- Source2EngineToClient001 and the demo player ---------------------------------
@@ -166,6 +184,7 @@ void ExecuteClientCmd(void*, int slot, const char* text, bool unrestricted, doub
     fakehost_log("exec-bad-args slot=%d unrestricted=%d delay=%g reserved=%d", slot, unrestricted,
                  delay, reserved);
   }
+  ++executedTexts;
   fakehost_log("exec %d %s", demo.tick, text ? text : "(null)");
   if (text) Interpret(text);
 }
@@ -222,8 +241,40 @@ void MakeEngineObjects() {
   fakehost_cvar_null_command_record(settings.nullCommandRecord);
   ConVarValue low{}, high{};
   low.u64 = 0x5;
-  fakehost_cvar_define(convar::kVoiceIndices, int(ConVarType::kUInt64), &low);
-  fakehost_cvar_define(convar::kVoiceIndicesHigh, int(ConVarType::kUInt64), &high);
+  if (settings.voiceMasks != "missing") {
+    fakehost_cvar_define(convar::kVoiceIndices, int(ConVarType::kUInt64), &low);
+    fakehost_cvar_define(convar::kVoiceIndicesHigh, int(ConVarType::kUInt64), &high);
+  }
+  if (settings.voiceMasks == "readonly") {
+    fakehost_cvar_read_only(convar::kVoiceIndices, true);
+    fakehost_cvar_read_only(convar::kVoiceIndicesHigh, true);
+  }
+
+  fakeworld::Layout layout;
+  layout.seed = settings.seed;
+  layout.identitySize = settings.identitySize;
+  layout.breaks.insert(settings.breaks.begin(), settings.breaks.end());
+  fakeworld::Build(layout);
+  for (const std::string& line : fakeworld::Describe()) fakehost_log("%s", line.c_str());
+  fakeworld::SetContent({});
+  const std::pair<const char*, const char*> modules[] = {
+      {"engine2", kEngine2ModuleName},
+      {"schemasystem", kSchemaSystemModuleName},
+      {"networksystem", kNetworkSystemModuleName}};
+  for (const auto& [key, file] : modules) {
+    bool leftOut = false;
+    for (const std::string& m : settings.modulesLeftOut) leftOut = leftOut || m == key;
+    const std::string path = EngineLibraryFolder() + "/" + file;
+    if (leftOut || !OpenModule(path, true)) fakehost_log("module %s not loaded", file);
+  }
+}
+
+std::string EngineLibraryFolder() {
+#ifdef _WIN32
+  return settings.game + "/bin/win64";
+#else
+  return settings.game + "/bin/linuxsteamrt64";
+#endif
 }
 
 cs2::CreateInterfaceFn clientCreateInterface = nullptr;
@@ -234,8 +285,19 @@ void* AppSystemFactory(const char* name, int* returnCode) {
   if (!std::strcmp(name, cs2::kEngineCvarInterface) && !settings.noCvar) result = fakehost_cvar();
   if (!std::strcmp(name, cs2::kClientInterface) && settings.clientViaFactory)
     result = FactoryClient();
+  // The world's interfaces that the engine hands out too.
+  for (const char* offered : {cs2::kGameResourceServiceInterface, cs2::kSchemaSystemInterface,
+                              cs2::kStringTableInterface}) {
+    if (std::strcmp(name, offered) != 0) continue;
+    bool leftOut = false;
+    for (const std::string& n : settings.factoryLeavesOut) leftOut = leftOut || n == name;
+    if (!leftOut) result = fakeworld::Interface(name);
+  }
   if (returnCode) *returnCode = result ? cs2::kInterfaceOk : cs2::kInterfaceFailed;
-  fakehost_log("factory %s -> %s", name, result ? "object" : "null");
+  // Each answer once: the plugin asks again while it has none.
+  static std::set<std::string> logged;
+  const std::string line = std::string(name) + " -> " + (result ? "object" : "null");
+  if (logged.insert(line).second) fakehost_log("factory %s", line.c_str());
   return result;
 }
 
