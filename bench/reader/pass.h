@@ -65,14 +65,18 @@ inline PassResult fullPass(const std::string& bytes) {
   return fullPass(in);
 }
 
-inline PassResult headerPass(const std::string& bytes) {
-  MemoryBuf buf(bytes);
-  std::istream in(&buf);
+inline PassResult headerPass(std::istream& in) {
   cs2demo::Parser p(in);
   PassResult r;
   p.onServerInfo([&](const cs2demo::ServerInfo& s) { r.checksum += s.tickInterval; });
   r.status = p.parseToEnd();
   return r;
+}
+
+inline PassResult headerPass(const std::string& bytes) {
+  MemoryBuf buf(bytes);
+  std::istream in(&buf);
+  return headerPass(in);
 }
 
 }  // namespace bench

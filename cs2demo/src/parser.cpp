@@ -9,11 +9,16 @@
 // [SECTION] Packets and messages
 // [SECTION] Game events
 // [SECTION] Public interface
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <thread>
 #include <set>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "bits.h"
 #include "cs2demo/demo.h"
@@ -217,8 +222,24 @@ void Parser::Impl::run() {
                 " points outside the file (" + std::to_string(total) + " bytes)");
 }
 
+namespace {
+
+// Workers when the options leave it to the machine: its usable cores (the
+// process's affinity where the system tells it), at most eight, beyond
+// which the pass itself limits the speed and each one only adds memory.
+constexpr unsigned max_default_workers = 8;
+unsigned usableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 void Parser::Impl::startSections() {
-  unsigned n = threads ? threads : std::thread::hardware_concurrency();
+  unsigned n = threads ? threads : std::min(usableCores(), max_default_workers);
   if (path.empty() || n <= 1 || !wantEntities()) return;
   FrameIndex index = indexFrames(path);
   if (index.sectionStarts.empty()) return;

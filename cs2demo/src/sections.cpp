@@ -101,6 +101,12 @@ FrameIndex indexFrames(const std::filesystem::path& file) {
     if (command == cs2proto::DEM_Stop) break;
     r.skip(bytes);
   }
+  if (index.sectionStarts.size() > max_sections) {
+    std::vector<int64_t> fewer;
+    const size_t n = index.sectionStarts.size();
+    for (size_t i = 0; i < max_sections; ++i) fewer.push_back(index.sectionStarts[i * n / max_sections]);
+    index.sectionStarts = std::move(fewer);
+  }
   return index;
 }
 
@@ -136,8 +142,16 @@ class SectionReader {
     frame(f, nullptr);
     out.startState = entities_.decodingState();
     out.started = true;
-    while (!stop_ && out.start + frames.position() < out.end && frames.next(f)) {
+    while (!stop_ && out.decoded.bytes() < max_section_bytes &&
+           out.start + frames.position() < out.end && frames.next(f)) {
       if (f.command == cs2proto::DEM_Stop) break;
+      if (f.command == cs2proto::DEM_FullPacket) {
+        // Inside a section spanning several: as the pass does once it has
+        // entities, only the string tables are taken.
+        std::string_view tables = bytesField(f.payload, 1);
+        if (!tables.empty()) strings_.snapshot(tables, sink());
+        continue;
+      }
       frame(f, &out.decoded);
     }
   }

@@ -35,6 +35,15 @@ namespace cs2demo::detail {
 // [SECTION] The frame index
 //-----------------------------------------------------------------------------
 
+// Sections of a pass: far above a long match's (a full packet a minute),
+// so that a file of countless full packets does not have its sign-on read
+// again for each; past it, sections span several full packets.
+inline constexpr size_t max_sections = 512;
+// Decoded entity data a worker holds for one section (the full-size match
+// needs about 4 MiB a section); past it the pass reads the rest itself, so
+// that a demo of few full packets costs no more memory than any other.
+inline constexpr size_t max_section_bytes = 16u << 20;
+
 struct FrameIndex {
   int64_t signonEnd = -1;               // offset of the first packet or full packet
   std::vector<int64_t> sectionStarts;  // offsets of the full packets after it
