@@ -1,9 +1,11 @@
 # orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label...
-#             [FIXTURES fixture...] [PROCESSORS n])
+#             [FIXTURES fixture...] [PROCESSORS n] [TIMEOUT s] [RESOURCE_LOCK name])
 # One GoogleTest executable; its tests are discovered into CTest.
 # Label "sanitize" marks tests that also run in the ASan/UBSan build.
 # FIXTURES names CTest fixtures its tests require; PROCESSORS how many
-# processors each of its tests keeps busy (ctest -j counts them).
+# processors each of its tests keeps busy (ctest -j counts them); a
+# RESOURCE_LOCK keeps the program's tests from running beside other tests
+# that hold the same lock.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -13,7 +15,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 endif()
 
 function(orvane_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -39,6 +41,9 @@ function(orvane_test name)
   endif()
   if(T_PROCESSORS)
     string(APPEND props " PROCESSORS ${T_PROCESSORS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
   endif()
   if(props)
     set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")

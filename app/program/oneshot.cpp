@@ -15,6 +15,7 @@
 
 #include "app/base/files.h"
 #include "app/base/json_writer.h"
+#include "app/capture/cs2.h"
 #include "app/capture/playback.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
@@ -219,8 +220,9 @@ status run(const std::string& demo, const options& o) {
   }
   std::cerr.flush();
 
-  // 14: recording in the game.
-  if (mode == "cs2") return failure("запись клипов в CS2 в этой сборке недоступна");
+  // 14: recording in the game, every clip in one run of it.
+  if (mode == "cs2")
+    if (auto f = recordCS2(*plain, work.path, o.source, clips)) return f;
 
   // 15-17: the index, then everything into place.
   auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);

@@ -2,11 +2,8 @@
 // usage and statuses, its refusals, and the JSON export of real demos in
 // every compressed form.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,22 +15,14 @@
 #include <vector>
 
 #include "cli_usage.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::outcome;
+using e2e::readAll;
 
 // A private folder per test: the child's working folder and TMPDIR, so every
 // file the program leaves behind shows.
@@ -48,40 +37,7 @@ class Program : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   outcome run(const std::vector<std::string>& args) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).substr(0, 7) != "TMPDIR=") env.push_back(*e);
-    env.push_back("TMPDIR=" + tmp.string());
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = ORVANE_PROGRAM;
-    std::vector<std::string> all = args;
-    all.insert(all.begin(), prog);
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = 0;
-    outcome o;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << prog;
-    if (rc != 0) return o;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    o.out = readAll(outPath);
-    o.err = readAll(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    return o;
+    return e2e::runProgram(ORVANE_PROGRAM, dir, args, e2e::environmentWith({{"TMPDIR", tmp.string()}}));
   }
   size_t leftovers() {
     return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}));
@@ -431,13 +387,13 @@ TEST_F(Program, ModesNotInThisBuild) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_FALSE(fs::exists(dir / "highlights"));
   }
-  // Recording in the game: the clips are prepared and listed, then the run
-  // stops where the recording would begin, leaving an empty output folder.
+  // A -source for recording in the game: the clips are prepared and listed,
+  // then the recording refuses it, leaving an empty output folder.
   outcome o = run({"-min", "1", "-top", "2", "-source", "s", "m.dem.gz"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("[1/2] de_nuke  R02  \"Orvane\"  2K  ", 0), 0u) << o.err;
   EXPECT_NE(o.err.find("\n[2/2] de_nuke  R01  \"Orvane\"  1K  "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(" с\norvane: запись клипов в CS2 в этой сборке недоступна\n"),
+  EXPECT_NE(o.err.find(" с\norvane: -source нужен только для Vexodeck на Linux\n"),
             std::string::npos)
       << o.err;
   ASSERT_TRUE(fs::is_directory(dir / "highlights"));
