@@ -95,8 +95,9 @@ struct webResponse {
   bool truncated = false;  // the body went past maxBody
 };
 
-// The response body in pieces; a failure stops the transfer.
-using bodySink = std::function<status(std::string_view)>;
+// The response body in pieces, with the response's status and headers
+// known by then; a failure stops the transfer.
+using bodySink = std::function<status(const webResponse& head, std::string_view piece)>;
 
 // One request and its response, redirects not followed. A failure means no
 // response came (connection, TLS, time-out, a body shorter than declared),

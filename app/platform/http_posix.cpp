@@ -51,7 +51,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
   const std::uint64_t room = st->request->maxBody - st->received;
   std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, all));
   if (take > 0) {
-    if (auto f = (*st->sink)(std::string_view(data, take))) {
+    if (auto f = (*st->sink)(st->response, std::string_view(data, take))) {
       st->sinkFailure = f;
       return 0;
     }

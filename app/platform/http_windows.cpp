@@ -167,7 +167,7 @@ result<webResponse> httpExchange(const webRequest& request, const bodySink& sink
     std::uint64_t room = request.maxBody - received;
     std::size_t take = std::size_t(std::min<std::uint64_t>(room, got));
     if (take > 0) {
-      if (auto f = sink(std::string_view(buf.data(), take))) return *f;
+      if (auto f = sink(resp, std::string_view(buf.data(), take))) return *f;
       received += take;
     }
     if (take < got) {

@@ -13,6 +13,11 @@ namespace orvane {
 const char* const secretVariables[3] = {"FACEIT_DATA_KEY", "FACEIT_DOWNLOAD_TOKEN",
                                         "ORVANE_BOT_TOKEN"};
 
+const failure& errLockHeld() {
+  static const failure held = failure::sentinel("the lock is held");
+  return held;
+}
+
 const failure& errWaitDelay() {
   static const failure f = failure::sentinel("exec: WaitDelay expired before I/O complete");
   return f;

@@ -183,7 +183,7 @@ status TelegramVideo(const std::string& token, const std::string& chat, const st
   std::string reply;
   auto resp = httpExchange(
       req,
-      [&](std::string_view piece) -> status {
+      [&](const webResponse&, std::string_view piece) -> status {
         reply.append(piece);
         return std::nullopt;
       },
