@@ -1,7 +1,6 @@
 // Production and delivery.
 #include "app/reels/delivery.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "app/base/files.h"
@@ -54,11 +53,6 @@ status production::exportVideo(const std::string& dest, const std::function<stat
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // The smaller copy of a video for the bot: 720x1280 at the bitrate that
 // fits its length into the limit.
 status shrink(const std::string& video, const std::string& copy) {
@@ -97,7 +91,8 @@ status production::deliver(const std::string& video) const {
     send = work.file("orvane.mp4");
     if (auto f = shrink(video, send)) return f;
   }
-  const std::string token = env("ORVANE_BOT_TOKEN"), chat = env("ORVANE_CHAT_ID");
+  const std::string token = environmentValue("ORVANE_BOT_TOKEN"),
+                    chat = environmentValue("ORVANE_CHAT_ID");
   if (token.empty() || chat.empty())
     return failure("Для личного бота задай ORVANE_BOT_TOKEN и ORVANE_CHAT_ID");
   return cloud::TelegramVideo(token, chat, send, caption, services);

@@ -2,16 +2,12 @@
 // it keeps the failure as a note and goes on with the demos it has.
 #include "app/reels/faceit.h"
 
-#include <cstdlib>
+#include "app/platform/platform.h"
 
 namespace orvane {
 
 faceitAPI faceitConfig() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  return {env("FACEIT_DATA_KEY"), env("FACEIT_DOWNLOAD_TOKEN")};
+  return {environmentValue("FACEIT_DATA_KEY"), environmentValue("FACEIT_DOWNLOAD_TOKEN")};
 }
 
 status faceitAPI::sync(const std::string&, const paths&) const {
