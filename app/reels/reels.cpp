@@ -217,24 +217,33 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
   return skipped.size() == 1 ? skipped.front() : failure::join(skipped);
 }
 
+std::pair<std::string, double> sceneStep(const std::vector<int>& clips, int j, int s) {
+  int total = 0, before = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (int(i) < j) before += clips[i];
+    total += clips[i];
+  }
+  const int n = int(clips.size());
+  return {"Записываю матч " + std::to_string(j + 1) + " из " + std::to_string(n) + " · сцена " +
+              std::to_string(s + 1) + " из " + std::to_string(clips[std::size_t(j)]),
+          (0.55 * double(before + s)) / double(total) + 0.22};
+}
+
 status reelPlan::record(const production& p, const progressFn& report) {
   if (jobs.empty()) return std::nullopt;
   report("Проверяю Steam для записи", 0.2);
   if (auto f = ensureSteam(p.home)) return f;
+  std::vector<int> clips;
   int total = 0;
-  std::vector<int> before;
   for (const captureJob& j : jobs) {
-    before.push_back(total);
-    total += int(j.clips.size());
+    clips.push_back(int(j.clips.size()));
+    total += clips.back();
   }
-  const int n = int(jobs.size());
-  report("Запускаю CS2 · матчей " + std::to_string(n) + " · сцен " + std::to_string(total), 0.2);
+  report("Запускаю CS2 · матчей " + std::to_string(jobs.size()) + " · сцен " + std::to_string(total), 0.2);
   return captureGames(p.home, jobs, [&](int j, int s) {
-    if (j < 0 || j >= n) return;
-    const int clips = int(jobs[std::size_t(j)].clips.size());
-    report("Записываю матч " + std::to_string(j + 1) + " из " + std::to_string(n) + " · сцена " +
-               std::to_string(s + 1) + " из " + std::to_string(clips),
-           (0.55 * double(before[std::size_t(j)] + s)) / double(total) + 0.22);
+    if (j < 0 || j >= int(clips.size())) return;
+    auto [message, value] = sceneStep(clips, j, s);
+    report(message, value);
   });
 }
 

@@ -94,6 +94,10 @@ struct reelPlan {
   status record(const production& p, const progressFn& report);
 };
 
+// The progress line of scene `s` of job `j` (both from 0) while jobs with
+// `clips` clips each are recorded.
+std::pair<std::string, double> sceneStep(const std::vector<int>& clips, int j, int s);
+
 struct builtReels {
   int reels = 0;  // reels made
   status err;     // every failure, joined
