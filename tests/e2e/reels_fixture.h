@@ -25,6 +25,7 @@
 #include "app/base/crypto.h"
 #include "app/match/demo.h"
 #include "app/match/director.h"
+#include "app/store/release.h"
 #include "app/capture/playback.h"
 #include "fixture.h"
 #include "gcmessages.pb.h"
