@@ -1,6 +1,8 @@
 // Addresses of the HTTP client: one parser and resolver for both transports.
 #include "app/platform/http.h"
 
+#include "app/platform/platform_detail.h"
+
 #include <cctype>
 
 namespace orvane {
@@ -227,6 +229,15 @@ result<webAddress> resolveAddress(const webAddress& base, std::string_view ref) 
   }
   // The result must stand as an address of its own.
   return parseAddress(r.text());
+}
+
+status platform_detail::checkExchange(const webRequest& request) {
+  if (request.url.scheme != "http" && request.url.scheme != "https") return failure("неверный адрес");
+  if (request.timeout.count() <= 0 || request.maxBody == 0)
+    return failure("запрос без времени ожидания или предела ответа");
+  if (request.method != "GET" && request.method != "POST")
+    return failure("неподдерживаемый метод " + request.method);
+  return std::nullopt;
 }
 
 std::string statusLine(int code, std::string_view reason) {

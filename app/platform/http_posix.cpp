@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/platform/http.h"
+#include "app/platform/platform_detail.h"
 
 namespace orvane {
 
@@ -112,10 +113,8 @@ struct curlHandle {
 
 result<webResponse> httpExchange(const webRequest& request, const bodySink& sink,
                                  const httpTransport& transport) {
+  if (auto f = platform_detail::checkExchange(request)) return *f;
   const webAddress& url = request.url;
-  if (url.scheme != "http" && url.scheme != "https") return failure("неверный адрес");
-  if (request.timeout.count() <= 0 || request.maxBody == 0)
-    return failure("запрос без времени ожидания или предела ответа");
   globalInit();
   curlHandle c;
   if (!c.h) return failure("curl: нет памяти");
@@ -148,7 +147,7 @@ result<webResponse> httpExchange(const webRequest& request, const bodySink& sink
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "POST") {
+  } else {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.bodyLength));
     if (request.body) {
@@ -157,8 +156,6 @@ result<webResponse> httpExchange(const webRequest& request, const bodySink& sink
     } else {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
-  } else {
-    return failure("неподдерживаемый метод " + request.method);
   }
   // No "Expect: 100-continue" round trip; the server reads the body as sent.
   c.headers = curl_slist_append(c.headers, "Expect:");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/platform/http.h"
+#include "app/platform/platform_detail.h"
 
 namespace orvane {
 
@@ -77,12 +78,8 @@ std::wstring queryText(HINTERNET request, DWORD what) {
 
 result<webResponse> httpExchange(const webRequest& request, const bodySink& sink,
                                  const httpTransport& transport) {
+  if (auto f = platform_detail::checkExchange(request)) return *f;
   const webAddress& url = request.url;
-  if (url.scheme != "http" && url.scheme != "https") return failure("неверный адрес");
-  if (request.timeout.count() <= 0 || request.maxBody == 0)
-    return failure("запрос без времени ожидания или предела ответа");
-  if (request.method != "GET" && request.method != "POST")
-    return failure("неподдерживаемый метод " + request.method);
   const auto deadline = steady::now() + request.timeout;
   const bool secure = url.scheme == "https";
 

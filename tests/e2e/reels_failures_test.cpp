@@ -19,10 +19,9 @@ class ReelsOnTakes : public machine {
  protected:
   void SetUp() override {
     machine::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(demos);
     fs::copy_file(demo, demos / "match.dem");
-    makeTakes();
-    if (HasFatalFailure()) return;
     // ffmpeg as the fake persona in front of the real one on PATH.
     const fs::path bin = fx.root / "bin";
     fs::create_directories(bin);
@@ -43,6 +42,7 @@ class ReelsOnTakes : public machine {
 }  // namespace
 
 TEST_F(ReelsOnTakes, TheSecondMontageFailingLeavesTheOtherReels) {
+  ASSERT_NO_THROW(makeTakes());
   mode("fail:2");
   e2e::outcome o = run({"auto", "-demo", "match.dem"});
   EXPECT_EQ(o.status, 1);
@@ -57,6 +57,7 @@ TEST_F(ReelsOnTakes, TheSecondMontageFailingLeavesTheOtherReels) {
 }
 
 TEST_F(ReelsOnTakes, ARefusedUploadKeepsTheReelAndARecutFollows) {
+  ASSERT_NO_THROW(makeTakes());
   telegram.mode = webfake::telegramMode::refused;
   e2e::outcome o = run({"auto", "-demo", "match.dem", "-limit", "1"});
   EXPECT_EQ(o.status, 1);

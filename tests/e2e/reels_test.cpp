@@ -20,11 +20,9 @@ namespace {
 class ReelsRun : public machine {
  protected:
   void SetUp() override {
-    // (A game or Steam of another run on this machine would be taken for
-    // the player's.)
-    if (orvane::windowsApp("cs2") || orvane::windowsApp("steam"))
-      GTEST_SKIP() << "a game or Steam runs on this machine";
+    if (gameOrSteamRuns()) GTEST_SKIP() << "a game or Steam runs on this machine";
     machine::SetUp();
+    if (HasFatalFailure()) return;
     // Steam stays up beyond one run, as the real one does.
     extra = {{"FAKECHILD_STEAM_MS", "600000"}};
   }

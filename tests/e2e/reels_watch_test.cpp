@@ -69,9 +69,9 @@ class background {
 class Watcher : public machine {
  protected:
   void SetUp() override {
-    if (orvane::windowsApp("cs2") || orvane::windowsApp("steam"))
-      GTEST_SKIP() << "a game or Steam runs on this machine";
+    if (gameOrSteamRuns()) GTEST_SKIP() << "a game or Steam runs on this machine";
     machine::SetUp();
+    if (HasFatalFailure()) return;
     spit(config / "Orvane/profile.json", R"({"steam":")" + player + R"(","auto":true})" "\n");
     // The game of the fixture's folder idles until it is closed.
     fs::remove(fx.game / "bin/win64/cs2.exe");
