@@ -1,11 +1,12 @@
 # orvane_test(NAME SOURCES a.cpp b.cpp LIBS lib... LABELS label...
-#             [FIXTURES fixture...] [PROCESSORS n] [TIMEOUT s] [RESOURCE_LOCK name])
+#             [FIXTURES fixture...] [PROCESSORS n] [RESOURCE_LOCK name]
+#             [TIMEOUT s])
 # One GoogleTest executable; its tests are discovered into CTest.
 # Label "sanitize" marks tests that also run in the ASan/UBSan build.
 # FIXTURES names CTest fixtures its tests require; PROCESSORS how many
 # processors each of its tests keeps busy (ctest -j counts them); a
-# RESOURCE_LOCK keeps the program's tests from running beside other tests
-# that hold the same lock.
+# RESOURCE_LOCK keeps its tests from running beside other tests that hold
+# the same lock.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -15,7 +16,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
 endif()
 
 function(orvane_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;FIXTURES"
+                        ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -145,6 +145,68 @@ struct CvarHandle {
 static_assert(sizeof(CvarHandle) == 8);
 inline constexpr uint16_t kInvalidCvarIndex = 0xFFFF;
 
+// The value of a console variable as the game stores it, in the variable's
+// own type (ConVarType), and the records the plugin hands to the game's
+// registration calls: these hold the members the plugin fills; the game
+// keeps the pointer for as long as the registration lasts.
+enum class ConVarType : int16_t {
+  kBool = 0,
+  kInt16 = 1,
+  kUInt16 = 2,
+  kInt32 = 3,
+  kUInt32 = 4,
+  kInt64 = 5,
+  kUInt64 = 6,
+  kFloat32 = 7,
+  kFloat64 = 8,
+  kString = 9,
+  kColor = 10,
+  kVector2 = 11,
+  kVector3 = 12,
+  kVector4 = 13,
+  kQAngle = 14,
+};
+union ConVarValue {
+  bool b;
+  int16_t i16;
+  uint16_t u16;
+  int32_t i32;
+  uint32_t u32;
+  int64_t i64;
+  uint64_t u64;
+  float f32;
+  double f64;
+  float vector2[2];
+  unsigned char bytes[16];
+};
+static_assert(sizeof(ConVarValue) == 16);
+
+// (context, arguments) of a console command; (variable, split-screen slot,
+// new value, old value) of a variable's change callback.
+using ConCommandCallbackFn = void (*)(void* context, const void* arguments);
+using ConVarChangedFn = void (*)(void* variable, int splitScreenSlot, const ConVarValue* newValue,
+                                 const ConVarValue* oldValue);
+
+struct ConCommandDeclaration {
+  const char* name = nullptr;
+  const char* help = nullptr;
+  uint64_t flags = 0;
+  ConCommandCallbackFn callback = nullptr;
+};
+
+struct ConVarDeclaration {
+  const char* name = nullptr;
+  const char* help = nullptr;
+  uint64_t flags = 0;
+  ConVarType type = ConVarType::kBool;
+  bool hasMin = false;
+  bool hasMax = false;
+  ConVarValue defaultValue{};
+  ConVarValue minValue{};
+  ConVarValue maxValue{};
+  ConVarChangedFn changed = nullptr;
+};
+
 namespace cvar {
 inline constexpr int kFindConVar = 11;
 inline constexpr int kRegisterConVar = 38;
@@ -198,7 +260,9 @@ inline constexpr int kMessageById = 27;
 // ---------------------------------------------------------------------------
 // [SECTION] Records and flag words
 // ---------------------------------------------------------------------------
+inline constexpr int kConVarRecordTypeOffset = 40;       // 16-bit ConVarType
 inline constexpr int kConVarRecordFlagsOffset = 48;      // 64-bit flags word
+inline constexpr int kConVarRecordValueOffset = 64;      // ConVarValue
 inline constexpr int kConCommandRecordFlagsOffset = 16;  // 64-bit flags word
 inline constexpr uint64_t kFlagDevelopmentOnly = 0x2;
 inline constexpr uint64_t kFlagHidden = 0x10;

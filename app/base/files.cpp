@@ -49,6 +49,18 @@ int openUTF8(const std::string& path, int flags, int mode) {
 #endif
 }
 
+result<fileStat> statOpenFile(int fd, const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) return fileFailure("stat", path, errno);
+  return fileStat{(st.st_mode & _S_IFMT) == _S_IFREG, uint64_t(st.st_size)};
+#else
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fileFailure("stat", path, errno);
+  return fileStat{S_ISREG(st.st_mode), uint64_t(st.st_size)};
+#endif
+}
+
 status writeNewFile(const std::string& path, const std::string& bytes, int mode) {
   const std::string_view whole = bytes;
   return writeNewFile(path, std::span<const std::string_view>(&whole, 1), mode);

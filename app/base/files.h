@@ -6,6 +6,7 @@
 // "op path: reason" ("rename a b: file exists").
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@ namespace orvane {
 // open(2) of a UTF-8 path; on Windows the flags also get O_BINARY and no
 // inheritance, elsewhere O_CLOEXEC. Returns the descriptor or -1 with errno.
 int openUTF8(const std::string& path, int flags, int mode = 0);
+
+// What fstat(2) tells of an open file, its size in 64 bits on every system
+// (Windows' plain fstat has a 32-bit size).
+struct fileStat {
+  bool regular = false;
+  uint64_t size = 0;
+};
+result<fileStat> statOpenFile(int fd, const std::string& path);
 
 // Writes a new file with `bytes`; an existing file is a failure, never
 // overwritten. `mode` is reduced by the umask as usual.

@@ -140,9 +140,9 @@ status copyFile(const std::string& from, const std::string& to) {
 }
 
 copyRule copyRuleOf(std::string_view rel, bool folder, bool regular, bool ownerWrite) {
-  static const std::array<std::string_view, 6> leftOut{
-      "csgo/vexo",   "csgo/movie",    "csgo/addons",
-      "csgo/replays", "csgo/workshop", "csgo/screenshots"};
+  static const std::array<std::string_view, 6> leftOut{"csgo/vexo",     "csgo/movie",
+                                                       "csgo/addons",   "csgo/replays",
+                                                       "csgo/workshop", "csgo/screenshots"};
   const std::string path = lowerASCII(rel);
   if (folder) {
     for (std::string_view f : leftOut)
@@ -164,8 +164,8 @@ status cloneFolder(const std::string& from, const std::string& to, const std::st
   for (const folderEntry& e : *entries) {
     const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
     const std::string src = join(from, e.name), dst = join(to, e.name);
-    switch (copyRuleOf(path, e.type == folderEntry::kind::folder,
-                       e.type == folderEntry::kind::file, e.ownerWrite)) {
+    switch (copyRuleOf(path, e.type == folderEntry::kind::folder, e.type == folderEntry::kind::file,
+                       e.ownerWrite)) {
       case copyRule::leaveOut: break;
       case copyRule::folder:
         if (makeDir(dst, 0700) != 0) return fileFailure("mkdir", dst, errno);
@@ -222,6 +222,20 @@ std::string framePattern(const std::string& folder, int sequence) {
   return join(escaped, std::to_string(sequence) + "-sequence%08d.tga");
 }
 
+std::vector<std::string> takeEncoderArgs(const std::string& pattern, const std::string& wav,
+                                         const std::string& out) {
+  // clang-format off
+  return {"-v", "error", "-xerror", "-nostdin", "-n",
+          "-framerate", "60", "-start_number", "0", "-i", pattern,
+          "-i", wav,
+          "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+          "-colorspace", "bt709", "-color_trc", "bt709", "-color_primaries", "bt709",
+          "-c:v", "libx264", "-preset", "fast", "-crf", "16",
+          "-c:a", "aac", "-b:a", "256k",
+          "-movflags", "+faststart", out};
+  // clang-format on
+}
+
 status encodeTake(const std::string& game, const std::string& takes, int index, const clip& c) {
   const int s = index + 1;
   const std::string frames = absolute(join(game, "csgo/vexo/movie"));
@@ -231,14 +245,14 @@ status encodeTake(const std::string& game, const std::string& takes, int index, 
   std::vector<std::string> folders;
   if (auto entries = listFolder(frames)) {
     for (const folderEntry& e : *entries)
-      if (e.type == folderEntry::kind::folder && isRegularFile(join(join(frames, e.name), firstFrame)))
+      if (e.type == folderEntry::kind::folder &&
+          isRegularFile(join(join(frames, e.name), firstFrame)))
         folders.push_back(e.name);
   }
-  const std::string wav =
-      folders.size() == 1
-          ? absolute(join(join(join(game, "csgo/movie"), folders.front()),
-                          std::to_string(s) + "-sequence.wav"))
-          : std::string();
+  const std::string wav = folders.size() == 1
+                              ? absolute(join(join(join(game, "csgo/movie"), folders.front()),
+                                              std::to_string(s) + "-sequence.wav"))
+                              : std::string();
   removeLater dropWav{wav};
   if (folders.size() != 1)
     return failure("CS2 не записала сцену " + std::to_string(s) +
@@ -252,12 +266,7 @@ status encodeTake(const std::string& game, const std::string& takes, int index, 
   }
   removeLater dropPart{part};
   auto encoded = runMedia(
-      "ffmpeg", {"-v", "error", "-xerror", "-nostdin", "-n", "-framerate", "60", "-start_number",
-                 "0", "-i", framePattern(join(frames, folders.front()), s), "-i", wav, "-vf",
-                 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace", "bt709",
-                 "-color_trc", "bt709", "-color_primaries", "bt709", "-c:v", "libx264", "-preset",
-                 "fast", "-crf", "16", "-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart",
-                 part});
+      "ffmpeg", takeEncoderArgs(framePattern(join(frames, folders.front()), s), wav, part));
   if (!encoded) return encoded.error();
   if (auto f = checkRecording(part, c.to - c.from)) return f;
   // ffmpeg makes its files for everybody to read; a take is the user's own.
@@ -283,7 +292,8 @@ status checkRecording(const std::string& video, double seconds) {
     if (st.codecName == "h264")
       picture = st.width >= 1280 && st.height >= 720 && st.avgFrameRate == "60/1";
   }
-  if (!picture || !sound) return failure("проверьте размер окна CS2, нужны H.264 60 fps и звук AAC");
+  if (!picture || !sound)
+    return failure("проверьте размер окна CS2, нужны H.264 60 fps и звук AAC");
   auto samples = runMedia("ffmpeg", {"-v", "error", "-xerror", "-i", file, "-map", "0:a:0", "-ac",
                                      "1", "-ar", "8000", "-f", "s16le", "-"});
   if (!samples) return samples.error();

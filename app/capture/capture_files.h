@@ -74,6 +74,12 @@ std::int64_t takeFrames(double seconds);
 // folder's "%" doubled, so that only the frame number is a pattern.
 std::string framePattern(const std::string& folder, int sequence);
 
+// ffmpeg's arguments that encode the frames of `pattern` and the sound `wav`
+// into the H.264/AAC file `out` (BT.709, 60 frames a second, never over an
+// existing file).
+std::vector<std::string> takeEncoderArgs(const std::string& pattern, const std::string& wav,
+                                         const std::string& out);
+
 // Encodes the recording of sequence index `index` (from 0) into the take
 // <takes>/<c.file>, checked before it gets that name (0600). The WAV and any
 // partial file are gone on every way out; the frames are left to the run.

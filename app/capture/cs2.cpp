@@ -48,16 +48,16 @@ std::int64_t captureJob::frames() const {
 }
 
 std::vector<std::string> gameArguments(const std::string& demo) {
-  return {"-insecure", "-novid", "-sw",       "-noborder",      "-width", "1920",     "-height",
-          "1080",      "-condebug", "+demo_ui_mode", "0",        "+playdemo", demo};
+  return {"-insecure", "-novid",    "-sw",           "-noborder", "-width",    "1920", "-height",
+          "1080",      "-condebug", "+demo_ui_mode", "0",         "+playdemo", demo};
 }
 
 // [SECTION] Staging ------------------------------------------------------------
 
-captureFolder::captureFolder(captureFolder&& o) noexcept
+runFolder::runFolder(runFolder&& o) noexcept
     : path_(std::exchange(o.path_, std::string())), lock_(std::move(o.lock_)) {}
 
-captureFolder& captureFolder::operator=(captureFolder&& o) noexcept {
+runFolder& runFolder::operator=(runFolder&& o) noexcept {
   if (this != &o) {
     remove();
     path_ = std::exchange(o.path_, std::string());
@@ -66,7 +66,7 @@ captureFolder& captureFolder::operator=(captureFolder&& o) noexcept {
   return *this;
 }
 
-status captureFolder::remove() {
+status runFolder::remove() {
   if (path_.empty()) return std::nullopt;
   lock_.close();  // (Windows removes no folder that holds an open file)
   return removeTree(std::exchange(path_, std::string()));
@@ -110,7 +110,7 @@ void removeAbandonedWork(const std::string& parent) {
 
 }  // namespace
 
-result<captureFolder> captureWork(const std::string& game, std::int64_t frames) {
+result<runFolder> captureWork(const std::string& game, std::int64_t frames) {
   if (!isRegularFile(join(game, "bin/win64/cs2.exe")))
     return failure("CS2 не найдена в " + game + ". Проверь установку через Steam");
   // Beside the game, on its volume, so that the copy can hard-link.
@@ -137,7 +137,7 @@ result<captureFolder> captureWork(const std::string& game, std::int64_t frames) 
       removeTree(dir);
       continue;
     }
-    return captureFolder(dir, std::move(*lock));
+    return runFolder(dir, std::move(*lock));
   }
   return failure("mkdir " + join(parent, workPrefix) + "*: too many attempts");
 }
@@ -158,7 +158,9 @@ status editCopyGameInfo(const std::string& copy) {
   if (!text) return text.error();
   auto edited = editGameInfo(*text);
   if (!edited) return edited.error();
-  if (auto f = moveNoReplace(gi, gi + ".backup")) return f;
+  std::error_code ec;
+  fs::rename(pathFromUTF8(gi), pathFromUTF8(gi + ".backup"), ec);
+  if (ec) return failure("rename " + gi + " " + gi + ".backup: " + ec.message());
   return writeNewFile(gi, *edited, 0600);
 }
 
@@ -291,7 +293,8 @@ status recordQueue(const std::string& home, const std::string& work,
       if (auto f = encodeTake(game, job.dir, before + static_cast<int>(k), job.clips[k]))
         failed.push_back(*f);
     if (exited) {
-      if (!last && !wait.failure) failed.push_back(failure("CS2 закрылась до завершения всех матчей"));
+      if (!last && !wait.failure)
+        failed.push_back(failure("CS2 закрылась до завершения всех матчей"));
       break;
     }
     if (auto f = removeTree(join(game, "csgo/vexo/movie"))) {

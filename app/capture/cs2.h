@@ -70,9 +70,9 @@ struct linkTimes {
 struct captureLimits {
   std::string plugin;  // the plugin file; empty: vexo/server.dll beside the program
   std::string digest;  // its SHA-256; empty: the digest built into the program
-  std::chrono::milliseconds poll{400};      // how often the plugin's log is read
-  std::chrono::seconds deadlineExtra{180};  // a job may take frames / 6 s and this
-  std::chrono::milliseconds waitDelay{5000};  // the game's output after its end
+  std::chrono::milliseconds poll{400};            // how often the plugin's log is read
+  std::chrono::seconds deadlineExtra{180};        // a job may take frames / 6 s and this
+  std::chrono::milliseconds waitDelay{5000};      // the game's output after its end
   std::size_t keepOutput = std::size_t(1) << 20;  // of the game's output, the last bytes
   linkTimes link;
 };
@@ -109,13 +109,13 @@ std::vector<std::string> gameArguments(const std::string& demo);
 
 // A run's work folder: made exclusively, locked while this object lives, and
 // removed with everything in it (never following a link) when it goes.
-class captureFolder {
+class runFolder {
  public:
-  captureFolder() = default;
-  captureFolder(std::string path, osFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
-  captureFolder(captureFolder&& o) noexcept;
-  captureFolder& operator=(captureFolder&& o) noexcept;
-  ~captureFolder() { remove(); }
+  runFolder() = default;
+  runFolder(std::string path, osFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  runFolder(runFolder&& o) noexcept;
+  runFolder& operator=(runFolder&& o) noexcept;
+  ~runFolder() { remove(); }
   const std::string& path() const { return path_; }
   // Lets go of the lock and removes the folder; later calls do nothing.
   status remove();
@@ -128,7 +128,7 @@ class captureFolder {
 // A new work folder beside the game folder `game` for a run of at most
 // `frames` frames a job. Work folders of runs that ended without removing
 // theirs (their lock is free) are removed first.
-result<captureFolder> captureWork(const std::string& game, std::int64_t frames);
+result<runFolder> captureWork(const std::string& game, std::int64_t frames);
 // Fails when the volume of `folder` has too little free space for `frames`.
 status verifyCaptureSpace(const std::string& folder, std::int64_t frames);
 // `frames` x 8,294,400 bytes (a 1920x1080 frame of 4 bytes a pixel) and

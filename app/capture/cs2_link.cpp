@@ -12,6 +12,7 @@
 // by closing the socket, which leaves the connection unusable (as a
 // time-out should).
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -118,8 +119,7 @@ void respond(connection& c, http::status code, const std::string& body, clock::t
   res.body() = body + "\n";
   res.prepare_payload();
   runUntil(
-      c.ioc, until, [&](auto done) { http::async_write(c.socket, res, done); },
-      [&] { c.shut(); });
+      c.ioc, until, [&](auto done) { http::async_write(c.socket, res, done); }, [&] { c.shut(); });
   c.shut();
 }
 
@@ -130,7 +130,15 @@ void demoLink::state::accept() {
   acceptor.async_accept(c->socket, [self = shared_from_this(), c](beast::error_code ec) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    } else {
+      // Out of descriptors, say: the next try a little later.
+      auto later =
+          std::make_shared<asio::steady_timer>(self->serverIoc, std::chrono::milliseconds(100));
+      later->async_wait([self, later](beast::error_code) {
+        if (self->acceptor.is_open()) self->accept();
+      });
+      return;
+    }
+    {
       std::lock_guard lock(self->tasksMu);
       // Tasks that are done are let go of here, so that their number stays
       // that of the connections being served.
@@ -367,7 +375,8 @@ playbackWait waitPlayback(const captureJob& job, gameExit& exit, int index, cons
     if (!text) continue;  // not written yet
     if (text->find("JSON sequences file ") != std::string::npos ||
         text->find("No sequences found in JSON file") != std::string::npos)
-      return {false, failure("CS2 не прочитала список сцен для матча " + std::to_string(index + 1))};
+      return {false,
+              failure("CS2 не прочитала список сцен для матча " + std::to_string(index + 1))};
     report(*text);
     if (!last && demoStopped(*text, index + 1)) return {false, std::nullopt};
   }

@@ -36,6 +36,7 @@
 #include "app/reels/delivery.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
+#include "app/video/soundtrack.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -54,10 +55,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string envValue(const char* name) { return envVar(name).value_or(""); }
 
 bool bothSet(const char* a, const char* b) { return !envValue(a).empty() && !envValue(b).empty(); }
 
@@ -116,6 +114,12 @@ std::vector<std::pair<std::string, std::string>> securityFields() {
 
 deskServices defaultServices() {
   deskServices s;
+  s.checkMontage = [](const std::vector<std::string>& args, const std::string& data,
+                      const std::string& sounds) -> status {
+    auto b = parseBatch(args, data, sounds);
+    if (!b) return b.error();
+    return std::nullopt;
+  };
   s.deliver = [](const paths& folders, const preferences& profile,
                  const std::string& video) -> status {
     auto p = makeProduction(folders, profile);
@@ -316,9 +320,9 @@ void serveRanges(const httpRequest& req, httpReply& w, const mediaFile& f, const
     w.header("Content-Range", "bytes " + std::to_string(r.start) + "-" +
                                   std::to_string(r.start + r.length - 1) + "/" +
                                   std::to_string(f.size));
-    w.sendStream(206, r.length, source);
+    w.sendFile(206, f.file.native(), r.start, r.length, source);
   } else {
-    w.sendStream(200, f.size, source);
+    w.sendFile(200, f.file.native(), 0, f.size, source);
   }
 }
 

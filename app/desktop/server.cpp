@@ -8,9 +8,15 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <limits>
@@ -135,14 +141,17 @@ bool httpRequest::hasParam(std::string_view key) const {
 namespace {
 
 using parserType = http::request_parser<http::buffer_body>;
+using clock_type = std::chrono::steady_clock;
 
-// One accepted connection, served by a thread of its own. Waits that must
-// end (the request header, the idle time between requests, the draining of
-// a refused body) run as asynchronous operations on the connection's own
-// I/O context with a deadline; everything else is plain blocking I/O.
+// One accepted connection, served by a thread of its own with blocking
+// I/O. Waits that must end (the request header, the idle time between
+// requests, the draining of a refused body) go through `timed`, which polls
+// the socket against a deadline before every read: Beast's own time-outs act
+// only on asynchronous operations, and running one of those per request
+// costs more than the request itself.
 struct connection {
-  net::io_context ioc;
-  beast::tcp_stream stream{ioc};
+  net::io_context ioc;  // owns the socket's service; never run
+  tcp::socket sock{ioc};
   std::mutex mu;  // guards the socket against cut() from the closing thread
   bool closed = false;
 
@@ -151,32 +160,80 @@ struct connection {
     std::lock_guard lock(mu);
     if (closed) return;
     beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
   }
   void close() {
     std::lock_guard lock(mu);
     closed = true;
     beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.socket().close(ec);
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    sock.close(ec);
+  }
+};
+
+// The socket as a synchronous stream for Beast, with an optional deadline
+// for reads: a read that would wait past it fails with beast::error::timeout.
+class timedStream {
+ public:
+  explicit timedStream(tcp::socket& s) : s_(s) {}
+  int native() { return static_cast<int>(s_.native_handle()); }
+  void deadline(std::optional<clock_type::time_point> d) { deadline_ = d; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, beast::error_code& ec) {
+    if (deadline_ && !readable(ec)) return 0;
+    return s_.read_some(b, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    std::size_t n = read_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, beast::error_code& ec) {
+    return s_.write_some(b, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    return s_.write_some(b);
   }
 
-  // Runs one asynchronous operation to its end or its deadline.
-  template <class Start>
-  beast::error_code timed(std::chrono::steady_clock::time_point deadline, Start start) {
-    beast::error_code result = net::error::would_block;
-    stream.expires_at(deadline);
-    start([&](beast::error_code ec, std::size_t) { result = ec; });
-    ioc.restart();
-    ioc.run();
-    stream.expires_never();
-    return result;
+ private:
+  bool readable(beast::error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - clock_type::now());
+      if (left.count() <= 0) {
+        ec = beast::error::timeout;
+        return false;
+      }
+#ifdef _WIN32
+      WSAPOLLFD p{s_.native_handle(), POLLRDNORM, 0};
+      int r = ::WSAPoll(&p, 1, static_cast<INT>(std::min<long long>(left.count(), 1 << 30)));
+      if (r < 0) {
+        ec.assign(WSAGetLastError(), net::error::get_system_category());
+        return false;
+      }
+#else
+      pollfd p{s_.native_handle(), POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ec.assign(errno, net::error::get_system_category());
+        return false;
+      }
+#endif
+      if (r > 0) return true;
+    }
   }
+  tcp::socket& s_;
+  std::optional<clock_type::time_point> deadline_;
 };
 
 class bodyReader : public httpBody {
  public:
-  bodyReader(connection& c, beast::flat_buffer& buf, parserType& p) : c_(c), buf_(buf), p_(p) {}
+  bodyReader(timedStream& c, beast::flat_buffer& buf, parserType& p) : c_(c), buf_(buf), p_(p) {}
 
   void limit(std::uint64_t bytes) override { limit_ = bytes; }
   std::optional<std::uint64_t> declared() const override {
@@ -196,7 +253,8 @@ class bodyReader : public httpBody {
       body.data = out;
       body.size = n;
       beast::error_code ec;
-      http::read_some(c_.stream, buf_, p_, ec);
+      c_.deadline(std::nullopt);
+      http::read_some(c_, buf_, p_, ec);
       if (ec == http::error::need_buffer) ec = {};
       std::size_t got = n - body.size;
       body.data = nullptr;
@@ -211,14 +269,16 @@ class bodyReader : public httpBody {
   }
 
   // Reads and drops the rest of the body until `deadline`; whether it ended.
-  bool drain(std::chrono::steady_clock::time_point deadline) {
+  bool drain(clock_type::time_point deadline) {
     if (broken_) return false;
     std::vector<char> scratch(64 * 1024);
+    c_.deadline(deadline);
     while (!p_.is_done()) {
       auto& body = p_.get().body();
       body.data = scratch.data();
       body.size = scratch.size();
-      auto ec = c_.timed(deadline, [&](auto h) { http::async_read_some(c_.stream, buf_, p_, h); });
+      beast::error_code ec;
+      http::read_some(c_, buf_, p_, ec);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return false;
     }
@@ -231,17 +291,19 @@ class bodyReader : public httpBody {
     broken_ = f;
     return f;
   }
-  connection& c_;
+  timedStream& c_;
   beast::flat_buffer& buf_;
   parserType& p_;
   std::uint64_t limit_ = 0, total_ = 0;
   std::optional<failure> broken_;
 };
 
+// Writes replies by hand: the fields every reply carries are encoded once
+// per server (`common`), so a reply costs one small text and one write.
 class replyWriter : public httpReply {
  public:
-  replyWriter(connection& c, const httpSettings& s, bool head, unsigned version, bool keep)
-      : c_(c), head_(head), version_(version), keep_(keep), fields_(s.replyFields) {}
+  replyWriter(timedStream& c, const std::string& common, bool head, unsigned version, bool keep)
+      : c_(c), common_(common), head_(head), version_(version), keep_(keep) {}
 
   void header(std::string_view name, std::string_view value) override {
     for (auto& f : fields_)
@@ -255,24 +317,19 @@ class replyWriter : public httpReply {
   void send(int code, std::string_view body) override {
     if (sent_) return;
     sent_ = true;
-    http::response<http::string_body> res{http::int_to_status(unsigned(code)), version_};
-    fill(res);
-    res.content_length(body.size());
-    if (!head_) res.body().assign(body.data(), body.size());
+    std::string h = start(code, body.size());
+    std::array<net::const_buffer, 2> out{net::buffer(h), net::buffer(body.data(), head_ ? 0 : body.size())};
     beast::error_code ec;
-    http::write(c_.stream, res, ec);
+    net::write(c_, out, ec);
     if (ec) broken_ = true;
   }
 
   void sendStream(int code, std::uint64_t length, byteSource& source) override {
     if (sent_) return;
     sent_ = true;
-    http::response<http::empty_body> res{http::int_to_status(unsigned(code)), version_};
-    fill(res);
-    res.content_length(length);
-    http::response_serializer<http::empty_body> sr(res);
+    std::string h = start(code, length);
     beast::error_code ec;
-    http::write_header(c_.stream, sr, ec);
+    net::write(c_, net::buffer(h), ec);
     if (ec) {
       broken_ = true;
       return;
@@ -285,7 +342,7 @@ class replyWriter : public httpReply {
         broken_ = true;
         return;
       }
-      net::write(c_.stream, net::buffer(block.data(), *got), ec);
+      net::write(c_, net::buffer(block.data(), *got), ec);
       if (ec) {
         broken_ = true;
         return;
@@ -294,17 +351,70 @@ class replyWriter : public httpReply {
     }
   }
 
+  void sendFile(int code, std::intptr_t file, std::uint64_t offset, std::uint64_t length,
+                byteSource& fallback) override {
+#ifdef __linux__
+    if (sent_) return;
+    sent_ = true;
+    std::string h = start(code, length);
+    beast::error_code ec;
+    net::write(c_, net::buffer(h), ec);
+    if (ec) {
+      broken_ = true;
+      return;
+    }
+    if (head_) return;
+    off_t at = static_cast<off_t>(offset);
+    while (length > 0) {
+      std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 30));
+      ssize_t n = ::sendfile(c_.native(), static_cast<int>(file), &at, chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        return;
+      }
+      length -= static_cast<std::uint64_t>(n);
+    }
+#else
+    (void)file;
+    (void)offset;
+    sendStream(code, length, fallback);
+#endif
+  }
+
   bool sent() const override { return sent_; }
   bool broken() const { return broken_; }
   bool keepAlive() const { return keep_; }
 
  private:
-  template <class Res>
-  void fill(Res& res) {
-    for (const auto& [name, value] : fields_) res.set(name, value);
-    res.keep_alive(keep_);
+  // The status line and the fields of a reply of `length` body bytes.
+  std::string start(int code, std::uint64_t length) {
+    auto reason = http::obsolete_reason(http::int_to_status(unsigned(code)));
+    std::string h;
+    h.reserve(common_.size() + 160);
+    h += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    h += std::to_string(code);
+    h += ' ';
+    h.append(reason.data(), reason.size());
+    h += "\r\n";
+    h += common_;
+    for (const auto& [name, value] : fields_) {
+      h += name;
+      h += ": ";
+      h += value;
+      h += "\r\n";
+    }
+    h += "Content-Length: ";
+    h += std::to_string(length);
+    h += "\r\n";
+    if (!keep_) h += "Connection: close\r\n";
+    else if (version_ < 11) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
+    return h;
   }
-  connection& c_;
+
+  timedStream& c_;
+  const std::string& common_;
   bool head_;
   unsigned version_;
   bool keep_;
@@ -312,30 +422,35 @@ class replyWriter : public httpReply {
   bool sent_ = false, broken_ = false;
 };
 
+// The fields of every reply, encoded.
+std::string encodeFields(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) out += name + ": " + value + "\r\n";
+  return out;
+}
+
 // The server's own reply to a request it could not read.
-void refuse(connection& c, const httpSettings& s, int code, std::string_view text) {
-  replyWriter w(c, s, false, 11, false);
+void refuse(timedStream& c, const std::string& common, int code, std::string_view text) {
+  replyWriter w(c, common, false, 11, false);
   w.header("Content-Type", "text/plain; charset=utf-8");
   w.send(code, text);
 }
 
-void serveConnection(connection& c, const httpSettings& s, const httpServer::handler& h) {
+void serveConnection(connection& conn, const httpSettings& s, const std::string& common,
+                     const httpServer::handler& h) {
+  timedStream c(conn.sock);
   beast::flat_buffer buf;
   bool first = true;
   for (;;) {
-    auto now = std::chrono::steady_clock::now();
+    auto now = clock_type::now();
     if (!first && buf.size() == 0) {
       // Kept alive: the next request must begin within the idle time.
-      std::size_t got = 0;
-      auto ec = c.timed(now + s.idleTimeout, [&](auto done) {
-        c.stream.async_read_some(buf.prepare(4096), [&, done](beast::error_code e, std::size_t n) {
-          got = n;
-          done(e, n);
-        });
-      });
+      beast::error_code ec;
+      c.deadline(now + s.idleTimeout);
+      std::size_t got = c.read_some(buf.prepare(4096), ec);
       if (ec) return;
       buf.commit(got);
-      now = std::chrono::steady_clock::now();
+      now = clock_type::now();
     }
     first = false;
     parserType p;
@@ -344,12 +459,14 @@ void serveConnection(connection& c, const httpSettings& s, const httpServer::han
     // refuse uploads. (boost::none would not do: Beast 1.74 then compares a
     // content length against an empty limit and refuses every body.)
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto ec = c.timed(now + s.headerTimeout,
-                      [&](auto done) { http::async_read_header(c.stream, buf, p, done); });
+    beast::error_code ec;
+    c.deadline(now + s.headerTimeout);
+    http::read_header(c, buf, p, ec);
+    c.deadline(std::nullopt);
     if (ec) {
       if (ec != beast::error::timeout && ec != net::error::eof && ec != http::error::end_of_stream &&
           ec != net::error::connection_reset && ec != http::error::partial_message)
-        refuse(c, s, 400, "400 Bad Request");
+        refuse(c, common, 400, "400 Bad Request");
       return;
     }
 
@@ -362,7 +479,7 @@ void serveConnection(connection& c, const httpSettings& s, const httpServer::han
       std::size_t q = req.target.find('?');
       auto path = percentDecode(std::string_view(req.target).substr(0, q), false);
       if (!path) {
-        refuse(c, s, 400, "400 Bad Request");
+        refuse(c, common, 400, "400 Bad Request");
         return;
       }
       req.originForm = true;
@@ -372,11 +489,11 @@ void serveConnection(connection& c, const httpSettings& s, const httpServer::han
     bodyReader body(c, buf, p);
     req.body = &body;
     bool head = msg.method() == http::verb::head;
-    replyWriter reply(c, s, head, msg.version(), msg.keep_alive());
+    replyWriter reply(c, common, head, msg.version(), msg.keep_alive());
     h(req, reply);
     if (!reply.sent()) reply.send(500, "");
     if (reply.broken() || body.broken()) return;
-    bool whole = p.is_done() || body.drain(std::chrono::steady_clock::now() + s.drainTimeout);
+    bool whole = p.is_done() || body.drain(clock_type::now() + s.drainTimeout);
     if (!whole || !reply.keepAlive()) return;
   }
 }
@@ -388,6 +505,7 @@ void serveConnection(connection& c, const httpSettings& s, const httpServer::han
 
 struct httpServer::impl {
   httpSettings settings;
+  std::string common;  // settings.replyFields, encoded
   net::io_context ioc;  // the acceptor's
   tcp::acceptor acceptor{ioc};
   net::steady_timer retry{ioc};
@@ -403,7 +521,7 @@ struct httpServer::impl {
 
   void accept() {
     auto c = std::make_shared<connection>();
-    acceptor.async_accept(c->stream.socket(), [this, c](beast::error_code ec) {
+    acceptor.async_accept(c->sock, [this, c](beast::error_code ec) {
       if (ec) {
         if (ec == net::error::operation_aborted) return;
         {
@@ -429,7 +547,7 @@ struct httpServer::impl {
         open.insert(c);
       }
       std::thread([this, c] {
-        serveConnection(*c, settings, h);
+        serveConnection(*c, settings, common, h);
         c->close();
         std::lock_guard lock(mu);
         open.erase(c);
@@ -453,6 +571,7 @@ httpServer::~httpServer() { close(); }
 result<std::unique_ptr<httpServer>> httpServer::listen(httpSettings settings) {
   auto p = std::make_unique<impl>();
   p->settings = std::move(settings);
+  p->common = encodeFields(p->settings.replyFields);
   beast::error_code ec;
   auto fail = [&](const char* op) {
     return failure(std::string("listen tcp 127.0.0.1:0: ") + op + ": " + ec.message());

@@ -89,6 +89,11 @@ class httpReply {
   // copied in large blocks. A failure to read the source cuts the
   // connection (the status is out already).
   virtual void sendStream(int code, std::uint64_t length, byteSource& source) = 0;
+  // The status and the fields, then `length` bytes of the open file
+  // (osFile's native value) from `offset`; the kernel copies them where it
+  // can (sendfile on Linux), else they go through `fallback`.
+  virtual void sendFile(int code, std::intptr_t file, std::uint64_t offset, std::uint64_t length,
+                        byteSource& fallback) = 0;
   virtual bool sent() const = 0;
 };
 

@@ -85,6 +85,8 @@ void keepTail(std::string& buf, std::size_t keep, bool slack) {
 
 using namespace platform_detail;
 
+std::optional<std::string> envVar(const char* name) { return getEnv(name); }
+
 // ---------------------------------------------------------------------------
 // Commands
 

@@ -64,6 +64,10 @@ enum class stdio {
   merge,    // standard error only: the same target as standard output
 };
 
+// A variable of this process's environment as UTF-8, read from the operating
+// system at each call (on Windows the C runtime's copy can lag behind).
+std::optional<std::string> envVar(const char* name);
+
 // Environment variables that hold the user's credentials; children get them
 // only when `secrets` is set.
 extern const char* const secretVariables[3];

@@ -17,8 +17,11 @@
 #include "app/base/json_writer.h"
 #include "app/capture/cs2.h"
 #include "app/capture/playback.h"
+#include "app/internal/demcut/demcut.h"
+#include "app/internal/pov/pov.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/video/render.h"
 #include "app/video/video.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +75,25 @@ std::string safeName(std::string_view name) {
     i += d.size;
   }
   return out;
+}
+
+// Step 13's file of one clip in the modes that write one here: a demo
+// excerpt, a radar or first-person rendering, or a cut of the recording.
+status writeClip(const std::string& mode, const std::string& demo, const std::string& path,
+                 const std::string& recording, const match& m, pov::Scene* scene, clip& c) {
+  if (mode == "dem") {
+    auto snapshot = demcut::Cut(demo, path, c.start, c.end - 1, m.rate);
+    if (!snapshot) return snapshot.error();
+    c.demoStart = *snapshot;
+    return std::nullopt;
+  }
+  if (mode == "radar" || mode == "pov") {
+    auto r = newRenderer(m, scene, c);
+    if (!r) return r.error();
+    return render(**r, path, c, m.rate);
+  }
+  if (mode == "video") return cutVideo(recording, path, c);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -173,17 +195,19 @@ status run(const std::string& demo, const options& o) {
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
   // 9-11: the mode's own preparation.
+  std::optional<pov::Scene> scene;
   std::string recording;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
+  } else if (mode == "pov") {
+    auto loaded = pov::Load(o.mesh);
+    if (!loaded) return failure::wrap("карта", loaded.error());
+    scene = std::move(*loaded);
   } else if (mode == "video") {
     std::error_code ec;
     recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
     if (ec) return pathFailure("open", o.video, ec);
     if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
-  } else if (mode != "json") {
-    // The writers of these modes are not part of this build yet.
-    return failure("экспорт в режиме " + mode + " в этой сборке недоступен");
   }
 
   // 12: the output folder and a work folder inside it.
@@ -213,10 +237,10 @@ status run(const std::string& demo, const options& o) {
               << " – " << formatFixed(c.to, 2) << " с\n";
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
-    if (mode == "video") {
-      if (auto f = cutVideo(recording, pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)), c))
-        return failure::wrap(c.file, *f);
-    }
+    std::cerr.flush();
+    const std::string path = pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file));
+    if (auto f = writeClip(mode, *plain, path, recording, m, scene ? &*scene : nullptr, c))
+      return failure::wrap(c.file, *f);
   }
   std::cerr.flush();
 

@@ -26,10 +26,6 @@ void HookFindOrCreateNetMessage() {}
 void ResetVoiceTracking() {}
 void ClearPlayerButtons() {}
 
-void RegisterPluginConsoleItems(void*) {}
-void UnregisterPluginConsoleItems(void*) {}
-bool ReadGameConVarInt(const char*, int64_t*) { return false; }
-
 void LoadSettings() {}
 void SaveSettingsIfChanged() {}
 void SyncOverlayPositions() {}

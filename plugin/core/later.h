@@ -55,14 +55,9 @@ void ResetVoiceTracking();
 void ClearPlayerButtons();
 
 // ---- Console variables and commands ----------------------------------------
-// Registers the plugin's declared commands, then its variables, once per
-// process (a refusal ends the process through tier0's Plat_FatalError);
-// the second removes every registration again.
-void RegisterPluginConsoleItems(void* engineCvar);
-void UnregisterPluginConsoleItems(void* engineCvar);
-// Reads a game console variable by name as an integer; false when it cannot
-// be read.
-bool ReadGameConVarInt(const char* name, int64_t* value);
+// Built in core/console.h: each feature declares its commands and variables
+// there (DeclareConCommand, DeclareConVar) at library load, and reads game
+// variables by name with ReadGameConVar*.
 
 // ---- Settings and gameinfo.gi ----------------------------------------------
 void LoadSettings();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/platform.h"
 #include "core/tier0.h"
 
 namespace vexo {
@@ -30,7 +31,7 @@ std::string FormatLine(const char* format, va_list args) {
 
 // Under logMutex.
 void AppendLocked(const std::string& line) {
-  if (!logFile) logFile = std::fopen(kLogFileName, "a");
+  if (!logFile) logFile = platform::OpenFile(kLogFileName, "a");
   if (!logFile) return;
   std::fputs(line.c_str(), logFile);
   std::fputc('\n', logFile);
@@ -97,7 +98,7 @@ void StartFreshLog() {
   std::lock_guard<std::mutex> lock(logMutex);
   if (logFile) std::fclose(logFile);
   logFile = nullptr;
-  std::remove(kLogFileName);
+  platform::RemoveFile(kLogFileName);
 }
 
 }  // namespace vexo

@@ -1,11 +1,18 @@
 // The thin layer between the plugin and the operating system: loading
-// libraries, page protection, the readable-memory probe, the thread id and
-// loopback TCP sockets. platform_posix.cpp and platform_windows.cpp are the
-// two implementations; nothing else in the plugin calls the system directly.
+// libraries, opening files, page protection, the readable-memory probe, the
+// thread id and loopback TCP sockets. platform_posix.cpp and
+// platform_windows.cpp are the two implementations; nothing else in the
+// plugin calls the system directly.
+//
+// Paths are UTF-8 everywhere (the game hands out its folder and command line
+// in UTF-8); the Windows side converts them to UTF-16 and uses the wide
+// calls, so a folder outside the ANSI code page works.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace vexo::platform {
@@ -22,6 +29,13 @@ Module LoadModule(const std::string& path, std::string* errorCode);
 Module FindLoadedModule(const char* name);
 // The exported symbol, or null; `errorCode` as for LoadModule.
 void* FindExport(Module module, const char* name, std::string* errorCode);
+
+// ---- Files ----------------------------------------------------------------
+// fopen of a UTF-8 path; `mode` as for fopen ("a" appends in text mode, so a
+// line ends with CR LF on Windows).
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// Deletes the file; false when it could not be deleted (also when missing).
+bool RemoveFile(const std::string& path);
 
 // ---- Memory ---------------------------------------------------------------
 // Opens [address, address + length) for writing (keeping execute access);
@@ -48,8 +62,10 @@ uint32_t CurrentThreadId();
 using Socket = intptr_t;
 inline constexpr Socket kNoSocket = -1;
 
-// Resolves `host` and connects to `port`, giving up after `timeoutMs`.
-Socket ConnectTcp(const std::string& host, int port, int timeoutMs);
+// Resolves `host` and connects to `port`, trying its addresses in turn, each
+// for up to `timeoutMs`; gives up early once `cancel` (may be null) is set.
+Socket ConnectTcp(const std::string& host, int port, int timeoutMs,
+                  const std::atomic<bool>* cancel);
 // Sends what the socket takes now; returns the number of bytes taken, 0 when
 // it would block, -1 when the connection failed.
 long SendSome(Socket s, const void* data, size_t size);

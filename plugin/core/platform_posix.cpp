@@ -45,6 +45,14 @@ void* FindExport(Module module, const char* name, std::string* errorCode) {
   return p;
 }
 
+// ---- Files ----------------------------------------------------------------
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
+
 // ---- Memory ---------------------------------------------------------------
 
 namespace {
@@ -141,9 +149,33 @@ uint32_t CurrentThreadId() { return uint32_t(syscall(SYS_gettid)); }
 
 // ---- Loopback TCP ---------------------------------------------------------
 
-Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
+namespace {
+
+// Waits for a non-blocking connect to finish, in short slices so that a set
+// `cancel` ends the wait at once; true when it connected.
+bool FinishConnect(int fd, int timeoutMs, const std::atomic<bool>* cancel) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!(cancel && *cancel)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd pfd{fd, POLLOUT, 0};
+    const int ready = poll(&pfd, 1, int(left < 50 ? left : 50));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Socket ConnectTcp(const std::string& host, int port, int timeoutMs,
+                  const std::atomic<bool>* cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -152,20 +184,11 @@ Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return kNoSocket;
   Socket result = kNoSocket;
-  for (addrinfo* a = list; a && result == kNoSocket; a = a->ai_next) {
+  for (addrinfo* a = list; a && result == kNoSocket && !(cancel && *cancel); a = a->ai_next) {
     int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     bool ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-    if (!ok && errno == EINPROGRESS) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd pfd{fd, POLLOUT, 0};
-      if (left > 0 && poll(&pfd, 1, int(left)) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
+    if (!ok && errno == EINPROGRESS) ok = FinishConnect(fd, timeoutMs, cancel);
     if (ok) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -1,5 +1,7 @@
-// Windows side of the platform layer: LoadLibrary and GetModuleHandle,
-// VirtualProtect and VirtualQuery, Winsock.
+// Windows side of the platform layer: LoadLibraryW and GetModuleHandleW,
+// _wfopen, VirtualProtect and VirtualQuery, Winsock. Every path arrives in
+// UTF-8 and goes to the wide call as UTF-16; the ANSI calls would read it in
+// the system's code page.
 #include "core/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -8,20 +10,33 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace vexo::platform {
 
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+}  // namespace
+
 // ---- Libraries ------------------------------------------------------------
 
 Module LoadModule(const std::string& path, std::string* errorCode) {
-  HMODULE m = LoadLibraryA(path.c_str());
+  HMODULE m = LoadLibraryW(Wide(path).c_str());
   if (!m && errorCode) *errorCode = std::to_string(static_cast<unsigned long>(GetLastError()));
   return reinterpret_cast<Module>(m);
 }
 
 Module FindLoadedModule(const char* name) {
-  return reinterpret_cast<Module>(GetModuleHandleA(name));
+  return reinterpret_cast<Module>(GetModuleHandleW(Wide(name).c_str()));
 }
 
 void* FindExport(Module module, const char* name, std::string* errorCode) {
@@ -29,6 +44,14 @@ void* FindExport(Module module, const char* name, std::string* errorCode) {
   if (!p && errorCode) *errorCode = std::to_string(static_cast<unsigned long>(GetLastError()));
   return reinterpret_cast<void*>(p);
 }
+
+// ---- Files ----------------------------------------------------------------
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+bool RemoveFile(const std::string& path) { return _wremove(Wide(path).c_str()) == 0; }
 
 // ---- Memory ---------------------------------------------------------------
 
@@ -81,10 +104,44 @@ void StartWinsock() {
 }
 }  // namespace
 
-Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
-  StartWinsock();
+namespace {
+
+// Waits for a non-blocking connect to finish, in short slices so that a set
+// `cancel` ends the wait at once; true when it connected. select() reports a
+// refused connection in the exception set (WSAPoll does not, on some
+// versions of Windows).
+bool FinishConnect(SOCKET s, int timeoutMs, const std::atomic<bool>* cancel) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!(cancel && *cancel)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const long slice = left < 50 ? long(left) : 50;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval wait{0, slice * 1000};
+    const int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready == SOCKET_ERROR) return false;
+    if (ready > 0) {
+      if (FD_ISSET(s, &failed)) return false;
+      int err = 0;
+      int len = sizeof err;
+      return getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
+             err == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Socket ConnectTcp(const std::string& host, int port, int timeoutMs,
+                  const std::atomic<bool>* cancel) {
+  StartWinsock();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -93,24 +150,13 @@ Socket ConnectTcp(const std::string& host, int port, int timeoutMs) {
   const std::string service = std::to_string(port);
   if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return kNoSocket;
   Socket result = kNoSocket;
-  for (addrinfo* a = list; a && result == kNoSocket; a = a->ai_next) {
+  for (addrinfo* a = list; a && result == kNoSocket && !(cancel && *cancel); a = a->ai_next) {
     SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
     u_long nonBlocking = 1;
     ioctlsocket(s, FIONBIO, &nonBlocking);
     bool ok = connect(s, a->ai_addr, int(a->ai_addrlen)) == 0;
-    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      WSAPOLLFD pfd{s, POLLOUT, 0};
-      if (left > 0 && WSAPoll(&pfd, 1, int(left)) == 1 &&
-          (pfd.revents & (POLLERR | POLLHUP)) == 0) {
-        int err = 0;
-        int len = sizeof err;
-        ok = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
-             err == 0;
-      }
-    }
+    if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) ok = FinishConnect(s, timeoutMs, cancel);
     if (ok) {
       BOOL one = TRUE;
       setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);

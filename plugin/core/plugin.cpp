@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/app_link.h"
+#include "core/console.h"
 #include "core/later.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -304,6 +305,7 @@ bool ConnectImpl(void* self, cs2::CreateInterfaceFn factory) {
   const bool result = gameConnect(self, factory);
   engineCvar = factory(cs2::kEngineCvarInterface, nullptr);
   if (!engineCvar) FatalError("Cvar interface not found.");
+  SetConVarInterface(engineCvar);
   UnhideGameConsoleItems(engineCvar);
   RegisterPluginConsoleItems(engineCvar);
   LoadSettings();
@@ -520,6 +522,7 @@ void ShutdownImpl(void* self) {
   gameShutdown(self);
   StopAppLink();
   if (engineCvar) UnregisterPluginConsoleItems(engineCvar);
+  SetConVarInterface(nullptr);
   engineCvar = nullptr;
 }
 

@@ -78,26 +78,48 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// True when the comma-separated header value holds `token` (any case).
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    if (EqualsNoCase(Trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 // Checks the server's answer to the opening request (header block without
-// the blank line).
+// the blank line), as RFC 6455 section 4.1 asks of a client: status 101,
+// "Upgrade: websocket", "Connection" holding "Upgrade", the accept value of
+// our key, and no extension or subprotocol, since none was asked for.
 bool AcceptableResponse(std::string_view head, std::string_view expectedAccept) {
   const size_t lineEnd = head.find("\r\n");
   std::string_view status = head.substr(0, lineEnd);
   if (status.substr(0, 9) != "HTTP/1.1 " || status.substr(9, 3) != "101") return false;
-  bool accepted = false;
+  bool accepted = false, upgrade = false, connection = false, unasked = false;
   size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
   while (pos < head.size()) {
     size_t end = head.find("\r\n", pos);
     if (end == std::string_view::npos) end = head.size();
     const std::string_view line = head.substr(pos, end - pos);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos &&
-        EqualsNoCase(Trim(line.substr(0, colon)), "sec-websocket-accept")) {
-      accepted = Trim(line.substr(colon + 1)) == expectedAccept;
-    }
     pos = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, colon));
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (EqualsNoCase(name, "sec-websocket-accept")) {
+      accepted = value == expectedAccept;
+    } else if (EqualsNoCase(name, "upgrade")) {
+      upgrade = EqualsNoCase(value, "websocket");
+    } else if (EqualsNoCase(name, "connection")) {
+      connection = HasToken(value, "upgrade");
+    } else if (EqualsNoCase(name, "sec-websocket-extensions") ||
+               EqualsNoCase(name, "sec-websocket-protocol")) {
+      unasked = unasked || !value.empty();
+    }
   }
-  return accepted;
+  return accepted && upgrade && connection && !unasked;
 }
 
 }  // namespace
@@ -145,9 +167,20 @@ std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url,
   std::string host;
   int port = 0;
   if (!ParseUrl(url, &host, &port)) return nullptr;
-  const platform::Socket socket = platform::ConnectTcp(host, port, options.connectTimeoutMs);
+  // The game-link server listens on 127.0.0.1 only; asking the resolver for
+  // "localhost" gives ::1 first on Windows, where a refused connection is
+  // retried for seconds.
+  const std::vector<std::string> addresses =
+      host == "localhost" ? std::vector<std::string>{"127.0.0.1", "::1"}
+                          : std::vector<std::string>{host};
+  platform::Socket socket = platform::kNoSocket;
+  for (const std::string& address : addresses) {
+    if (options.cancel && *options.cancel) return nullptr;
+    socket = platform::ConnectTcp(address, port, options.connectTimeoutMs, options.cancel);
+    if (socket != platform::kNoSocket) break;
+  }
   if (socket == platform::kNoSocket) return nullptr;
-  std::unique_ptr<WebSocketClient> client(new WebSocketClient(socket, options.maxMessageBytes));
+  std::unique_ptr<WebSocketClient> client(new WebSocketClient(socket, options));
 
   uint8_t keyBytes[16];
   for (uint8_t& b : keyBytes) b = uint8_t(client->random_());
@@ -160,12 +193,14 @@ std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url,
   request += "\r\n";
 
   // Send the request and read the answer's header block, both within the
-  // handshake time-out.
+  // handshake time-out, waiting in short slices so that `cancel` is seen.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(options.handshakeTimeoutMs);
   auto leftMs = [&] {
-    return int(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (options.cancel && *options.cancel) return 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(left < 50 ? left : 50);
   };
   client->outgoing_ = request;
   while (!client->outgoing_.empty()) {
@@ -184,7 +219,8 @@ std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url,
     }
     if (head.size() > kMaxHead) return nullptr;
     const int left = leftMs();
-    if (left <= 0 || !platform::WaitReadable(socket, left)) return nullptr;
+    if (left <= 0) return nullptr;
+    if (!platform::WaitReadable(socket, left)) continue;
     char buffer[4096];
     const long n = platform::ReceiveSome(socket, buffer, sizeof buffer);
     if (n < 0) return nullptr;
@@ -195,17 +231,26 @@ std::unique_ptr<WebSocketClient> WebSocketClient::Connect(std::string_view url,
   return client;
 }
 
-WebSocketClient::WebSocketClient(platform::Socket socket, size_t maxMessageBytes)
-    : socket_(socket), maxMessageBytes_(maxMessageBytes), random_(std::random_device{}()) {}
+WebSocketClient::WebSocketClient(platform::Socket socket, const Options& options)
+    : socket_(socket), options_(options), random_(std::random_device{}()) {
+  options_.cancel = nullptr;
+}
 
 WebSocketClient::~WebSocketClient() { platform::CloseSocket(socket_); }
 
 // ---- Frames ---------------------------------------------------------------------
 
-void WebSocketClient::QueueFrame(uint8_t opcode, std::string_view payload) {
-  std::string frame;
-  frame.push_back(char(0x80 | opcode));
+bool WebSocketClient::QueueFrame(uint8_t opcode, std::string_view payload) {
   const size_t n = payload.size();
+  std::lock_guard<std::mutex> lock(sendMutex_);
+  if (closed_ || overflowed_) return false;
+  const size_t header = n < 126 ? 6 : n <= 0xFFFF ? 8 : 14;
+  if (queued_.size() + header + n > options_.maxQueuedBytes) {
+    overflowed_ = true;  // the owner's next Flush drops the peer
+    return false;
+  }
+  std::string& frame = queued_;
+  frame.push_back(char(0x80 | opcode));
   if (n < 126) {
     frame.push_back(char(0x80 | n));
   } else if (n <= 0xFFFF) {
@@ -223,10 +268,27 @@ void WebSocketClient::QueueFrame(uint8_t opcode, std::string_view payload) {
   const size_t start = frame.size();
   frame.append(payload);
   for (size_t i = 0; i < n; ++i) frame[start + i] = char(frame[start + i] ^ mask[i % 4]);
-  outgoing_ += frame;
+  return true;
 }
 
 void WebSocketClient::Flush() {
+  bool overflowed;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    overflowed = overflowed_;
+    if (outgoing_.empty()) {
+      outgoing_.swap(queued_);
+    } else {
+      outgoing_ += queued_;
+      queued_.clear();
+    }
+  }
+  // A peer that does not read what it is sent has its connection ended; a
+  // close frame would not get through either.
+  if (overflowed || outgoing_.size() > options_.maxQueuedBytes) {
+    Fail();
+    return;
+  }
   while (!outgoing_.empty() && !closed_) {
     const long n = platform::SendSome(socket_, outgoing_.data(), outgoing_.size());
     if (n < 0) {
@@ -239,8 +301,14 @@ void WebSocketClient::Flush() {
 }
 
 void WebSocketClient::Fail() {
-  closed_ = true;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    closed_ = true;
+    queued_.clear();
+  }
   outgoing_.clear();
+  fragments_.clear();
+  received_.clear();
   platform::CloseSocket(socket_);
   socket_ = platform::kNoSocket;
 }
@@ -267,23 +335,34 @@ void WebSocketClient::ParseFrames() {
       header = 10;
     }
     const bool control = opcode >= 0x8;
-    if ((control && (length > 125 || !fin)) || length > maxMessageBytes_ || (p[0] & 0x70)) {
-      Close();
+    const bool knownOpcode = opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
+    // A server never masks its frames (RFC 6455 section 5.1); reserved bits
+    // without an extension, unknown opcodes, long or fragmented control
+    // frames and a 64-bit length with its top bit set are protocol errors.
+    if (masked || (p[0] & 0x70) || !knownOpcode || (control && (length > 125 || !fin)) ||
+        (length >> 63)) {
+      Close(kCloseProtocolError);
       break;
     }
-    const size_t maskAt = header;
-    if (masked) header += 4;
-    if (avail < header + length) break;
-    std::string payload = received_.substr(pos + header, size_t(length));
-    if (masked) {
-      for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ p[maskAt + i % 4]);
+    if (!control && length + (opcode == 0x0 ? fragments_.size() : 0) > options_.maxMessageBytes) {
+      Close(kCloseTooBig);
+      break;
     }
+    if (++framesThisPoll_ > options_.maxFramesPerPoll) {
+      Close(kClosePolicyViolation);
+      break;
+    }
+    if (avail < header + length) {
+      --framesThisPoll_;  // counted when it is complete
+      break;
+    }
+    std::string payload = received_.substr(pos + header, size_t(length));
     pos += header + size_t(length);
 
     switch (opcode) {
       case 0x0:  // continuation
-        if (!fragmentOpcode_ || fragments_.size() + payload.size() > maxMessageBytes_) {
-          Close();
+        if (!fragmentOpcode_) {
+          Close(kCloseProtocolError);
           break;
         }
         fragments_ += payload;
@@ -296,7 +375,7 @@ void WebSocketClient::ParseFrames() {
       case 0x1:  // text
       case 0x2:  // binary, not used by the link: read and dropped
         if (fragmentOpcode_) {
-          Close();
+          Close(kCloseProtocolError);
           break;
         }
         if (fin) {
@@ -306,36 +385,39 @@ void WebSocketClient::ParseFrames() {
           fragments_ = std::move(payload);
         }
         break;
-      case 0x8:  // close: answer and end
-        Close();
+      case 0x8:  // close: answer and end (a one-byte body is no close code)
+        Close(payload.size() == 1 ? kCloseProtocolError : kCloseNormal);
         break;
       case 0x9:  // ping
         QueueFrame(0xA, payload);
         break;
-      case 0xA:  // pong
-        break;
-      default: Close(); break;
+      default: break;  // pong
     }
   }
-  received_.erase(0, pos);
+  if (!closed_) received_.erase(0, pos);
 }
 
 // ---- Public operations -----------------------------------------------------------
 
 void WebSocketClient::Poll() {
   if (closed_) return;
-  char buffer[64 * 1024];
+  framesThisPoll_ = 0;
+  size_t readThisPoll = 0;
+  char buffer[16 * 1024];
   while (!closed_) {
     const long n = platform::ReceiveSome(socket_, buffer, sizeof buffer);
     if (n < 0) {
       Fail();
-      break;
+      return;
     }
     if (n == 0) break;
+    readThisPoll += size_t(n);
     received_.append(buffer, size_t(n));
     ParseFrames();
+    // More than a poll's worth waiting: no peer of the link sends that.
+    if (!closed_ && readThisPoll > options_.maxReadBytesPerPoll) Close(kClosePolicyViolation);
   }
-  Flush();
+  if (!closed_) Flush();
 }
 
 void WebSocketClient::Dispatch(const std::function<void(const std::string&)>& fn) {
@@ -344,17 +426,20 @@ void WebSocketClient::Dispatch(const std::function<void(const std::string&)>& fn
   for (const std::string& m : taken) fn(m);
 }
 
-void WebSocketClient::SendText(std::string_view text) {
-  if (closed_) return;
-  QueueFrame(0x1, text);
-  Flush();
-}
+void WebSocketClient::SendText(std::string_view text) { QueueFrame(0x1, text); }
 
-void WebSocketClient::Close() {
+void WebSocketClient::Close(uint16_t code) {
   if (closed_) return;
-  if (!closeSent_) {
-    closeSent_ = true;
-    QueueFrame(0x8, std::string_view("\x03\xe8", 2));  // 1000, normal closure
+  if (!closeCodeSent_) {
+    closeCodeSent_ = code;
+    const char body[2] = {char(code >> 8), char(code & 0xFF)};
+    // After what is queued; when the queue overflowed, in its place.
+    {
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      if (overflowed_) queued_.clear();
+      overflowed_ = false;
+    }
+    QueueFrame(0x8, std::string_view(body, 2));
     Flush();
   }
   // The connection ends here; the peer sees the end of the stream.

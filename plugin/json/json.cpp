@@ -3,7 +3,7 @@
 namespace vexo {
 
 Json ParseJsonText(std::string_view text) {
-  return Json::parse(text.begin(), text.end(), nullptr, false);
+  return Json::parse(text.data(), text.data() + text.size(), nullptr, false);
 }
 
 std::string WriteCompactJson(const Json& value) {

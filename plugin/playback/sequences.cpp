@@ -3,15 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <deque>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "core/core.h"
 #include "core/log.h"
+#include "core/platform.h"
 #include "json/json.h"
 
 namespace vexo {
@@ -90,7 +92,8 @@ void LoadSequences(const std::string& demoPath) {
   sequenceStore.clear();
   StoreChanged();
   const std::string planPath = demoPath + ".json";
-  std::ifstream file(planPath, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(planPath, "rb"),
+                                                        &std::fclose);
   if (!file) {
     LogMessage("JSON sequences file not found at %s", planPath.c_str());
     return;
@@ -98,7 +101,7 @@ void LoadSequences(const std::string& demoPath) {
   LogMessage("Loading JSON file %s", planPath.c_str());
   std::deque<PlanSequence> loaded;
   try {
-    const Json document = Json::parse(file);
+    const Json document = Json::parse(file.get());
     LogLines(WriteIndentedJson(document, 2));
     if (document.is_null() || document.empty()) {
       LogMessage("No sequences found in JSON file");

@@ -142,7 +142,9 @@ recipe_re2() {
   cmake_build "$1" "$2" -DRE2_BUILD_TESTING=OFF
 }
 recipe_freetype() {
-  cmake_build "$1" "$2" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+  # The sysroot's zlib rather than FreeType's own copy, whose symbols would
+  # clash with it in programs that also read gzip files.
+  cmake_build "$1" "$2" -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
     -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 }
 recipe_protobuf() {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "../common/shell.h"
 #include "app/internal/demcut/demcut.h"
 
 namespace fs = std::filesystem;
@@ -22,16 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return testing_shell::commandOutput(cmd); }
 
 json independent(const fs::path& demo, const std::string& ticks) {
   const std::string src = ORVANE_SOURCE_DIR;

@@ -17,6 +17,8 @@
 #include <string>
 #include <tuple>
 
+#include "../common/shell.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -28,16 +30,7 @@ fs::path tempDir() {
   return d;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return testing_shell::commandOutput(cmd); }
 
 json independent(const fs::path& demo) {
   const std::string src = ORVANE_SOURCE_DIR;

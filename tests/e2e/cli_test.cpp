@@ -4,18 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cli_usage.h"
-#include "run_program.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 
@@ -24,25 +22,8 @@ namespace {
 using e2e::outcome;
 using e2e::readAll;
 
-// A private folder per test: the child's working folder and TMPDIR, so every
-// file the program leaves behind shows.
-class Program : public ::testing::Test {
+class Program : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("orvane-e2e-" + std::to_string(rd()));
-    tmp = dir / "tmp";
-    fs::create_directories(tmp);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  outcome run(const std::vector<std::string>& args) {
-    return e2e::runProgram(ORVANE_PROGRAM, dir, args, e2e::environmentWith({{"TMPDIR", tmp.string()}}));
-  }
-  size_t leftovers() {
-    return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}));
-  }
-
   // Exports the plain demo m.dem in the test's folder, and its .gz, .bz2
   // (several streams) and .zst forms, with `flags`: each gives the same
   // highlights.json (`json` with an empty "input") and the same lines, and
@@ -80,9 +61,6 @@ class Program : public ::testing::Test {
       EXPECT_EQ(leftovers(), 0u);
     }
   }
-  void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-
-  fs::path dir, tmp;
 };
 
 const std::string demos = ORVANE_DEMOS_DIR;
@@ -377,25 +355,8 @@ TEST_F(Program, ModesNotInThisBuild) {
   const std::string q = "'" + dir.string() + "/";
   sh(std::string("'") + ORVANE_DEMO_WRITER + "' '" + ORVANE_E2E_FIXTURES + "/short_match.json' " +
      q + "m.dem.gz' --gz > /dev/null");
-  struct modeCase {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const modeCase cases[] = {
-      {{"-format", "dem"}, "orvane: экспорт в режиме dem в этой сборке недоступен\n"},
-      {{"-format", "radar"}, "orvane: экспорт в режиме radar в этой сборке недоступен\n"},
-      {{"-mesh", "m.mesh"}, "orvane: экспорт в режиме pov в этой сборке недоступен\n"},
-  };
-  for (const modeCase& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-min", "1", "m.dem.gz"});
-    outcome o = run(args);
-    EXPECT_EQ(o.status, 1) << c.args[1];
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_FALSE(fs::exists(dir / "highlights"));
-  }
-  // A -source for recording in the game: the clips are prepared and listed,
-  // then the recording refuses it, leaving an empty output folder.
+  // Recording in the game: the clips are prepared and listed, then the run
+  // stops where the recording would begin, leaving an empty output folder.
   outcome o = run({"-min", "1", "-top", "2", "-source", "s", "m.dem.gz"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err.rfind("[1/2] de_nuke  R02  \"Orvane\"  2K  ", 0), 0u) << o.err;

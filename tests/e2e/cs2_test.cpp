@@ -15,7 +15,7 @@
 
 #include "app/platform/platform.h"
 #include "fixture.h"
-#include "run_program.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -64,8 +64,8 @@ class OneShotCS2 : public ::testing::Test {
 
 TEST_F(OneShotCS2, RecordsTheSeriesInTheGame) {
   const std::string before = fx.snapshot();
-  e2e::outcome o = run({"-player", "Orvane", "-min", "1", "-before", "0.5", "-after", "0.5",
-                         "-out", "clips", "m.dem"});
+  e2e::outcome o = run({"-player", "Orvane", "-min", "1", "-before", "0.5", "-after", "0.5", "-out",
+                        "clips", "m.dem"});
   fx.stopSteam();
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "clips/highlights.json\n");
@@ -88,11 +88,11 @@ TEST_F(OneShotCS2, RecordsTheSeriesInTheGame) {
     const fs::path clip = work / "clips" / std::string(c["file"]);
     SCOPED_TRACE(clip.filename().string());
     const double seconds = double(c["end_seconds"]) - double(c["start_seconds"]);
-    const json probe = json::parse(capture(
-        "ffprobe -v error -show_entries "
-        "stream=codec_name,width,height,avg_frame_rate,duration,color_space,color_transfer,"
-        "color_primaries -of json " +
-        quoted(clip)));
+    const json probe = json::parse(
+        capture("ffprobe -v error -show_entries "
+                "stream=codec_name,width,height,avg_frame_rate,duration,color_space,color_transfer,"
+                "color_primaries -of json " +
+                quoted(clip)));
     ASSERT_EQ(probe["streams"].size(), 2u);
     const json& v = probe["streams"][0];
     const json& a = probe["streams"][1];
@@ -131,8 +131,7 @@ TEST_F(OneShotCS2, RecordsTheSeriesInTheGame) {
   const std::string shipped =
       capture("sha256sum " + quoted(fs::path(ORVANE_PROGRAM).parent_path() / "vexo/server.dll"));
   EXPECT_EQ(fx.reported("digest"), (std::vector<json>{shipped.substr(0, 64)}));
-  EXPECT_EQ(fx.reported("vpk").at(0),
-            (json{{"csgo/pak01_dir.vpk", 2}, {"csgo/pak01_000.vpk", 1}}));
+  EXPECT_EQ(fx.reported("vpk").at(0), (json{{"csgo/pak01_dir.vpk", 2}, {"csgo/pak01_000.vpk", 1}}));
   EXPECT_EQ(fx.reported("recording").size(), 2u);
   EXPECT_EQ(fx.reported("exit"), (std::vector<json>{0}));
 

@@ -30,7 +30,7 @@
 #include "app/capture/playback.h"
 #include "fixture.h"
 #include "gcmessages.pb.h"
-#include "run_program.h"
+#include "program.h"
 #include "web.h"
 
 namespace reelse2e {

@@ -25,7 +25,7 @@ namespace {
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Utf8Path(path), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -53,9 +53,20 @@ std::string MakeTempDir() {
 #endif
 }
 
+std::filesystem::path Utf8Path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(Utf8Path(path), std::ios::binary);
   out << text;
+}
+
+void CopyWithFolders(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  const fs::path target = Utf8Path(to);
+  fs::create_directories(target.parent_path());
+  fs::copy_file(Utf8Path(from), target, fs::copy_options::overwrite_existing);
 }
 
 HostRun RunHost(const HostSetup& setup) {
@@ -95,24 +106,34 @@ HostRun RunHost(const HostSetup& setup) {
   };
   std::string commandLine;
   for (const std::string& a : argv) commandLine += (commandLine.empty() ? "" : " ") + quote(a);
+  // UTF-8 to the wide form the system takes (whatever the code page).
+  auto wide = [](const std::string& utf8) {
+    std::wstring w(utf8.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(),
+                                      int(w.size()));
+    w.resize(size_t(n > 0 ? n : 0));
+    return w;
+  };
+  std::wstring wideCommandLine = wide(commandLine);
 
   // The child's environment: ours without VEXO_WS_PORT, then the setup's.
-  std::string block;
-  if (char* env = GetEnvironmentStringsA()) {
-    for (const char* e = env; *e; e += std::strlen(e) + 1) {
-      if (std::string(e).rfind("VEXO_WS_PORT=", 0) != 0) block.append(e).push_back('\0');
+  std::wstring block;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
+      if (std::wstring(e).rfind(L"VEXO_WS_PORT=", 0) != 0) block.append(e).push_back(L'\0');
     }
-    FreeEnvironmentStringsA(env);
+    FreeEnvironmentStringsW(env);
   }
-  for (const auto& [k, v] : setup.env) block.append(k + "=" + v).push_back('\0');
-  block.push_back('\0');
+  for (const auto& [k, v] : setup.env) block.append(wide(k + "=" + v)).push_back(L'\0');
+  block.push_back(L'\0');
 
   const auto start = std::chrono::steady_clock::now();
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      block.data(), setup.dir.c_str(), &si, &pi)) {
+  if (!CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(),
+                      wide(setup.dir).c_str(), &si, &pi)) {
     throw std::runtime_error("CreateProcess failed: " + std::to_string(GetLastError()));
   }
   CloseHandle(pi.hThread);

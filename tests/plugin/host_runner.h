@@ -2,6 +2,7 @@
 // collects what it left: exit status, transcript and vexo.log.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +18,11 @@ struct HostRun {
 
 // A new empty folder under the system's temporary folder.
 std::string MakeTempDir();
+// Paths are UTF-8 text; this is the file system's form of one.
+std::filesystem::path Utf8Path(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
+// Copies a file, making the folders it goes into.
+void CopyWithFolders(const std::string& from, const std::string& to);
 
 struct HostSetup {
   std::string dir;                    // working folder (vexo.log lands here)

@@ -3,6 +3,7 @@
 // the playing of a playback plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -36,17 +37,18 @@ std::string NullText() {
   return text;
 }
 
-// A game folder holding only the game's server library (no client library).
-std::string GameWithoutClient(const std::string& dir) {
-  namespace fs = std::filesystem;
-  const std::string game = dir + "/game";
-  const fs::path server = game + cs2::kServerLibraryPath;
-  std::error_code ec;
-  fs::create_directories(server.parent_path(), ec);
-  EXPECT_FALSE(ec) << ec.message();
-  fs::copy_file(kServerLib, server, ec);
-  EXPECT_FALSE(ec) << ec.message();
+const std::string kClientLib = std::string(FAKEHOST_GAME_DIR) + cs2::kClientLibraryPath;
+
+// A game folder `game` with these libraries as the game's server and client
+// libraries (an empty text: none).
+std::string GameWith(const std::string& game, const std::string& server,
+                     const std::string& client) {
+  if (!server.empty()) CopyWithFolders(server, game + cs2::kServerLibraryPath);
+  if (!client.empty()) CopyWithFolders(client, game + cs2::kClientLibraryPath);
   return game;
+}
+std::string GameWithoutClient(const std::string& dir) {
+  return GameWith(dir + "/game", kServerLib, "");
 }
 
 // ---- Fatal start-ups -------------------------------------------------------------
@@ -55,7 +57,7 @@ struct FatalCase {
   const char* name;
   std::vector<std::string> gameArgs;
   std::vector<std::string> hostArgs;
-  enum { kFixtureGame, kEmptyGame, kNoClientGame } game;
+  enum { kFixtureGame, kEmptyGame, kNoClientGame, kNoServerExport, kNoClientExport } game;
   std::string message;  // a prefix when `prefixOnly`
   bool prefixOnly;
 };
@@ -72,6 +74,10 @@ TEST_P(FatalStart, ShowsTheMessageBoxAndEndsWithStatusOne) {
   setup.hostArgs = c.hostArgs;
   if (c.game == FatalCase::kEmptyGame) setup.game = setup.dir + "/nogame";
   if (c.game == FatalCase::kNoClientGame) setup.game = GameWithoutClient(setup.dir);
+  if (c.game == FatalCase::kNoServerExport)
+    setup.game = GameWith(setup.dir + "/game", NOEXPORT_LIBRARY, kClientLib);
+  if (c.game == FatalCase::kNoClientExport)
+    setup.game = GameWith(setup.dir + "/game", kServerLib, NOEXPORT_LIBRARY);
   std::string message = c.message;
   if (c.game == FatalCase::kEmptyGame)
     message = "Could not load server lib " + setup.game + cs2::kServerLibraryPath + ": ";
@@ -124,6 +130,30 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               FatalCase::kNoClientGame,
                               "Source2Client002 interface not found.",
+                              false},
+                    FatalCase{"NoClientExport",
+                              {"-insecure"},
+                              {},
+                              FatalCase::kNoClientExport,
+                              "Source2Client002 interface not found.",
+                              false},
+                    FatalCase{"NoServerExport",
+                              {"-insecure"},
+                              {},
+                              FatalCase::kNoServerExport,
+                              "Could not find CreateInterface: ",
+                              true},
+                    FatalCase{"ServerConfigCannotBeHooked",
+                              {"-insecure"},
+                              {"--lock-table", "Source2ServerConfig001"},
+                              FatalCase::kFixtureGame,
+                              "Hooking Source2ServerConfig001 failed.",
+                              false},
+                    FatalCase{"FrameStageNotifyCannotBeHooked",
+                              {"-insecure"},
+                              {"--lock-table", "Source2Client002"},
+                              FatalCase::kFixtureGame,
+                              "Hooking FrameStageNotify failed.",
                               false}),
     [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
@@ -138,16 +168,36 @@ TEST(FatalStart, WithoutInsecureLeavesExactlyTheTwoLines) {
                                       "Plugin loaded without the -insecure launch option."}));
 }
 
-TEST(FatalStart, MissingClientIsLoggedBeforeTheFatalLine) {
-  HostSetup setup;
-  setup.dir = MakeTempDir();
-  setup.game = GameWithoutClient(setup.dir);
-  setup.gameArgs = {"-insecure"};
-  const HostRun run = RunHost(setup);
-  const std::string path = setup.game + cs2::kClientLibraryPath;
-  ASSERT_GE(run.log.size(), 3u);
-  EXPECT_EQ(run.log[run.log.size() - 3], "Client interface not found, loading " + path);
-  EXPECT_EQ(run.log[run.log.size() - 2].rfind("Could not load client lib " + path + ": ", 0), 0u);
+// What the plugin logs before the fatal line: why the client library gave
+// nothing, and why a table could not be patched.
+TEST(FatalStart, TheCauseIsLoggedBeforeTheFatalLine) {
+  struct Case {
+    const char* name;
+    std::string client;  // the client library of the game folder, empty for none
+    std::vector<std::string> hostArgs;
+    std::string before;  // the line before the fatal one; "@" stands for the client's path
+  } cases[] = {
+      {"no client library", "", {}, "Could not load client lib @: "},
+      {"no export", NOEXPORT_LIBRARY, {}, "CreateInterface not found in @"},
+      {"locked table",
+       kClientLib,
+       {"--lock-table", "Source2ServerConfig001"},
+       "VirtualProtect PAGE_EXECUTE_READWRITE failed: "},
+  };
+  for (const Case& c : cases) {
+    HostSetup setup;
+    setup.dir = MakeTempDir();
+    setup.game = GameWith(setup.dir + "/game", kServerLib, c.client);
+    setup.gameArgs = {"-insecure"};
+    setup.hostArgs = c.hostArgs;
+    const HostRun run = RunHost(setup);
+    const std::string path = setup.game + cs2::kClientLibraryPath;
+    std::string before = c.before;
+    if (before.find('@') != std::string::npos) before.replace(before.find('@'), 1, path);
+    ASSERT_GE(run.log.size(), 2u) << c.name;
+    EXPECT_EQ(run.log[run.log.size() - 2].rfind(before, 0), 0u)
+        << c.name << ": " << run.log[run.log.size() - 2];
+  }
 }
 
 // ---- A normal start-up ----------------------------------------------------------------
@@ -222,6 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
                     StartCase{"FindsTheLoadedClient",
                               {"--preload-client"},
+                              "Client interface found",
+                              "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
+                    StartCase{"ClientFromTheFactory",
+                              {"--client-via-factory"},
                               "Client interface found",
                               "commands=0x0,0x0,0x1,0x1 end=0x12 variables=0x100,0x0,0x0"},
                     StartCase{"NullCommandRecord",
@@ -344,6 +398,7 @@ struct ForcedCase {
   const char* name;
   std::vector<std::string> args;  // "@" stands for the demo's path
   bool forced;
+  bool startedByTheGame = false;  // the game plays it at its second frame
 };
 
 void PrintTo(const ForcedCase& c, std::ostream* os) { *os << c.name; }
@@ -354,11 +409,16 @@ TEST_P(CommandLineDemo, IsForcedOnlyWhenItCanBePlayed) {
   const ForcedCase& c = GetParam();
   HostSetup setup;
   setup.dir = MakeTempDir();
-  const std::string demo = setup.dir + (c.forced ? "/match-1.dem" : "/odd\"name.dem");
+  const bool plain = c.forced || c.startedByTheGame;
+  const std::string demo = setup.dir + (plain ? "/match-1.dem" : "/odd\"name.dem");
   WriteFile(demo, "demo");
-  WriteFile(demo + ".json", R"([{"actions":[{"tick":8,"cmd":"quit"}]}])");
+  // (a game that plays the demo by itself never reaches the quit)
+  WriteFile(demo + ".json", c.startedByTheGame
+                                ? R"([{"actions":[{"tick":100000000,"cmd":"quit"}]}])"
+                                : R"([{"actions":[{"tick":8,"cmd":"quit"}]}])");
   for (std::string a : c.args) setup.gameArgs.push_back(a == "@" ? demo : a);
-  setup.hostArgs = {"--max-seconds", "9.5", "--frame-ms", "5"};
+  setup.hostArgs = {"--max-seconds", "9.5", "--frame-ms", "5", "--ticks-per-frame", "1"};
+  if (c.startedByTheGame) setup.hostArgs.insert(setup.hostArgs.end(), {"--autoplay-frame", "2"});
   const HostRun run = RunHost(setup);
   std::vector<std::string> playdemos;
   for (const std::string& e : WithPrefix(run.transcript, "exec ")) {
@@ -374,8 +434,16 @@ TEST_P(CommandLineDemo, IsForcedOnlyWhenItCanBePlayed) {
   } else {
     EXPECT_EQ(run.status, 3);  // ran until the time limit
     EXPECT_TRUE(playdemos.empty());
+    EXPECT_TRUE(WithPrefix(run.log, "Force playing demo").empty());
     EXPECT_TRUE(WithPrefix(run.log, "JSON sequences file").empty());
-    EXPECT_TRUE(WithPrefix(run.log, "Loading JSON file").empty());
+    if (c.startedByTheGame) {
+      // Prepared, played once by the game, and still playing at the 8 s mark.
+      EXPECT_TRUE(Contains(run.log, "1 sequences loaded"));
+      EXPECT_EQ(WithPrefix(run.transcript, "demo start ").size(), 1u);
+      EXPECT_TRUE(WithPrefix(run.transcript, "demo end").empty());
+    } else {
+      EXPECT_TRUE(WithPrefix(run.log, "Loading JSON file").empty());
+    }
   }
 }
 
@@ -383,7 +451,69 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineDemo,
     testing::Values(ForcedCase{"Forced", {"-insecure", "+playdemo", "@"}, true},
                     ForcedCase{"NoValue", {"-insecure", "+playdemo"}, false},
-                    ForcedCase{"QuoteInPath", {"-insecure", "+playdemo", "@"}, false}),
+                    ForcedCase{"QuoteInPath", {"-insecure", "+playdemo", "@"}, false},
+                    ForcedCase{"StartedByTheGame", {"-insecure", "+playdemo", "@"}, false, true}),
     [](const testing::TestParamInfo<ForcedCase>& info) { return std::string(info.param.name); });
+
+// ---- After Shutdown, and without one --------------------------------------------------
+
+TEST(Lifecycle, AfterShutdownFramesAreOnlyForwarded) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  const std::string demo = setup.dir + "/match-1.dem";
+  WriteFile(demo, "demo");
+  WriteFile(demo + ".json", R"([{"actions":[{"tick":4,"cmd":"echo late"}]}])");
+  setup.gameArgs = {"-insecure", "+playdemo", demo};
+  // Shutdown at frame 5, the demo from frame 10 on.
+  setup.hostArgs = {"--shutdown-at-frame", "5", "--autoplay-frame", "10", "--max-frames", "60"};
+  const HostRun run = RunHost(setup);
+  EXPECT_EQ(run.status, 0);
+  const size_t shutdown = size_t(std::find(run.transcript.begin(), run.transcript.end(),
+                                           "game Shutdown") -
+                                 run.transcript.begin());
+  ASSERT_LT(shutdown, run.transcript.size());
+  for (size_t i = shutdown; i < run.transcript.size(); ++i) {
+    EXPECT_NE(run.transcript[i].rfind("exec ", 0), 0u) << run.transcript[i];
+  }
+  EXPECT_TRUE(Contains(run.transcript, "demo start " + demo));
+  for (const std::string& line : run.log) {  // no playback line at all
+    EXPECT_FALSE(std::regex_search(line, std::regex(R"(^\[-?\d+\] )"))) << line;
+  }
+  // Every stage still reaches the game.
+  EXPECT_TRUE(Contains(run.transcript, "frames 60 stage0=60 stage1=60 stage5=60 stage6=60"));
+}
+
+// A game that ends without calling Shutdown: the link thread is stopped at
+// process exit rather than ending the process through std::terminate.
+TEST(Lifecycle, ExitWithoutShutdownEndsNormally) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  setup.gameArgs = {"-insecure"};
+  setup.hostArgs = {"--exit-without-shutdown", "--max-frames", "200", "--frame-ms", "2"};
+  const HostRun run = RunHost(setup);  // no server: the link is between its attempts
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.transcript.back(), "exit without shutdown");
+}
+
+// Paths outside the ANSI code page (on Windows): the game folder, whose
+// libraries the plugin loads, and the demo, whose plan it reads.
+TEST(Paths, NonAsciiGameAndDemoFolders) {
+  HostSetup setup;
+  setup.dir = MakeTempDir();
+  setup.game = GameWith(setup.dir + "/Игра «CS2»", kServerLib, kClientLib);
+  const std::string demo = setup.dir + "/Демо/матч-1.dem";
+  std::filesystem::create_directories(Utf8Path(setup.dir + "/Демо"));
+  WriteFile(demo, "demo");
+  WriteFile(demo + ".json", R"([{"actions":[{"tick":4,"cmd":"echo played"},{"tick":8,"cmd":"quit"}]}])");
+  setup.gameArgs = {"-insecure", "+playdemo", demo};
+  setup.hostArgs = {"--autoplay-frame", "2", "--max-seconds", "20"};
+  const HostRun run = RunHost(setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Contains(run.log, "Client interface not found, loading " + setup.game +
+                                    cs2::kClientLibraryPath));
+  EXPECT_TRUE(Contains(run.log, "Loading JSON file " + demo + ".json"));
+  EXPECT_TRUE(Contains(run.log, "[4] Executed: echo played"));
+  EXPECT_TRUE(Contains(run.transcript, "quit"));
+}
 
 }  // namespace

@@ -109,6 +109,8 @@ TEST(AppLink, RetriesReconnectsAndPlaysWhatTheApplicationAsks) {
   // Both demos started from a clean state: the second demo's tick-0 action
   // ran although the first demo had reached tick 100.
   EXPECT_EQ(CountOf(run.log, "[0] Demo playback started, sequences 1"), 2u);
+  // The line the application waits for between demos.
+  EXPECT_TRUE(Contains(run.log, "[100] Demo playback stopped, sequences 1"));
   EXPECT_TRUE(Contains(run.log, "[0] Executed: echo two"));
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
 #include <functional>
@@ -34,6 +35,12 @@ class TestServer {
     void Send(const std::string& text);
     bool Receive(std::string* text);
     void Close();
+    // After Accept, bypassing the WebSocket layer: writes bytes as they are
+    // (false once the peer is gone), and reads the client's frames until its
+    // close frame, giving its code (0 for an empty one), or -1 when the
+    // stream ends or `seconds` pass first.
+    bool WriteRaw(const std::string& bytes);
+    int ReadCloseCode(double seconds);
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws() { return *ws_; }
 
    private:
@@ -43,7 +50,10 @@ class TestServer {
   };
   using Handler = std::function<void(Session&)>;
 
-  explicit TestServer(std::vector<Handler> script);
+  // Listens on 127.0.0.1, or on `address` ("::1" for the IPv6 loopback;
+  // `port` 0 picks one).
+  explicit TestServer(std::vector<Handler> script, const std::string& address = "127.0.0.1",
+                      int port = 0);
   ~TestServer();
   int port() const { return port_; }
   // Seconds since the server started at which each connection was accepted,
@@ -66,5 +76,10 @@ class TestServer {
 
 // The opening request the plugin must send, with the key's value matched.
 bool IsExactOpeningRequest(const std::string& request, int port);
+
+// A frame as a server sends it: unmasked unless `mask` is given.
+std::string Frame(uint8_t firstByte, const std::string& payload, const char* mask = nullptr);
+// The Sec-WebSocket-Key of an opening request.
+std::string KeyOf(const std::string& request);
 
 }  // namespace plugintest

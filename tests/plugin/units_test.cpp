@@ -2,7 +2,10 @@
 // helpers, the plan player and the handling of the application's messages.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, for the loopback server's Asio
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -18,9 +21,11 @@
 #include <vector>
 
 #include "core/app_link.h"
+#include "core/websocket.h"
 #include "core/core.h"
 #include "core/log.h"
 #include "playback/sequences.h"
+#include "test_server.h"
 
 namespace {
 
@@ -47,6 +52,7 @@ class InFolder : public testing::Test {
         fs::temp_directory_path() / ("vexo-unit-" + std::string(info->test_suite_name()) + "-" +
                                      info->name() + "-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
+    vexo::CloseLogFile();  // a line of the previous test may have opened it there
     fs::current_path(dir);
     dir_ = dir.generic_string();
   }
@@ -72,6 +78,19 @@ TEST_F(LogFile, CutsLongLinesAndEscapesControlBytes) {
   EXPECT_EQ(lines[2], "100% sure %s %n");
 }
 
+TEST_F(LogFile, EndsLinesAsTextModeDoes) {
+  vexo::LogMessage("one");
+  vexo::LogMessage("two");
+  vexo::CloseLogFile();
+  std::ifstream in(dir_ + "/vexo.log", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#ifdef _WIN32
+  EXPECT_EQ(bytes, "one\r\ntwo\r\n");
+#else
+  EXPECT_EQ(bytes, "one\ntwo\n");
+#endif
+}
+
 TEST_F(LogFile, StartsFreshOnceAndAppendsAfter) {
   WriteFile("vexo.log", "old\n");
   vexo::LogMessage("kept");
@@ -95,14 +114,66 @@ TEST(AppLinkPort, MissingOrOutOfRangeMeans4574) {
 }
 
 // ---- Memory helpers ------------------------------------------------------------------------
-#ifndef _WIN32
+
+// Pages of this process with a protection of the test's choosing.
+size_t PageSize() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+#else
+  return size_t(sysconf(_SC_PAGESIZE));
+#endif
+}
+char* MapPages(size_t count) {
+#ifdef _WIN32
+  return static_cast<char*>(
+      VirtualAlloc(nullptr, count * PageSize(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+  void* p = mmap(nullptr, count * PageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#endif
+}
+enum class Access { kNone, kRead, kReadWrite };
+bool Protect(char* page, Access access) {
+#ifdef _WIN32
+  DWORD old = 0;
+  const DWORD value = access == Access::kNone   ? PAGE_NOACCESS
+                      : access == Access::kRead ? PAGE_READONLY
+                                                : PAGE_READWRITE;
+  return VirtualProtect(page, PageSize(), value, &old) != 0;
+#else
+  const int value = access == Access::kNone   ? PROT_NONE
+                    : access == Access::kRead ? PROT_READ
+                                              : PROT_READ | PROT_WRITE;
+  return mprotect(page, PageSize(), value) == 0;
+#endif
+}
+// True when the page holding `p` is readable and not writable.
+bool IsReadOnly(const void* p) {
+#ifdef _WIN32
+  MEMORY_BASIC_INFORMATION info{};
+  return VirtualQuery(p, &info, sizeof info) != 0 && info.Protect == PAGE_READONLY;
+#else
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {};
+    const auto a = reinterpret_cast<unsigned long>(p);
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && a >= lo && a < hi)
+      return std::string(perms, 3) == "r--";
+  }
+  return false;
+#endif
+}
 
 TEST(Memory, ReadableOnlyWhereEveryPageCanBeRead) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  auto* pages = static_cast<char*>(
-      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(mprotect(pages + 2 * page, page, PROT_NONE), 0);
+  const size_t page = PageSize();
+  char* pages = MapPages(3);
+  ASSERT_NE(pages, nullptr);
+  ASSERT_TRUE(Protect(pages + 2 * page, Access::kNone));
   const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(pages + offset); };
   EXPECT_TRUE(vexo::IsReadableMemory(at(0), 2 * page));
   EXPECT_TRUE(vexo::IsReadableMemory(at(page - 8), 16));
@@ -110,39 +181,27 @@ TEST(Memory, ReadableOnlyWhereEveryPageCanBeRead) {
   EXPECT_FALSE(vexo::IsReadableMemory(at(2 * page), 8));
   EXPECT_FALSE(vexo::IsReadableMemory(0x1000, 8));             // below the plausible range
   EXPECT_FALSE(vexo::IsReadableMemory(0x7FFFFFFFFFFFull, 1));  // above it
+#ifdef _WIN32
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(pages, page, PAGE_READWRITE | PAGE_GUARD, &old));
+  EXPECT_FALSE(vexo::IsReadableMemory(at(0), 8));  // a guard page
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
   munmap(pages, 3 * page);
+#endif
 }
 
 TEST(Memory, PatchesARead_onlyTableAndLeavesItReadOnly) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  auto** table = static_cast<void**>(
-      mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(table, MAP_FAILED);
+  char* page = MapPages(1);
+  ASSERT_NE(page, nullptr);
+  auto** table = reinterpret_cast<void**>(page);
   table[5] = reinterpret_cast<void*>(0x1111);
-  ASSERT_EQ(mprotect(table, page, PROT_READ), 0);
+  ASSERT_TRUE(Protect(page, Access::kRead));
   int marker = 0;
   EXPECT_TRUE(vexo::PatchVtableSlot(table, 5, &marker));
   EXPECT_EQ(table[5], &marker);
-  // Still read-only: making it writable again succeeds, but a second
-  // mprotect to read-only proves nothing; look at the mapping instead.
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  bool found = false;
-  while (std::getline(maps, line)) {
-    unsigned long lo = 0, hi = 0;
-    char perms[8] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 &&
-        reinterpret_cast<unsigned long>(table) >= lo &&
-        reinterpret_cast<unsigned long>(table) < hi) {
-      EXPECT_EQ(std::string(perms, 3), "r--");
-      found = true;
-    }
-  }
-  EXPECT_TRUE(found);
-  munmap(table, page);
+  EXPECT_TRUE(IsReadOnly(table));
 }
-
-#endif  // _WIN32
 
 // ---- The plan player ---------------------------------------------------------------------------
 
@@ -168,6 +227,10 @@ std::function<void(const std::string&)> FakeEngine::onExecute;
 
 class Plan : public InFolder {
  protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    vexo::ResetSequencePlayback();  // as at the start of a demo
+  }
   // Writes the plan beside a demo and loads it.
   void Load(const std::string& json) {
     WriteFile(dir_ + "/match-1.dem.json", json);
@@ -323,6 +386,121 @@ TEST_F(Messages, PlaydemoLoadsThePlanThenAnswers) {
   EXPECT_EQ(vexo::GetSequenceCount(), 1);
   std::lock_guard<std::mutex> lock(vexo::demoPathMutex);
   EXPECT_EQ(vexo::currentDemoPath, demo);
+}
+
+std::vector<std::string> handled;
+void RecordMessage(const std::string& text) { handled.push_back(text); }
+
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// One session of the link against a server that answers the handshake and
+// sends `frames` in the same write, then closes; the messages handled.
+std::vector<std::string> SessionWith(const std::string& frames, void (*handler)(const std::string&)) {
+  plugintest::TestServer server({[&](plugintest::TestServer::Session& s) {
+    s.RespondRaw(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        vexo::WebSocketClient::AcceptFor(plugintest::KeyOf(s.request())) + "\r\n\r\n" + frames);
+  }});
+  SetEnvironment("VEXO_WS_PORT", std::to_string(server.port()));
+  handled.clear();
+  auto* const saved = vexo::appMessageHandler;
+  vexo::appMessageHandler = handler;
+  EXPECT_TRUE(vexo::RunAppLinkSession());
+  vexo::appMessageHandler = saved;
+  vexo::appLinkStop = false;
+  return handled;
+}
+
+TEST_F(Messages, WhatCameBeforeACloseIsStillHandled) {
+  using plugintest::Frame;
+  EXPECT_EQ(SessionWith(Frame(0x81, "first") + Frame(0x88, std::string("\x03\xe8", 2)),
+                        &RecordMessage),
+            std::vector<std::string>{"first"});
+}
+
+TEST_F(Messages, NoMessageIsHandledOnceTheLinkIsStopped) {
+  using plugintest::Frame;
+  // The handler of the first one stops the link (as Shutdown would meanwhile).
+  auto stopping = [](const std::string& text) {
+    RecordMessage(text);
+    vexo::appLinkStop = true;
+  };
+  EXPECT_EQ(SessionWith(Frame(0x81, "first") + Frame(0x81, "second") + Frame(0x81, "third"),
+                        stopping),
+            std::vector<std::string>{"first"});
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The add-video-sequence message ------------------------------------------------------------
+
+TEST(WithoutCutCharacter, DropsOnlyAnIncompleteLastCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"a\xD0", "a"},                    // first byte of a two-byte character
+      {"a\xD0\x98", "a\xD0\x98"},         // complete
+      {"\xE2\x82", ""},                   // two of three
+      {"x\xE2\x82\xAC", "x\xE2\x82\xAC"},  // complete
+      {"\xF0\x9F\x98", ""},               // three of four
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\x98", "a\x98"},  // a stray continuation byte is the writer's to replace
+  };
+  for (const auto& [text, kept] : cases) {
+    EXPECT_EQ(vexo::WithoutCutCharacter(text), kept) << testing::PrintToString(text);
+  }
+}
+
+struct VideoSequenceCase {
+  const char* name;
+  std::string checksum;
+  uint64_t steamId;
+  std::string spectatedName;
+  std::string json;
+};
+
+TEST(AddVideoSequence, CarriesTheDemoTicksAndSpectatedPlayer) {
+  const std::string cut = std::string(126, 'a') + "\xD0";  // 127 bytes, ends inside a character
+  const VideoSequenceCase cases[] = {
+      {"nothing known", "", 0, "",
+       R"({"name":"add-video-sequence","payload":{"checksum":null,"demoPath":"C:\\d\\m.dem",)"
+       R"("endTick":900,"focusedPlayer":null,"startTick":100}})"},
+      {"spectating", "9f86d081", 76561198000000001ull, "Игрок",
+       R"({"name":"add-video-sequence","payload":{"checksum":"9f86d081","demoPath":"C:\\d\\m.dem",)"
+       R"("endTick":900,"focusedPlayer":{"name":"Игрок",)"
+       R"("steamId":"76561198000000001"},"startTick":100}})"},
+      {"name cut inside a character", "", 1, cut,
+       R"({"name":"add-video-sequence","payload":{"checksum":null,"demoPath":"C:\\d\\m.dem",)"
+       R"("endTick":900,"focusedPlayer":{"name":")" +
+           std::string(126, 'a') + R"(","steamId":"1"},"startTick":100}})"},
+  };
+  for (const VideoSequenceCase& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(vexo::demoPathMutex);
+      vexo::currentDemoPath = "C:\\d\\m.dem";
+      vexo::timelineChecksum = c.checksum;
+    }
+    {
+      std::lock_guard<std::mutex> lock(vexo::spectatedMutex);
+      vexo::spectatedSteamId = c.steamId;
+      std::snprintf(vexo::spectatedName, sizeof vexo::spectatedName, "%s", c.spectatedName.c_str());
+    }
+    // The marks in either order.
+    EXPECT_EQ(vexo::WriteCompactJson(vexo::AddVideoSequenceMessage(900, 100)), c.json) << c.name;
+    EXPECT_EQ(vexo::WriteCompactJson(vexo::AddVideoSequenceMessage(100, 900)), c.json) << c.name;
+  }
+  std::lock_guard<std::mutex> lock(vexo::spectatedMutex);
+  vexo::spectatedSteamId = 0;
+  vexo::spectatedName[0] = '\0';
 }
 
 }  // namespace

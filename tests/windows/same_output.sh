@@ -4,7 +4,8 @@
 # usage text of -h, and JSON exports (highlights.json, the progress lines
 # and the exit status) of a real demo, of one under Cyrillic names, and of
 # a synthetic match written by the Linux build's demo writer, plain and
-# compressed three ways.
+# compressed three ways; and the demo excerpts of the real demo and of the
+# synthetic match, byte for byte.
 set -uo pipefail
 win="$(realpath "$1")" linux="$(realpath "$2")" demos="${3#Z:}" source="${4:-}"
 wine="${ORVANE_WINE:-wine}"
@@ -60,6 +61,22 @@ compare() {
 }
 compare json
 
+# compareFiles NAME: every file of run NAME's output folder is the same on
+# both sides (and there is at least one besides highlights.json).
+compareFiles() {
+  local l="$tmp/$1/linux/out" w="$tmp/$1/win/out" f n=0
+  for f in "$l"/*; do
+    [ -e "$f" ] || continue
+    n=$((n + 1))
+    cmp -s "$f" "$w/$(basename "$f")" || { echo "$1: $(basename "$f") differs"; fail=1; }
+  done
+  [ "$n" -ge 2 ] || { echo "$1: no excerpts from the Linux program: $(cat "$tmp/$1/linux.err")"; fail=1; }
+  [ "$(ls "$w" 2>/dev/null | wc -l)" = "$n" ] || { echo "$1: the programs wrote different files"; fail=1; }
+}
+
+run dem -min 1 -format dem -out out "$demos/14090.dem"
+compareFiles dem
+
 # A whole synthetic match: many rounds and series.
 writer="$(dirname "$linux")/cs2demo-write"
 scenario="$source/tools/demowriter/scenarios/competitive.json"
@@ -71,6 +88,11 @@ if [ -x "$writer" ] && [ -f "$scenario" ]; then
     run "$f" -min 1 -top 0 -format json -out out "$tmp/demos/$f"
     compare "$f"
     [ -s "$tmp/$f/linux/out/highlights.json" ] || { echo "$f: no highlights from the Linux program"; fail=1; }
+  done
+  # Demo excerpts, from the plain and the compressed demo: the same bytes.
+  for f in match.dem match.dem.zst; do
+    run "dem-$f" -min 2 -format dem -out out "$tmp/demos/$f"
+    compareFiles "dem-$f"
   done
 else
   echo "note: no demo writer in the Linux build, synthetic match left out"

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <snappy.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,9 +214,9 @@ result<int> Cut(const std::string& source, const std::string& out, int first, in
   const int fd = openUTF8(source, O_RDONLY);
   if (fd < 0) return fileFailure("open", source, errno);
   fdCloser closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fileFailure("stat", source, errno);
-  const uint64_t size = uint64_t(st.st_size);
+  auto st = statOpenFile(fd, source);
+  if (!st) return st.error();
+  const uint64_t size = st->size;
 
   reader in(fd, source, sourceBuffer);
   std::string head;

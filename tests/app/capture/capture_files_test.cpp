@@ -12,7 +12,9 @@
 #include <map>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -86,6 +88,21 @@ TEST(CopyRules, LeaveOutCopyAndLink) {
   };
   for (const row& r : rows)
     EXPECT_EQ(copyRuleOf(r.rel, r.folder, r.regular, r.ownerWrite), r.rule) << r.rel;
+}
+
+// The names of a file's data (hard links); libstdc++ counts 1 on Windows.
+std::uintmax_t linkCount(const fs::path& p) {
+#ifdef _WIN32
+  HANDLE h =
+      CreateFileW(p.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? info.nNumberOfLinks : 0;
+#else
+  return fs::hard_link_count(p);
+#endif
 }
 
 #ifndef _WIN32
@@ -175,10 +192,10 @@ TEST_F(Files, CloneGameLinksCopiesAndLeavesOut) {
                               {"csgo/pak01_000.vpk", "f writable"},
                               {"csgo/pak01_dir.vpk", "f read-only"},
                           }));
-  EXPECT_EQ(fs::hard_link_count(copy / "csgo/pak01_000.vpk"), 2u);
-  EXPECT_EQ(fs::hard_link_count(copy / "csgo/maps/de_x.vpk"), 2u);
-  EXPECT_EQ(fs::hard_link_count(copy / "csgo/pak01_dir.vpk"), 1u);
-  EXPECT_EQ(fs::hard_link_count(copy / "csgo/gameinfo.gi"), 1u);
+  EXPECT_EQ(linkCount(copy / "csgo/pak01_000.vpk"), 2u);
+  EXPECT_EQ(linkCount(copy / "csgo/maps/de_x.vpk"), 2u);
+  EXPECT_EQ(linkCount(copy / "csgo/pak01_dir.vpk"), 1u);
+  EXPECT_EQ(linkCount(copy / "csgo/gameinfo.gi"), 1u);
 #ifndef _WIN32
   EXPECT_EQ(modeOf(copy / "csgo"), 0700u);
   EXPECT_EQ(modeOf(copy / "bin/win64/cs2.exe"), 0700u);
@@ -193,8 +210,7 @@ TEST_F(Files, CloneGameLinksCopiesAndLeavesOut) {
 #ifndef _WIN32
 TEST_F(Files, CloneGameOnAnotherVolumeCannotLink) {
   struct stat here, shm;
-  if (::stat(dir.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-      here.st_dev == shm.st_dev)
+  if (::stat(dir.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no second volume";
   spit(dir / "game/csgo/pak01_000.vpk", "writable");
   const fs::path copy = "/dev/shm/orvane-clone-" + std::to_string(::getpid());
@@ -202,9 +218,10 @@ TEST_F(Files, CloneGameOnAnotherVolumeCannotLink) {
   std::error_code ec;
   fs::remove_all(copy, ec);
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->what(), "не удалось подключить ресурс CS2. Проверь NTFS и доступ к папке игры: link " +
-                           (dir / "game/csgo/pak01_000.vpk").string() + " " + copy.string() +
-                           "/csgo/pak01_000.vpk: Invalid cross-device link");
+  EXPECT_EQ(f->what(),
+            "не удалось подключить ресурс CS2. Проверь NTFS и доступ к папке игры: link " +
+                (dir / "game/csgo/pak01_000.vpk").string() + " " + copy.string() +
+                "/csgo/pak01_000.vpk: Invalid cross-device link");
 }
 #endif
 
@@ -264,9 +281,9 @@ class Takes : public Files {
   std::string video(const std::string& name, const std::string& size, int rate,
                     const std::string& sound) {
     const std::string out = (dir / name).string();
-    std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc2=size=" + size + ":rate=" + std::to_string(rate) +
-                                         ":duration=1"};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "testsrc2=size=" + size + ":rate=" + std::to_string(rate) + ":duration=1"};
     if (!sound.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", sound + ":duration=1"});
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (!sound.empty()) args.insert(args.end(), {"-c:a", "aac", "-ac", "2"});
@@ -282,10 +299,12 @@ class Takes : public Files {
     const fs::path tmp = dir.parent_path() / "frames-tmp";
     fs::create_directories(tmp);
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=60", "-frames:v",
-            std::to_string(frames), "-start_number", "0", (tmp / (std::to_string(s) + "-sequence%08d.tga")).string()});
+            std::to_string(frames), "-start_number", "0",
+            (tmp / (std::to_string(s) + "-sequence%08d.tga")).string()});
     const fs::path into = game / "csgo/vexo/movie" / folder;
     fs::create_directories(into);
-    for (const auto& e : fs::directory_iterator(tmp)) fs::rename(e.path(), into / e.path().filename());
+    for (const auto& e : fs::directory_iterator(tmp))
+      fs::rename(e.path(), into / e.path().filename());
     fs::remove(tmp);
     if (seconds > 0) {
       fs::create_directories(game / "csgo/movie" / folder);
@@ -297,7 +316,8 @@ class Takes : public Files {
 };
 
 TEST_F(Takes, CheckRecordingRules) {
-  const std::string good = video("good.mp4", "1280x720", 60, "sine=frequency=300:sample_rate=48000");
+  const std::string good =
+      video("good.mp4", "1280x720", 60, "sine=frequency=300:sample_rate=48000");
   const std::string small = video("small.mp4", "1024x768", 60, "sine=frequency=300");
   const std::string slow = video("slow.mp4", "1280x720", 30, "sine=frequency=300");
   const std::string mute = video("mute.mp4", "1280x720", 60, "");
@@ -309,14 +329,10 @@ TEST_F(Takes, CheckRecordingRules) {
     std::string failure;  // empty: passes
   };
   const row rows[] = {
-      {good, 1.0, ""},
-      {good, 1.2, ""},
-      {good, 0.8, ""},
-      {good, 1.3, "длительность h264 \"1.000000\" вместо 1.300 с"},
-      {small, 1.0, size},
-      {slow, 1.0, size},
-      {mute, 1.0, size},
-      {silent, 1.0, "в звуковой дорожке тишина"},
+      {good, 1.0, ""},    {good, 1.2, ""},
+      {good, 0.8, ""},    {good, 1.3, "длительность h264 \"1.000000\" вместо 1.300 с"},
+      {small, 1.0, size}, {slow, 1.0, size},
+      {mute, 1.0, size},  {silent, 1.0, "в звуковой дорожке тишина"},
   };
   for (const row& r : rows) {
     auto f = checkRecording(r.file, r.seconds);

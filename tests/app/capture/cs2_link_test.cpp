@@ -62,7 +62,8 @@ struct answer {
 class rawClient {
  public:
   explicit rawClient(int port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    socket_.connect(
+        tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
   }
   answer send(const std::string& path, const std::string& host, const std::string& extra = "") {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host +
@@ -106,7 +107,8 @@ TEST(GameLink, OpeningRequests) {
   const row refused[] = {
       {"Host by address", "/", "127.0.0.1:" + std::to_string(port), ""},
       {"another port", "/", "localhost:1", ""},
-      {"a browser's Origin", "/", host, "Origin: http://localhost:" + std::to_string(port) + "\r\n"},
+      {"a browser's Origin", "/", host,
+       "Origin: http://localhost:" + std::to_string(port) + "\r\n"},
       {"another path", "/x", host, ""},
       {"a query", "/?process=game", host, ""},
   };
@@ -138,7 +140,8 @@ TEST(GameLink, NothingIsAcceptedAfterClose) {
     beast::error_code ec;
     asio::io_context io;
     tcp::socket s(io);
-    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+              ec);
     if (ec) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -223,8 +226,9 @@ TEST(GameLink, PlayWaitsForTheStatusAnswer) {
       EXPECT_EQ(f->what().rfind(r.failure, 0), 0u) << r.what << ": " << f->what();
     }
     link->close();
-    EXPECT_EQ(plugin.received(),
-              "{\"name\":\"playdemo\",\"payload\":\"C:\\\\Games\\\\\\\"CS2\\\"\\\\match-2.dem é\"}\n")
+    EXPECT_EQ(
+        plugin.received(),
+        "{\"name\":\"playdemo\",\"payload\":\"C:\\\\Games\\\\\\\"CS2\\\"\\\\match-2.dem é\"}\n")
         << r.what;
   }
 }
@@ -235,9 +239,10 @@ TEST(GameLink, PlayWaitsForTheStatusAnswer) {
 // answers "playdemo" and plays the demo; a second plugin is refused and
 // keeps trying.
 TEST(GameLink, ThePluginInTheFakeGameConnectsAndPlays) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("orvane-link-" + std::to_string(selfPid()) + "-" +
-                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("orvane-link-" + std::to_string(selfPid()) + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   const std::string demo = (dir / "a" / "match-2.dem").string();
@@ -248,10 +253,10 @@ TEST(GameLink, ThePluginInTheFakeGameConnectsAndPlays) {
   auto host = [&](const std::string& folder, const char* seconds) {
     command c;
     c.program = FAKEHOST_PROGRAM;
-    c.args = {"--plugin",     PLUGIN_LIBRARY,
-              "--game",       FAKEHOST_GAME_DIR,
-              "--transcript", (dir / folder / "transcript.txt").string(),
-              "--arg",        "-insecure",
+    c.args = {"--plugin",      PLUGIN_LIBRARY,
+              "--game",        FAKEHOST_GAME_DIR,
+              "--transcript",  (dir / folder / "transcript.txt").string(),
+              "--arg",         "-insecure",
               "--max-seconds", seconds};
     c.dir = (dir / folder).string();
     c.env = {"VEXO_WS_PORT=" + link->port()};
@@ -351,7 +356,8 @@ TEST(LogWatch, Deadlines) {
 }
 
 TEST(LogWatch, DemoStopped) {
-  const std::string d = "[9] Executed: disconnect\r\n", s = "[9] Demo playback stopped, sequences 0\r\n";
+  const std::string d = "[9] Executed: disconnect\r\n",
+                    s = "[9] Demo playback stopped, sequences 0\r\n";
   EXPECT_FALSE(demoStopped("", 1));
   EXPECT_FALSE(demoStopped(d, 1));
   EXPECT_TRUE(demoStopped(d + s, 1));
@@ -389,7 +395,7 @@ TEST(LogWatch, ScenesInOrderOnceAndTheDemosEnd) {
   EXPECT_FALSE(w.exited);
   EXPECT_EQ(scenes, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {1, 2}}));
   ASSERT_EQ(when.size(), 3u);
-  EXPECT_LT(when[2] - begin, 300ms);  // (one reading, not three)
+  EXPECT_LT(when[2] - begin, 300ms);                           // (one reading, not three)
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 600ms);  // (demo 2's own end)
 
   // A gap: the second scene's line alone reports nothing.
@@ -421,8 +427,8 @@ TEST(LogWatch, TheLastScenesAreReadAfterTheGameEnds) {
   });
   captureLimits l = quickLimits();
   l.poll = 2s;
-  playbackWait w = waitPlayback(jobOf(1), exit, 0, log.path(), 0, true,
-                                [&](int j, int i) { scenes.emplace_back(j, i); }, l);
+  playbackWait w = waitPlayback(
+      jobOf(1), exit, 0, log.path(), 0, true, [&](int j, int i) { scenes.emplace_back(j, i); }, l);
   game.join();
   EXPECT_TRUE(w.exited);
   EXPECT_EQ(scenes, (std::vector<std::pair<int, int>>{{0, 0}}));
@@ -430,8 +436,8 @@ TEST(LogWatch, TheLastScenesAreReadAfterTheGameEnds) {
 
 TEST(LogWatch, PlansThePluginCouldNotRead) {
   const std::string unread = "CS2 не прочитала список сцен для матча 2";
-  for (const char* line : {"JSON sequences file not found at w/match-2.dem.json",
-                           "No sequences found in JSON file"}) {
+  for (const char* line :
+       {"JSON sequences file not found at w/match-2.dem.json", "No sequences found in JSON file"}) {
     logFile log;
     gameExit exit;
     log.add(line);
@@ -439,8 +445,8 @@ TEST(LogWatch, PlansThePluginCouldNotRead) {
     ASSERT_TRUE(w.failure) << line;
     EXPECT_EQ(w.failure->what(), unread);
     // The run's last job reads the log for its scenes only.
-    w = waitPlayback(jobOf(1), exit, 1, log.path(), 1, true,
-                     [](int, int) {}, quickLimits());
+    w = waitPlayback(
+        jobOf(1), exit, 1, log.path(), 1, true, [](int, int) {}, quickLimits());
     ASSERT_TRUE(w.failure);
     EXPECT_EQ(w.failure->what(), unread);
   }
@@ -463,8 +469,8 @@ TEST(LogWatch, AMissingLogIsNoFailure) {
     std::this_thread::sleep_for(300ms);
     exit.set(failure("exit status 3"));
   });
-  playbackWait w = waitPlayback(jobOf(1), exit, 0, "/no/such/vexo.log", 0, false,
-                                [](int, int) {}, quickLimits());
+  playbackWait w = waitPlayback(
+      jobOf(1), exit, 0, "/no/such/vexo.log", 0, false, [](int, int) {}, quickLimits());
   game.join();
   EXPECT_TRUE(w.exited);
   EXPECT_FALSE(w.failure);

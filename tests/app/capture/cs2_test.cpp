@@ -169,8 +169,7 @@ TEST_F(Recording, SeveralDemosInOneGameSwitchedOverTheLink) {
   EXPECT_GT(std::atoi(gamePort.c_str()), 0);
   std::vector<std::string> switched;
   for (const std::string& e : fx.transcriptLines("exec "))
-    if (e.find(" playdemo \"") != std::string::npos)
-      switched.push_back(e.substr(e.rfind('/') + 1));
+    if (e.find(" playdemo \"") != std::string::npos) switched.push_back(e.substr(e.rfind('/') + 1));
   EXPECT_EQ(switched, (std::vector<std::string>{"match-2.dem\"", "match-3.dem\""}));
   EXPECT_EQ(recordings(), (std::vector<int>{1, 2, 3, 4}));
 }

@@ -2,6 +2,7 @@
 // their rollback, the state reply, imports and the idle end of the mode.
 #include <thread>
 
+#include "app/base/unicode.h"
 #include "app/desktop/desktop.h"
 #include "tests/app/desktop/desktop_fixture.h"
 
@@ -126,7 +127,7 @@ TEST_F(Desk, NoReplyHoldsACredential) {
 }
 
 TEST_F(Desk, StateReplyForTheResolvedPlayer) {
-  spit(fs::path(folders_.out) / "Mirage — ACE — R07 — 0a1b2c3d.mp4", "x");
+  spit(fs::path(folders_.out) / pathFromUTF8("Mirage — ACE — R07 — 0a1b2c3d.mp4"), "x");
   spit(fs::path(folders_.cache) / "demos/m.dem", "PBDEMS2");
   start();
   reply got = get("state?month=2025-05");
@@ -157,7 +158,12 @@ TEST_F(Desk, StateReplyForTheResolvedPlayer) {
 
 TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
   bool failProfile = false;
+  std::vector<bool> logon;  // every switch of the logon entry
   start([&](deskSettings&, deskServices& v) {
+    v.setAutoStart = [&](bool on) {
+      logon.push_back(on);
+      return setAutoStart(on);
+    };
     v.writeSettings = [&](const std::string& folder, std::string_view name, const json_record& r) -> status {
       if (failProfile && name == "profile.json") return failure("write profile.json: disk full");
       return writeLocal(folder, name, r);
@@ -170,7 +176,10 @@ TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
   EXPECT_EQ(slurp(fs::path(folders_.data) / "montage.json"),
             "{\"style\":\"noir\",\"track\":\"off\",\"volume\":0.5}\n");
   EXPECT_NE(slurp(fs::path(folders_.data) / "profile.json").find("\"auto\":true"), std::string::npos);
+  EXPECT_EQ(logon, std::vector<bool>{true});
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(entry));
+#endif
   EXPECT_EQ(watchers_, 1);
 
   // Switching auto off with a failing profile write: montage.json and the
@@ -182,20 +191,31 @@ TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
   EXPECT_EQ(slurp(fs::path(folders_.data) / "montage.json"),
             "{\"style\":\"noir\",\"track\":\"off\",\"volume\":0.5}\n");
   EXPECT_NE(slurp(fs::path(folders_.data) / "profile.json").find("\"auto\":true"), std::string::npos);
+  EXPECT_EQ(logon, (std::vector<bool>{true, false, true}));
+#ifndef _WIN32
   EXPECT_TRUE(fs::exists(entry));
+#endif
   EXPECT_EQ(watchers_, 1);
+  (void)setAutoStart(false);
 }
 
 TEST_F(Desk, SaveRefusals) {
   start();
+  const std::string montage = R"({"style":"auto","track":"auto","volume":0.64})";
   struct row {
     std::string body, error;
   };
   const std::vector<row> rows = {
       // Missing members are zero values: no mode is no valid mode.
       {R"({"profile":{},"editing":{}})", "Проверь режим и лимит роликов"},
-      {R"({"profile":{"mode":"best","faceit":true},"editing":{}})", "Нет доступа к FACEIT Downloads API"},
-      {R"({"profile":{"mode":"best","notify":true},"editing":{}})", "Сначала подключи Telegram"},
+      // The montage settings are checked as a run's options would be.
+      {R"({"profile":{"mode":"best"},"editing":{"style":"neon","track":"auto","volume":0.5}})",
+       "проверь шаблон и громкость музыки"},
+      {R"({"profile":{"mode":"best"},"editing":{"style":"volt","track":"mine.m4a","volume":0.5}})",
+       "трек «mine.m4a» недоступен. Выбери другой в настройках монтажа"},
+      {R"({"profile":{"mode":"best","faceit":true},"editing":)" + montage + "}",
+       "Нет доступа к FACEIT Downloads API"},
+      {R"({"profile":{"mode":"best","notify":true},"editing":)" + montage + "}", "Сначала подключи Telegram"},
       {R"({"profile":{"mode":"best","limit":"3"},"editing":{}})",
        "json: cannot unmarshal string into preferences.limit of type int32"},
   };

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app/base/unicode.h"
 #include "app/platform/media.h"
 #include "tests/app/desktop/desktop_fixture.h"
 
@@ -37,7 +38,7 @@ class Music : public Desk {
     for (const fs::path& dir : {fs::path(folders_.data) / "Music", fs::path(folders_.cache)}) {
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        if (e.is_regular_file()) names.push_back(pathToUTF8(e.path().filename()));
     }
     return names;
   }
@@ -59,7 +60,7 @@ TEST_F(Music, ExcerptsFromWavAndM4aAreAac48kStereo) {
     std::string body = got.body;
     ASSERT_TRUE(std::regex_match(body, m, std::regex("\"(Гимн · 1\\.0–4\\.5 · [A-Z2-7]{5}\\.m4a)\"\n")))
         << body;
-    fs::path file = fs::path(folders_.data) / "Music" / m[1].str();
+    fs::path file = fs::path(folders_.data) / "Music" / pathFromUTF8(m[1].str());
     auto probe = probeJSON({"-v", "error", "-show_entries",
                             "stream=codec_name,sample_rate,channels,duration", "-of", "json",
                             file.string()});

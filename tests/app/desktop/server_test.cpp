@@ -170,10 +170,13 @@ TEST_F(Media, ByteRanges) {
 TEST_F(Media, RefusedNamesAndTypes) {
   spit(fs::path(folders_.out) / ".x.mp4", "x");
   spit(fs::path(folders_.out) / "X.MP4", "x");
-  spit(fs::path(folders_.out) / "a:b.mp4", "x");
   spit(root_ / "Videos/x.mp4", "outside");
   fs::create_directories(fs::path(folders_.out) / "dir.mp4");
+#ifndef _WIN32
+  // Neither name can be made on Windows (a colon, and links under Wine).
+  spit(fs::path(folders_.out) / "a:b.mp4", "x");
   fs::create_symlink(fs::path(folders_.out) / "reel.mp4", fs::path(folders_.out) / "link.mp4");
+#endif
   for (const std::string query :
        {"type=reel&name=..%2Fx.mp4", "type=reel&name=.x.mp4", "type=reel&name=X.MP4",
         "type=reel&name=a%3Ab.mp4", "type=reel&name=link.mp4", "type=reel&name=dir.mp4",
@@ -210,7 +213,9 @@ TEST(ListMedia, NewestFirstAndOnlyVisibleRegularFiles) {
   at(".hidden.mp4", 1);
   at("other.m4a", 1);
   fs::create_directories(dir / "folder.mp4");
+#ifndef _WIN32
   fs::create_symlink(dir / "old.mp4", dir / "link.mp4");
+#endif
   std::vector<std::string> names;
   for (const auto& v : listMedia(dir.string(), ".mp4")) names.push_back(v.file);
   EXPECT_EQ(names, (std::vector<std::string>{"new.MP4", "a-same.mp4", "b-same.mp4", "old.mp4"}));

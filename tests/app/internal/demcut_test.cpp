@@ -108,11 +108,11 @@ struct container {
   }
 };
 
-std::string headerBytes(bool stamped = true) {
+std::string headerBytes(bool stamped, int32_t serverStart) {
   cs2proto::CDemoFileHeader h;
   if (stamped) h.set_demo_file_stamp("PBDEMS2");
   h.set_map_name("de_test");
-  h.set_server_start_tick(1000);
+  h.set_server_start_tick(serverStart);
   std::string out = h.SerializePartialAsString();
   out += std::string("\xa8\x06\x2a", 3);  // field 101, varint 42: not in our schema
   return out;
@@ -143,10 +143,10 @@ struct shape {
 };
 
 container demo(int lastTick, std::vector<int> fulls = {}, bool stamped = true,
-               bool compressTables = false) {
+               bool compressTables = false, int32_t serverStart = 1000) {
   const shape sh{lastTick, std::move(fulls), stamped, compressTables};
   container c;
-  c.add(dc::kindFileHeader, -1, headerBytes(sh.stamped));
+  c.add(dc::kindFileHeader, -1, headerBytes(sh.stamped, serverStart));
   c.add(8, -1, "signon");
   if (sh.compressTables) {
     std::string packed;
@@ -401,6 +401,9 @@ TEST(Cut, RefusesWhatItCannotCut) {
       {"command of 128", badCommand, 0, 9, 64, "повреждён заголовок кадра демо"},
       {"tick beyond 32 bits", overlong.file(), 0, 9, 64, "повреждён заголовок кадра демо"},
       {"damaged snapshot block", badBlock, 680, 699, 64, "повреждён сжатый кадр демо"},
+      // The server start tick raised by the snapshot's no longer fits.
+      {"server start overflows", demo(700, {320}, true, false, 2147483600).file(), 400, 500, 64,
+       "в демо повреждён заголовок файла"},
   };
   for (const refuseCase& k : cases) {
     SCOPED_TRACE(k.name);
@@ -492,14 +495,16 @@ TEST(Cut, RealDemoReadsBackWithItsKills) {
   ASSERT_TRUE(r) << r.error().what();
   EXPECT_EQ(*r, 1);
 
-  std::ifstream in(out, std::ios::binary);
-  cs2demo::Parser p(in);
   std::vector<int> kills;
   std::string map;
-  p.onServerInfo([&](const cs2demo::ServerInfo& si) { map = si.mapName; });
-  p.onKill([&](const cs2demo::Kill&) { kills.push_back(p.state().tick().value); });
-  auto st = p.parseToEnd();
-  ASSERT_FALSE(st) << st->describe();
+  {
+    std::ifstream in(out, std::ios::binary);
+    cs2demo::Parser p(in);
+    p.onServerInfo([&](const cs2demo::ServerInfo& si) { map = si.mapName; });
+    p.onKill([&](const cs2demo::Kill&) { kills.push_back(p.state().tick().value); });
+    auto st = p.parseToEnd();
+    ASSERT_FALSE(st) << st->describe();
+  }
   EXPECT_EQ(map, "cs_italy");
   EXPECT_EQ(kills, (std::vector<int>{362, 463}));
   fs::remove_all(dir);

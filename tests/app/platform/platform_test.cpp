@@ -429,8 +429,9 @@ TEST(Files, HardLinksAndFreeSpace) {
   tempDir t;
   spit(t.path() / "a", "bytes");
   ASSERT_FALSE(hardLink(t.str("a"), t.str("b")));
-  EXPECT_EQ(fs::hard_link_count(t.path() / "a"), 2u);
   EXPECT_EQ(slurp(t.path() / "b"), "bytes");
+  std::ofstream(t.path() / "b", std::ios::app) << " more";  // one file, two names
+  EXPECT_EQ(slurp(t.path() / "a"), "bytes more");
   EXPECT_TRUE(hardLink(t.str("a"), t.str("b")));  // never replaces
   EXPECT_TRUE(hardLink(t.str("missing"), t.str("c")));
 
@@ -455,22 +456,30 @@ TEST(Files, ListingNeverFollowsALink) {
   spit(t.path() / "outside/keep.txt", "k");
   fs::permissions(t.path() / "in/ro.vpk", fs::perms::owner_read | fs::perms::group_read);
 #ifdef _WIN32
-  // A junction is what a user makes without special rights.
-  ASSERT_EQ(std::system(("mklink /J \"" + t.str("in\\link") + "\" \"" + t.str("outside") + "\" >NUL")
-                            .c_str()),
-            0);
+  // A directory symbolic link, a reparse point like a junction. (Wine
+  // reports one made but makes none: the walk is then tested without it.)
+  const bool linked =
+      CreateSymbolicLinkW(
+          (t.path() / "in/link").wstring().c_str(), (t.path() / "outside").wstring().c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      GetFileAttributesW((t.path() / "in/link").wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
   fs::create_directory_symlink(t.path() / "outside", t.path() / "in/link");
+  const bool linked = true;
 #endif
   auto entries = listFolder(t.str("in"));
   ASSERT_TRUE(entries.ok()) << entries.error().what();
   std::vector<std::string> got;
   using k = folderEntry::kind;
   for (const auto& e : *entries)
-    got.push_back(e.name + (e.type == k::file ? " file" : e.type == k::folder ? " folder" : " other") +
+    got.push_back(e.name +
+                  (e.type == k::file     ? " file"
+                   : e.type == k::folder ? " folder"
+                                         : " other") +
                   (e.ownerWrite ? " w" : ""));
-  EXPECT_EQ(got, (std::vector<std::string>{"A.vpk file w", "b.txt file w", "link other w",
-                                           "ro.vpk file", "sub folder w"}));
+  std::vector<std::string> want{"A.vpk file w", "b.txt file w", "ro.vpk file", "sub folder w"};
+  if (linked) want.insert(want.begin() + 2, "link other w");
+  EXPECT_EQ(got, want);
   EXPECT_FALSE(listFolder(t.str("missing")).ok());
 
   // Removal takes the link, not what it points to, and read-only files too.

@@ -87,8 +87,8 @@ void Report(const json& line) {
 
 using Faults = std::map<std::string, std::string>;
 
-const char* const kFaultKeys[] = {"exit",  "hang",     "plugin", "frames", "folders", "size",
-                                  "short", "sound",    "insecure", "flood", "lifetime"};
+const char* const kFaultKeys[] = {"exit",  "hang",  "plugin",   "frames", "folders", "size",
+                                  "short", "sound", "insecure", "flood",  "lifetime"};
 
 Faults FromEnvironment() {
   Faults f;
@@ -132,7 +132,7 @@ std::string Fault(const std::string& key) {
 struct Recorder {
   std::string game;
   bool fixedRate = false;  // host_framerate 60
-  int slot = -1;           // the last spec_player
+  int slot = -1;           // the camera's player slot, as last set
 
   bool recording = false;
   std::string name;
@@ -188,10 +188,24 @@ struct Recorder {
     const long n = frames++;
     if (n < skip) return;
     if (Fault("frames") != "none") {
-      std::vector<unsigned char> tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        (unsigned char)(width & 255), (unsigned char)(width >> 8),
-                                        (unsigned char)(height & 255), (unsigned char)(height >> 8),
-                                        24, 0x20};
+      std::vector<unsigned char> tga = {0,
+                                        0,
+                                        10,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        (unsigned char)(width & 255),
+                                        (unsigned char)(width >> 8),
+                                        (unsigned char)(height & 255),
+                                        (unsigned char)(height >> 8),
+                                        24,
+                                        0x20};
       const unsigned char b = (unsigned char)(n * 7), g = 128, r = (unsigned char)(255 - n * 3);
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; x += 128) {
@@ -275,9 +289,18 @@ std::string LaunchProblem(const std::string& self, const std::vector<std::string
       w.find_first_not_of("0123456789", 8) != std::string::npos ||
       fs::path(self).filename() != "cs2.exe" || fs::path(bin).filename() != "win64")
     return "folder";
-  const std::vector<std::string> want = {"-insecure",     "-novid", "-sw",       "-noborder",
-                                         "-width",        "1920",   "-height",   "1080",
-                                         "-condebug",     "+demo_ui_mode", "0", "+playdemo",
+  const std::vector<std::string> want = {"-insecure",
+                                         "-novid",
+                                         "-sw",
+                                         "-noborder",
+                                         "-width",
+                                         "1920",
+                                         "-height",
+                                         "1080",
+                                         "-condebug",
+                                         "+demo_ui_mode",
+                                         "0",
+                                         "+playdemo",
                                          work + "/match-1.dem"};
   if (args != want) return "arguments";
   for (const char* name : {"USRLOCALCSGO", "USRLOCALcsgo"}) {
@@ -310,8 +333,8 @@ std::string Slurp(const std::string& path) {
 
 int main(int argc, char** argv) {
   // Started through the script: argv[1] is the script, the game's own path.
-  const bool script = argc >= 2 && fs::is_regular_file(argv[1]) &&
-                      Slurp(argv[1]).rfind("#!", 0) == 0;
+  const bool script =
+      argc >= 2 && fs::is_regular_file(argv[1]) && Slurp(argv[1]).rfind("#!", 0) == 0;
   const std::string self = fs::absolute(script ? argv[1] : argv[0]).lexically_normal().string();
   const std::vector<std::string> args(argv + (script ? 2 : 1), argv + argc);
   const std::string game = fs::path(self).parent_path().parent_path().parent_path().string();

@@ -71,8 +71,7 @@ constexpr const char* gameInLibrary = "steamapps/common/Counter-Strike Global Of
 fs::path fakeGameProgram() { return FAKECS2_PROGRAM; }
 fs::path fakeChildProgram() { return FAKECHILD_PROGRAM; }
 
-scopedEnvironment::scopedEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& vars) {
+scopedEnvironment::scopedEnvironment(const std::vector<std::pair<std::string, std::string>>& vars) {
   for (const auto& [name, value] : vars) {
     const char* was = std::getenv(name.c_str());
     old_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
@@ -179,13 +178,14 @@ std::vector<std::string> fixture::transcriptLines(const std::string& prefix) con
 
 std::string fixture::snapshot() const {
   std::string out;
-  for (auto it = fs::recursive_directory_iterator(library); it != fs::recursive_directory_iterator();
-       ++it) {
+  for (auto it = fs::recursive_directory_iterator(library);
+       it != fs::recursive_directory_iterator(); ++it) {
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     out += fs::relative(it->path(), library).string() + " " + std::to_string(st.st_mode) + " " +
            std::to_string(st.st_nlink);
-    if (S_ISREG(st.st_mode)) out += " " + std::to_string(std::hash<std::string>()(slurp(it->path())));
+    if (S_ISREG(st.st_mode))
+      out += " " + std::to_string(std::hash<std::string>()(slurp(it->path())));
     if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(it->path()).string();
     out += "\n";
   }

@@ -21,6 +21,7 @@ FAKEHOST_API void* CreateInterface(const char* name, int* returnCode) {
     c->vtable = fakehost_new_table(cs2::kClientInterface);
     FakeHostSetSlot(c->vtable, cs2::client::kFrameStageNotify, &FrameStageNotify);
     fakehost_seal_table(c->vtable);
+    c->vtable = fakehost_maybe_lock_table(cs2::kClientInterface, c->vtable);
     fakehost_name_object(c, cs2::kClientInterface);
     return c;
   }();

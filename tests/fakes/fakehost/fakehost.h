@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 #ifdef _WIN32
 #define FAKEHOST_API extern "C" __declspec(dllexport)
@@ -36,6 +37,33 @@ FAKEHOST_API void fakehost_set_game_directory(const char* path);
 // Counts one FrameStageNotify call of the game's client library.
 FAKEHOST_API void fakehost_count_stage(int stage);
 FAKEHOST_API long fakehost_stage_count(int stage);
+// Tables of the objects named here are handed out in memory that cannot be
+// made writable (a read-only shared mapping), so patching them fails.
+FAKEHOST_API void fakehost_lock_tables_of(const char* name);
+FAKEHOST_API bool fakehost_tables_locked(const char* name);
+// A copy of `table` in such memory (when the object's name was asked for
+// above; else `table` itself).
+FAKEHOST_API void** fakehost_maybe_lock_table(const char* name, void** table);
+
+// ---- VEngineCvar007 (cvar.cpp) ---------------------------------------------
+// The game's own records: four commands and three variables ("x", "y", "z")
+// with hiding flags, for the walk that clears them; variables found by name
+// (slot 11) and read by record (slot 41); the plugin's registrations
+// (slots 38, 39, 42, 43), each written to the transcript as "register
+// command|convar NAME -> INDEX" and "unregister command|convar NAME".
+FAKEHOST_API void* fakehost_cvar();
+// Defines or redefines a game variable: its cs2::ConVarType and 16 bytes of
+// value.
+FAKEHOST_API void fakehost_cvar_define(const char* name, int type, const void* value);
+// Registrations of this name are refused (index 0xFFFF).
+FAKEHOST_API void fakehost_cvar_refuse(const char* name);
+// Slot 44 gives null from this index on (-1: never).
+FAKEHOST_API void fakehost_cvar_null_command_record(long index);
+// How often slot 11 was asked for `name`.
+FAKEHOST_API long fakehost_cvar_finds(const char* name);
+// "commands=... end=... variables=...": the flags of the game's own records.
+FAKEHOST_API void fakehost_cvar_flags(char* out, size_t size);
+
 // Ends the process after writing "exit <status>".
 FAKEHOST_API void fakehost_exit(int status) __attribute__((noreturn));
 

@@ -3,11 +3,14 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,17 +24,48 @@
 
 namespace fakegame {
 
-// ---- Modules: the system loader, as the game uses it -------------------------------
+// ---- Modules and files: the system's calls, with UTF-8 paths as the game uses them
 #ifdef _WIN32
+namespace {
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(size_t(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), n);
+  wide.resize(wcslen(wide.c_str()));
+  return wide;
+}
+std::string Utf8(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n > 0 ? n : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+  utf8.resize(std::strlen(utf8.c_str()));
+  return utf8;
+}
+}  // namespace
 void* OpenModule(const std::string& path, bool load) {
-  return load ? static_cast<void*>(LoadLibraryA(path.c_str()))
-              : static_cast<void*>(GetModuleHandleA(path.c_str()));
+  return load ? static_cast<void*>(LoadLibraryW(Wide(path).c_str()))
+              : static_cast<void*>(GetModuleHandleW(Wide(path).c_str()));
 }
 void* ModuleSymbol(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 std::string ModuleError() { return "error " + std::to_string(GetLastError()); }
-bool Readable(const std::string& path) { return _access(path.c_str(), 4) == 0; }
+bool Readable(const std::string& path) { return _waccess(Wide(path).c_str(), 4) == 0; }
+std::vector<std::string> Utf8Arguments(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+  }
+  return args;
+}
+void ResidentMemory(long* now, long* peak) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  *now = long(counters.WorkingSetSize / 1024);
+  *peak = long(counters.PeakWorkingSetSize / 1024);
+}
 #else
 void* OpenModule(const std::string& path, bool load) {
   return dlopen(path.c_str(), load ? RTLD_NOW | RTLD_LOCAL : RTLD_NOW | RTLD_NOLOAD);
@@ -39,6 +73,20 @@ void* OpenModule(const std::string& path, bool load) {
 void* ModuleSymbol(void* module, const char* name) { return dlsym(module, name); }
 std::string ModuleError() { return dlerror(); }
 bool Readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+void ResidentMemory(long* now, long* peak) {
+  *now = *peak = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      std::sscanf(line, "VmRSS: %ld", now);
+      std::sscanf(line, "VmHWM: %ld", peak);
+    }
+    std::fclose(f);
+  }
+}
 #endif
 
 Settings settings;
@@ -108,7 +156,7 @@ namespace {
 struct Object {
   void** vtable;
 };
-Object engine, demoPlayer, cvar;
+Object engine, demoPlayer;
 
 bool IsPlayingDemo(void*) { return demo.playing; }
 
@@ -129,47 +177,26 @@ bool PlaybackActive(void*) { return demo.playing; }
 bool Paused(void*) { return demo.paused; }
 float PlaybackSpeed(void*) { return 1.0f; }
 
-// ---- VEngineCvar007 -------------------------------------------------------------------
-struct CommandRecord {
-  char name[16];
-  uint64_t flags;
-  uint64_t more;
-};
-struct VariableRecord {
-  char head[48];
-  uint64_t flags;
-  uint64_t more;
-};
-static_assert(offsetof(CommandRecord, flags) == cs2::kConCommandRecordFlagsOffset);
-static_assert(offsetof(VariableRecord, flags) == cs2::kConVarRecordFlagsOffset);
-CommandRecord commands[4] = {{"a", 0x12, 0}, {"b", 0x2, 0}, {"c", 0x11, 0}, {"d", 0x1, 0}};
-CommandRecord commandEnd = {"end", 0x12, 0};
-VariableRecord variables[3] = {{"x", 0x112, 0}, {"y", 0x0, 0}, {"z", 0x10, 0}};
-
-void* CommandRecordAt(void*, uint64_t index) {
-  if (index == cs2::kInvalidCvarIndex) return &commandEnd;
-  if (settings.nullCommandRecord >= 0 && index >= uint64_t(settings.nullCommandRecord))
-    return nullptr;
-  return index < 4 ? &commands[index] : &commandEnd;
-}
-void* VariableRecordAt(void*, uint64_t index) { return index < 3 ? &variables[index] : nullptr; }
+void HostFrameStageNotify(void*, int stage) { fakehost_count_stage(stage); }
 
 }  // namespace
 
 void LogFlags() {
-  std::string line = "flags commands=";
-  char b[32];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(b, sizeof b, "%s0x%llx", i ? "," : "", (unsigned long long)commands[i].flags);
-    line += b;
-  }
-  std::snprintf(b, sizeof b, " end=0x%llx variables=", (unsigned long long)commandEnd.flags);
-  line += b;
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(b, sizeof b, "%s0x%llx", i ? "," : "", (unsigned long long)variables[i].flags);
-    line += b;
-  }
-  fakehost_log("%s", line.c_str());
+  char line[256];
+  fakehost_cvar_flags(line, sizeof line);
+  fakehost_log("flags %s", line);
+}
+
+void* FactoryClient() {
+  static Object* client = [] {
+    auto* c = new Object;
+    c->vtable = fakehost_new_table(cs2::kClientInterface);
+    FakeHostSetSlot(c->vtable, cs2::client::kFrameStageNotify, &HostFrameStageNotify);
+    fakehost_seal_table(c->vtable);
+    fakehost_name_object(c, cs2::kClientInterface);
+    return c;
+  }();
+  return client;
 }
 
 void MakeEngineObjects() {
@@ -190,11 +217,13 @@ void MakeEngineObjects() {
   fakehost_seal_table(demoPlayer.vtable);
   fakehost_name_object(&demoPlayer, "DemoPlayer");
 
-  cvar.vtable = fakehost_new_table(kEngineCvarInterface);
-  FakeHostSetSlot(cvar.vtable, cvar::kConCommandRecord, &CommandRecordAt);
-  FakeHostSetSlot(cvar.vtable, cvar::kConVarRecord, &VariableRecordAt);
-  fakehost_seal_table(cvar.vtable);
-  fakehost_name_object(&cvar, kEngineCvarInterface);
+  // VEngineCvar007 lives in tier0 (cvar.cpp), with the game's variables
+  // that the plugin reads by name.
+  fakehost_cvar_null_command_record(settings.nullCommandRecord);
+  ConVarValue low{}, high{};
+  low.u64 = 0x5;
+  fakehost_cvar_define(convar::kVoiceIndices, int(ConVarType::kUInt64), &low);
+  fakehost_cvar_define(convar::kVoiceIndicesHigh, int(ConVarType::kUInt64), &high);
 }
 
 cs2::CreateInterfaceFn clientCreateInterface = nullptr;
@@ -202,11 +231,9 @@ cs2::CreateInterfaceFn clientCreateInterface = nullptr;
 void* AppSystemFactory(const char* name, int* returnCode) {
   void* result = nullptr;
   if (!std::strcmp(name, cs2::kEngineToClientInterface)) result = &engine;
-  if (!std::strcmp(name, cs2::kEngineCvarInterface) && !settings.noCvar) result = &cvar;
-  if (!std::strcmp(name, cs2::kClientInterface) && settings.clientViaFactory &&
-      clientCreateInterface) {
-    result = clientCreateInterface(name, nullptr);
-  }
+  if (!std::strcmp(name, cs2::kEngineCvarInterface) && !settings.noCvar) result = fakehost_cvar();
+  if (!std::strcmp(name, cs2::kClientInterface) && settings.clientViaFactory)
+    result = FactoryClient();
   if (returnCode) *returnCode = result ? cs2::kInterfaceOk : cs2::kInterfaceFailed;
   fakehost_log("factory %s -> %s", name, result ? "object" : "null");
   return result;
@@ -250,8 +277,20 @@ cs2::CreateInterfaceFn LoadClient(bool load) {
                 : nullptr;
 }
 
-void Shutdown(void* config, long frames) {
+void CallShutdown(void* config) {
+  static bool called = false;
+  if (called) return;
+  called = true;
+  const auto start = std::chrono::steady_clock::now();
   cs2::SlotOf<cs2::server_config::ShutdownFn>(config, cs2::server_config::kShutdown)(config);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  fakehost_log("shutdown-ms %ld", long(ms));
+}
+
+void Shutdown(void* config, long frames) {
+  CallShutdown(config);
   fakehost_log("frames %ld stage0=%ld stage1=%ld stage5=%ld stage6=%ld", frames,
                fakehost_stage_count(0), fakehost_stage_count(1), fakehost_stage_count(5),
                fakehost_stage_count(6));

@@ -9,22 +9,28 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/cs2_game.h"
 
 namespace fakegame {
 
-// ---- Modules: the system loader, as the game uses it -------------------------------
+// ---- Modules and files: the system's calls, with UTF-8 paths as the game uses them
 void* OpenModule(const std::string& path, bool load);
 void* ModuleSymbol(void* module, const char* name);
 std::string ModuleError();
 bool Readable(const std::string& path);
+// The program's command line in UTF-8 (on Windows from the wide command
+// line, whatever the code page).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Resident memory now and at its peak, in KiB.
+void ResidentMemory(long* now, long* peak);
 
 // ---- Settings the program sets before MakeEngineObjects ---------------------------
 struct Settings {
   std::string game;             // the game folder
   int totalTicks = 100000;      // the demo player's total ticks
-  bool clientViaFactory = false;
+  bool clientViaFactory = false;  // the client interface only from the factory, as our own object
   bool noCvar = false;
   long nullCommandRecord = -1;  // command records from this index on are null
 };
@@ -59,6 +65,12 @@ extern cs2::CreateInterfaceFn clientCreateInterface;
 cs2::CreateInterfaceFn LoadClient(bool load);
 void LogFlags();
 void LogTable(const char* name, void* object, std::initializer_list<int> slots);
+// The client object handed out with settings.clientViaFactory.
+void* FactoryClient();
+// Calls the server's Shutdown once (later calls do nothing) and writes
+// "shutdown-ms N", how long it took.
+void CallShutdown(void* config);
+// CallShutdown, then the frames line.
 void Shutdown(void* config, long frames);
 
 }  // namespace fakegame

@@ -7,12 +7,20 @@
 //   fakehost --plugin P --game DIR --transcript FILE [--arg A]... [options]
 //
 // Options: --interface NAME (repeatable; the game's usual set by default),
-// --max-frames N, --max-seconds S, --frame-ms M, --ticks-per-frame K,
-// --total-ticks T, --autoplay-frame N (the game starts the "+playdemo" demo
-// by itself at frame N), --preload-client, --client-via-factory, --no-cvar,
-// --connect-twice,
-// --null-command-record K, --late-interface FRAME:NAME (CreateInterface once
-// more at that frame).
+// --max-frames N, --max-seconds S (a safety limit: exit 3), --run-seconds S
+// (then a normal end), --frame-ms M, --ticks-per-frame K, --total-ticks T,
+// --autoplay-frame N (the game starts the "+playdemo" demo by itself at
+// frame N), --preload-client, --client-via-factory (the client interface
+// comes only from the app-system factory, as an object of this program),
+// --no-cvar, --connect-twice, --null-command-record K, --late-interface
+// FRAME:NAME (CreateInterface once more at that frame), --shutdown-at-frame
+// N (Shutdown there, frames go on), --exit-without-shutdown (the process
+// ends through exit() with no Shutdown), --lock-table NAME (that
+// interface's table cannot be made writable).
+//
+// At the end the transcript gets "frame-gap-max-ms N" (the longest time
+// between two frames), "memory-growth-kib N" (peak resident memory above
+// the figure after Connect) and "shutdown-ms N" (how long Shutdown took).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +48,9 @@ struct Options {
   bool connectTwice = false;
   long lateInterfaceFrame = -1;
   std::string lateInterface;
+  double runSeconds = -1;
+  long shutdownAtFrame = -1;
+  bool exitWithoutShutdown = false;
 } options;
 
 void ParseOptions(int argc, char** argv) {
@@ -84,6 +95,14 @@ void ParseOptions(int argc, char** argv) {
       options.connectTwice = true;
     else if (a == "--null-command-record")
       fakegame::settings.nullCommandRecord = std::atol(value().c_str());
+    else if (a == "--run-seconds")
+      options.runSeconds = std::atof(value().c_str());
+    else if (a == "--shutdown-at-frame")
+      options.shutdownAtFrame = std::atol(value().c_str());
+    else if (a == "--exit-without-shutdown")
+      options.exitWithoutShutdown = true;
+    else if (a == "--lock-table")
+      fakehost_lock_tables_of(value().c_str());
     else if (a == "--late-interface") {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
@@ -99,18 +118,38 @@ void ParseOptions(int argc, char** argv) {
   }
 }
 
+long memoryAfterConnect = 0;
+long longestFrameGapMs = 0;
+
+[[noreturn]] void End(void* config, long frames, int status) {
+  long now = 0, peak = 0;
+  fakegame::ResidentMemory(&now, &peak);
+  fakehost_log("frame-gap-max-ms %ld", longestFrameGapMs);
+  fakehost_log("memory-growth-kib %ld", peak - memoryAfterConnect);
+  if (options.exitWithoutShutdown) {
+    fakehost_log("exit without shutdown");
+    std::fflush(nullptr);
+    std::exit(status);
+  }
+  fakegame::Shutdown(config, frames);
+  fakehost_exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace fakegame;
-  ParseOptions(argc, argv);
+  const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (const std::string& a : arguments) utf8Argv.push_back(const_cast<char*>(a.c_str()));
+  ParseOptions(int(utf8Argv.size()), utf8Argv.data());
   fakehost_set_transcript(options.transcript.c_str());
   std::vector<const char*> args;
   for (const std::string& a : options.args) args.push_back(a.c_str());
   fakehost_set_command_line(int(args.size()), args.data());
   fakehost_set_game_directory(settings.game.c_str());
   MakeEngineObjects();
-  if (options.preloadClient || settings.clientViaFactory) clientCreateInterface = LoadClient(true);
+  if (options.preloadClient) clientCreateInterface = LoadClient(true);
 
   void* plugin = OpenModule(options.plugin, true);
   if (!plugin) {
@@ -146,9 +185,10 @@ int main(int argc, char** argv) {
   LogTable(cs2::kServerConfigInterface, config,
            {cs2::server_config::kConnect, cs2::server_config::kShutdown});
 
-  if (!clientCreateInterface) clientCreateInterface = LoadClient(false);
-  void* client =
-      clientCreateInterface ? clientCreateInterface(cs2::kClientInterface, nullptr) : nullptr;
+  if (!clientCreateInterface && !settings.clientViaFactory) clientCreateInterface = LoadClient(false);
+  void* client = settings.clientViaFactory ? FactoryClient()
+                 : clientCreateInterface   ? clientCreateInterface(cs2::kClientInterface, nullptr)
+                                           : nullptr;
   if (!client) {
     fakehost_log("no client interface");
     return 2;
@@ -161,16 +201,24 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i + 1 < options.args.size(); ++i) {
     if (options.args[i] == cs2::kPlaydemoOption) commandLineDemo = options.args[i + 1];
   }
+  long peak = 0;
+  ResidentMemory(&memoryAfterConnect, &peak);
   const auto start = std::chrono::steady_clock::now();
+  auto previousFrame = start;
   long frame = 0;
   for (; frame < options.maxFrames && !quitRequested; ++frame) {
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto now = std::chrono::steady_clock::now();
+    const long gapMs =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(now - previousFrame).count());
+    if (gapMs > longestFrameGapMs) longestFrameGapMs = gapMs;
+    previousFrame = now;
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    if (options.runSeconds >= 0 && elapsed > options.runSeconds) break;
     if (elapsed > options.maxSeconds) {
       fakehost_log("time limit");
-      Shutdown(config, frame);
-      fakehost_exit(3);
+      End(config, frame, 3);
     }
+    if (frame == options.shutdownAtFrame) CallShutdown(config);
     if (frame == options.autoplayFrame && !commandLineDemo.empty()) {
       fakehost_log("game plays the command-line demo");
       StartDemo(commandLineDemo);
@@ -187,6 +235,5 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));
   }
   if (quitRequested) fakehost_log("quit");
-  Shutdown(config, frame);
-  fakehost_exit(0);
+  End(config, frame, 0);
 }

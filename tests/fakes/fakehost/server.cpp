@@ -27,6 +27,7 @@ FakeObject* MakeObject(const char* name, bool serverConfig) {
     FakeHostSetSlot(o->vtable, cs2::server_config::kShutdown, &Shutdown);
   }
   fakehost_seal_table(o->vtable);
+  o->vtable = fakehost_maybe_lock_table(name, o->vtable);
   fakehost_name_object(o, name);
   return o;
 }

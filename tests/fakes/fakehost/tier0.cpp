@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdlib.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,6 +29,7 @@ std::mutex mutex;
 std::string transcriptPath;
 std::map<const void*, std::string> objectNames;
 std::map<void**, std::string> tableNames;
+std::set<std::string> lockedTables;
 std::vector<std::string> commandLine;
 std::vector<const char*> commandLinePointers;
 std::string gameDirectory;
@@ -167,6 +170,54 @@ FAKEHOST_API void fakehost_seal_table(void** table) {
 #else
   mprotect(table, size_t(sysconf(_SC_PAGESIZE)), PROT_READ);
 #endif
+}
+
+FAKEHOST_API void fakehost_lock_tables_of(const char* name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  lockedTables.insert(name);
+}
+
+FAKEHOST_API bool fakehost_tables_locked(const char* name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return lockedTables.count(name) != 0;
+}
+
+FAKEHOST_API void** fakehost_maybe_lock_table(const char* name, void** table) {
+  if (!fakehost_tables_locked(name)) return table;
+  const size_t size = kFakeHostTableSlots * sizeof(void*);
+#ifdef _WIN32
+  // A read-only view of a section: its protection can never include write.
+  HANDLE section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size), nullptr);
+  void* writable = section ? MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, size) : nullptr;
+  void* readable = section ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, size) : nullptr;
+  if (!writable || !readable) {
+    fakehost_log("cannot map a locked table");
+    _exit(2);
+  }
+  std::memcpy(writable, table, size);
+  UnmapViewOfFile(writable);
+#else
+  // A shared mapping of a file opened read-only: mprotect cannot add write.
+  char path[] = "/tmp/fakehost-table.XXXXXX";
+  const int fd = mkstemp(path);
+  void* readable = MAP_FAILED;
+  if (fd >= 0 && write(fd, table, size) == ssize_t(size)) {
+    const int ro = open(path, O_RDONLY | O_CLOEXEC);
+    if (ro >= 0) readable = mmap(nullptr, size, PROT_READ, MAP_SHARED, ro, 0);
+    if (ro >= 0) close(ro);
+  }
+  if (fd >= 0) close(fd);
+  unlink(path);
+  if (readable == MAP_FAILED) {
+    fakehost_log("cannot map a locked table");
+    _exit(2);
+  }
+#endif
+  void** copy = static_cast<void**>(readable);
+  std::lock_guard<std::mutex> lock(mutex);
+  tableNames[copy] = name;
+  return copy;
 }
 
 FAKEHOST_API void fakehost_name_object(void* object, const char* name) {

@@ -1,16 +1,18 @@
-// Running the program as a user does: in a folder of the test's own, with
-// an environment the test chose, standard input from the null device, and
-// its exit status and both output streams collected.
+// The program as a child process in a private folder, for the end-to-end
+// tests: its status, standard output and error, and what it leaves behind.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +21,14 @@ extern char** environ;
 
 namespace e2e {
 
+namespace fs = std::filesystem;
+
 struct outcome {
   int status = -1;
   std::string out, err;
 };
 
-inline std::string readAll(const std::filesystem::path& p) {
+inline std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -45,9 +49,10 @@ inline std::vector<std::string> environmentWith(
   return env;
 }
 
-// Runs `program` with `args` in `dir`; its output goes through files there,
-// which are gone again afterwards.
-inline outcome runProgram(const std::string& program, const std::filesystem::path& dir,
+// Runs `program` with `args` in `dir` and the environment `env`, standard
+// input from the null device; its output goes through files there, which
+// are gone again afterwards.
+inline outcome runProgram(const std::string& program, const fs::path& dir,
                           const std::vector<std::string>& args, std::vector<std::string> env) {
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
@@ -75,9 +80,33 @@ inline outcome runProgram(const std::string& program, const std::filesystem::pat
   o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   o.out = readAll(outPath);
   o.err = readAll(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
   return o;
 }
 
+// A private folder per test: the child's working folder and TMPDIR, so every
+// file the program leaves behind shows.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("orvane-e2e-" + std::to_string(rd()));
+    tmp = dir / "tmp";
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  outcome run(const std::vector<std::string>& args) {
+    return runProgram(ORVANE_PROGRAM, dir, args, environmentWith({{"TMPDIR", tmp.string()}}));
+  }
+  size_t leftovers() {
+    return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator{}));
+  }
+  void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+  fs::path dir, tmp;
+};
+
 }  // namespace e2e
+
