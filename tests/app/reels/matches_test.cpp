@@ -66,13 +66,15 @@ class Recent : public ::testing::Test {
   void SetUp() override {
     root = freshRoot("orvane-matches-");
     fs::create_directories(root / "demos");
-    ca.write(root / "ca.pem");
-    services.transport.caFile = (root / "ca.pem").string();
     for (const char* host : {"replay1.valve.net", "replay2.valve.net", "replay3.valve.net"})
       services.transport.connectTo.push_back({host, "80", "127.0.0.1", std::to_string(plain.port())});
+    services.transport.connectTo.push_back({"evil.example", "80", "127.0.0.1", std::to_string(plain.port())});
+#ifdef WEBFAKE_TLS
+    ca.write(root / "ca.pem");
+    services.transport.caFile = (root / "ca.pem").string();
     services.transport.connectTo.push_back(
         {"cache1.steamcontent.com", "443", "127.0.0.1", std::to_string(secure.port())});
-    services.transport.connectTo.push_back({"evil.example", "80", "127.0.0.1", std::to_string(plain.port())});
+#endif
   }
   void TearDown() override {
     std::error_code ec;
@@ -94,9 +96,11 @@ class Recent : public ::testing::Test {
   }
 
   fs::path root;
-  webfake::authority ca;
   webfake::valve plain;
+#ifdef WEBFAKE_TLS
+  webfake::authority ca;
   webfake::valve secure{ca.issue({"cache1.steamcontent.com"})};
+#endif
   serviceConfig services;
 };
 
@@ -218,31 +222,37 @@ TEST_F(Recent, DownloadFailuresAndRedirects) {
   plain.set("/730/1_3.dem.bz2", {200, "OK", "garbage, not bzip2", {}, ""});
   plain.set("/730/1_4.dem", {200, "OK", demoBytes(5000, 6000), {}, ""});
   plain.set("/730/1_5.dem.bz2", {302, "Found", "", {}, "https://cache1.steamcontent.com/730/1_5.dem.bz2"});
-  secure.set("/730/1_5.dem.bz2", {200, "OK", packed, {}, ""});
   // A chain of redirects on the replay servers: r1 -> r2 -> ... -> the file.
   for (int i = 1; i < 5; ++i)
     plain.set("/r" + std::to_string(i), {302, "Found", "", {}, "/r" + std::to_string(i + 1)});
   plain.set("/r5", {200, "OK", packed, {}, ""});
   plain.set("/elsewhere", {200, "OK", packed, {}, ""});
   plain.set("/730/1_6.dem", {302, "Found", "", {}, "https://cache1.steamcontent.com/730/1_6.dem.bz2"});
+#ifdef WEBFAKE_TLS
+  secure.set("/730/1_5.dem.bz2", {200, "OK", packed, {}, ""});
   secure.set("/730/1_6.dem.bz2", {200, "OK", packed, {}, ""});
+#endif
 
   struct row {
     std::string id, source, failure;
   };
-  const std::vector<row> rows = {
+  std::vector<row> rows = {
       {"1_1", at("replay1.valve.net", "/730/1_1.dem.bz2"), "404 Not Found"},
       {"1_2", at("replay1.valve.net", "/730/1_2.dem.bz2"), "302 Found"},
       {"1_3", at("replay1.valve.net", "/730/1_3.dem.bz2"), "повреждённая демка"},
       {"1_4", at("replay1.valve.net", "/730/1_4.dem"), "повреждённая демка"},
-      {"1_5", at("replay1.valve.net", "/730/1_5.dem.bz2"), ""},
-      // ".bz2" is judged on the address asked for, not on where it led.
-      {"1_6", at("replay1.valve.net", "/730/1_6.dem"), "повреждённая демка"},
+
       {"1_7", at("replay1.valve.net", "/r1.bz2"), ""},
       {"1_8", at("replay1.valve.net", "/r0.bz2"), "302 Found"},
       {"1_9", at("replay2.valve.net", "/r6.bz2"), ""},
       {"2_1", "http://127.0.0.1:9/730/2_1.dem.bz2", "нет соединения с Valve"},
   };
+#ifdef WEBFAKE_TLS
+  // An HTTPS redirect to the content servers is followed; ".bz2" is judged
+  // on the address asked for, not on where it led.
+  rows.push_back({"1_5", at("replay1.valve.net", "/730/1_5.dem.bz2"), ""});
+  rows.push_back({"1_6", at("replay1.valve.net", "/730/1_6.dem"), "повреждённая демка"});
+#endif
   // /r1 ... /r5 are four redirects and the file; /r0 is one more.
   plain.set("/r1.bz2", {302, "Found", "", {}, "/r2"});
   plain.set("/r0.bz2", {302, "Found", "", {}, "/r1.bz2"});

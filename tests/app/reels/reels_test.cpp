@@ -13,7 +13,9 @@
 
 #include "app/reels/reels.h"
 #include "app/store/release.h"
+#ifdef ORVANE_TEST_DEMOWRITER
 #include "demowriter/demowriter.h"
+#endif
 #include "tests/app/store/steam_fixture.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,7 @@ namespace {
 
 const std::string player = "76561198012345678";
 
+#ifdef ORVANE_TEST_DEMOWRITER
 // The e2e match: the player's 2K in rounds 1 and 4, a knife kill in 2, a
 // no-scope in 3.
 const fs::path fourHighlights = fs::path(ORVANE_SOURCE_DIR) / "tests/e2e/fixtures/reels_match.json";
@@ -44,6 +47,7 @@ void writeScenario(const std::string& json, const fs::path& out) {
   fs::create_directories(out.parent_path());
   demowriter::writeDemo(demowriter::parseScenario(json), out);
 }
+#endif
 
 class Reels : public ::testing::Test {
  protected:
@@ -156,6 +160,7 @@ TEST(Queue, ListedFirstThenNewestFirst) {
   EXPECT_EQ(ids(replayQueue(known, {}, false)), (std::vector<std::string>{"1_4", "1_2", "1_3", "1_1"}));
 }
 
+#ifdef ORVANE_TEST_DEMOWRITER
 TEST_F(Reels, PlanningOneMatch) {
   const fs::path demo = root / "cache/demos/m.dem";
   writeScenario(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(fourHighlights)), {}),
@@ -222,6 +227,8 @@ TEST_F(Reels, PlanningOneMatch) {
   EXPECT_TRUE(gone.jobs.empty());
 }
 
+#endif
+
 TEST_F(Reels, MissingTakesWithoutARecordingFailTheirReel) {
   reelPlan plan;
   project pr;
@@ -240,6 +247,7 @@ TEST_F(Reels, MissingTakesWithoutARecordingFailTheirReel) {
   EXPECT_TRUE(lines.empty());
 }
 
+#ifdef ORVANE_TEST_DEMOWRITER
 TEST_F(Reels, TheMatchesOfARun) {
   const fs::path demos = root / "cache/demos";
   std::vector<replay> queue;
@@ -287,3 +295,4 @@ TEST_F(Reels, TheMatchesOfARun) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->what(), "FACEIT обновлён не полностью · x · Нет доступных демок");
 }
+#endif
