@@ -1,18 +1,20 @@
-// What Orvane relies on of Counter-Strike 2: the interfaces the game hands
-// out and the slots called on them, the records whose layout is read, the
-// tier0 exports, the launch options and console commands that script the
-// game, and the files its movie recorder writes. Both the desktop
-// application and the plugin include this file, so checking against a new
-// game build means editing this one file.
+// What Orvane relies on of Counter-Strike 2: where the game lies in a Steam
+// library, the interfaces the game hands out and the slots called on them,
+// the records whose layout is read, the tier0 exports, the launch options and
+// console commands that script the game, and the files its movie recorder
+// writes. The desktop application (Steam and game folders, the playback
+// plan, the recording run) and the plugin both include this file, so
+// checking against a new game build means editing this one file. The
+// playback plan's own words are in common/playback_plan.h.
 //
-// Index
-//   [SECTION] Libraries and exports
-//   [SECTION] Interface names
-//   [SECTION] Slots and function-pointer types
-//   [SECTION] Records and flag words
-//   [SECTION] tier0
-//   [SECTION] Launch options and console commands
-//   [SECTION] Movie recorder files
+// [SECTION] Installation
+// [SECTION] Libraries and exports
+// [SECTION] Interface names
+// [SECTION] Slots and function-pointer types
+// [SECTION] Records and flag words
+// [SECTION] tier0
+// [SECTION] Launch options and console commands
+// [SECTION] Movie recorder files
 //
 // Calls into the game go through explicit function pointers taken from a
 // virtual table (`fn(self, ...)`); the first argument is always the object.
@@ -26,25 +28,33 @@
 
 namespace cs2 {
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Installation
+//-----------------------------------------------------------------------------
+// The game directory inside a Steam library folder, and the game's program
+// inside the game directory, with '/' between elements (joinPath turns them
+// into the system's separators). The Linux build keeps the Windows layout:
+// its stand-in for the game is installed at the same place.
+inline constexpr char kGameInLibrary[] = "steamapps/common/Counter-Strike Global Offensive/game";
+inline constexpr char kGameExecutable[] = "bin/win64/cs2.exe";
+
+//-----------------------------------------------------------------------------
 // [SECTION] Libraries and exports
+//-----------------------------------------------------------------------------
 // The game loads server.dll from the first "Game" search path of gameinfo.gi
 // and calls its export CreateInterface for every server interface it wants.
 // The real library sits at <game directory><kServerLibraryPath>, the client
 // library at <game directory><kClientLibraryPath>.
-// ---------------------------------------------------------------------------
 #ifdef _WIN32
 inline constexpr char kServerLibraryPath[] = "\\csgo\\bin\\win64\\server.dll";
 inline constexpr char kClientLibraryPath[] = "\\csgo\\bin\\win64\\client.dll";
 inline constexpr char kClientModuleName[] = "client.dll";
 inline constexpr char kTier0ModuleName[] = "tier0.dll";
-inline constexpr char kGameExecutable[] = "bin\\win64\\cs2.exe";
 #else
 inline constexpr char kServerLibraryPath[] = "/csgo/bin/linuxsteamrt64/libserver.so";
 inline constexpr char kClientLibraryPath[] = "/csgo/bin/linuxsteamrt64/libclient.so";
 inline constexpr char kClientModuleName[] = "libclient.so";
 inline constexpr char kTier0ModuleName[] = "libtier0.so";
-inline constexpr char kGameExecutable[] = "bin/linuxsteamrt64/cs2";
 #endif
 inline constexpr char kCreateInterfaceExport[] = "CreateInterface";
 
@@ -55,9 +65,9 @@ inline constexpr int kInterfaceFailed = 1;
 // (version name, return-code pointer or null) -> interface or null
 using CreateInterfaceFn = void* (*)(const char* name, int* returnCode);
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Interface names
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 inline constexpr char kServerConfigInterface[] = "Source2ServerConfig001";
 inline constexpr char kClientInterface[] = "Source2Client002";
 inline constexpr char kEngineCvarInterface[] = "VEngineCvar007";
@@ -71,10 +81,10 @@ inline constexpr char kNetworkMessagesInterface[] = "NetworkMessagesVersion001";
 inline constexpr char kClientSchemaScope[] = "client.dll";
 inline constexpr char kUserInfoTable[] = "userinfo";
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Slots and function-pointer types
+//-----------------------------------------------------------------------------
 // Slot numbers are positions in the object's virtual table (8 bytes each).
-// ---------------------------------------------------------------------------
 using VTable = void**;
 inline VTable VTableOf(void* object) { return *static_cast<VTable*>(object); }
 template <typename Fn>
@@ -257,9 +267,9 @@ inline constexpr int kGetInterfaceFlag = 23;
 inline constexpr int kMessageById = 27;
 }  // namespace network_messages
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Records and flag words
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 inline constexpr int kConVarRecordTypeOffset = 40;       // 16-bit ConVarType
 inline constexpr int kConVarRecordFlagsOffset = 48;      // 64-bit flags word
 inline constexpr int kConVarRecordValueOffset = 64;      // ConVarValue
@@ -268,10 +278,10 @@ inline constexpr uint64_t kFlagDevelopmentOnly = 0x2;
 inline constexpr uint64_t kFlagHidden = 0x10;
 inline constexpr uint64_t kHidingFlags = kFlagDevelopmentOnly | kFlagHidden;
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] tier0
+//-----------------------------------------------------------------------------
 // Exports of tier0.dll that the plugin resolves by name at run time.
-// ---------------------------------------------------------------------------
 namespace tier0 {
 inline constexpr char kCommandLine[] = "CommandLine";
 inline constexpr char kGetGameDirectory[] = "Plat_GetGameDirectory";
@@ -303,12 +313,15 @@ using ArgsFn = const char** (*)(void* self);
 }  // namespace command_line
 }  // namespace tier0
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Launch options and console commands
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 inline constexpr char kInsecureOption[] = "-insecure";
 inline constexpr char kPlaydemoOption[] = "+playdemo";
 
+// "spec_mode 1" then "spec_player <n>" puts the camera on the player whose
+// user id is n - 1; "host_framerate 60" makes every game frame 1/60 s of
+// demo time, which the movie recorder then writes as one frame.
 namespace cmd {
 inline constexpr char kPlaydemo[] = "playdemo";
 inline constexpr char kGotoTick[] = "demo_gototick";
@@ -322,6 +335,8 @@ inline constexpr char kStartMovie[] = "startmovie";
 inline constexpr char kEndMovie[] = "endmovie";
 inline constexpr char kDisconnect[] = "disconnect";
 inline constexpr char kQuit[] = "quit";
+inline constexpr int kInEyeSpecMode = 1;
+inline constexpr int kRecordingFrameRate = 60;
 }  // namespace cmd
 
 // Game console variables read by name.
@@ -335,13 +350,14 @@ inline constexpr char kVoiceIndices[] = "tv_listen_voice_indices";
 inline constexpr char kVoiceIndicesHigh[] = "tv_listen_voice_indices_h";
 }  // namespace convar
 
-// ---------------------------------------------------------------------------
+//-----------------------------------------------------------------------------
 // [SECTION] Movie recorder files
-// "startmovie <folder>/<name>" writes one TGA per game frame as
+//-----------------------------------------------------------------------------
+// "startmovie <name>" makes the recorder write one TGA per game frame as
 // csgo/vexo/movie/<folder>/<name>NNNNNNNN.tga (frames from 0) and the sound
-// as csgo/movie/<folder>/<name>.wav, until "endmovie". Paths are relative to
-// the game directory and use '/'.
-// ---------------------------------------------------------------------------
+// as csgo/movie/<folder>/<name>.wav, until "endmovie". The recorder picks
+// <folder>, one level below the movie folders; the same name for frames and
+// sound. Paths are relative to the game directory and use '/'.
 inline constexpr char kMovieFramesFolder[] = "csgo/vexo/movie";
 inline constexpr char kMovieSoundFolder[] = "csgo/movie";
 inline constexpr int kMovieFrameDigits = 8;

@@ -1,11 +1,8 @@
 #include "app/base/crypto.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <string>
 
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 namespace orvane {
 
@@ -16,23 +13,16 @@ result<sha256Digest> sha256(std::string_view data) {
 }
 
 result<sha256Digest> sha256File(const std::string& file) {
-  errno = 0;
-  std::ifstream in(pathFromUTF8(file), std::ios::binary);
-  if (!in) return failure("open " + file + ": " + std::strerror(errno ? errno : EIO));
+  auto in = openForReading(file);
+  if (!in) return in.error();
   sha256Hasher h;
   std::string buf(1 << 16, '\0');
-  try {
-    while (in) {
-      in.read(buf.data(), std::streamsize(buf.size()));
-      const auto n = in.gcount();
-      if (n > 0)
-        if (auto f = h.update(buf.data(), std::size_t(n))) return *f;
-    }
-  } catch (const std::exception&) {
-    in.setstate(std::ios::badbit);  // the stream library throws on a read error
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0) return h.finish();
+    if (auto f = h.update(buf.data(), *n)) return *f;
   }
-  if (in.bad()) return failure("read " + file + ": " + std::strerror(errno ? errno : EIO));
-  return h.finish();
 }
 
 std::string hexDigits(const std::uint8_t* bytes, std::size_t size) {

@@ -3,6 +3,9 @@
 //
 // Every function is thread-safe. Failures of the underlying library are
 // returned as values; a digest never silently comes out wrong.
+//
+// [SECTION] SHA-256
+// [SECTION] Random
 #pragma once
 
 #include <array>
@@ -16,7 +19,9 @@
 
 namespace orvane {
 
-// [SHA-256]
+//-----------------------------------------------------------------------------
+// [SECTION] SHA-256
+//-----------------------------------------------------------------------------
 using sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental hashing of data that arrives in pieces (a file, a stream).
@@ -47,7 +52,9 @@ result<sha256Digest> sha256File(const std::string& file);
 std::string hexDigits(const std::uint8_t* bytes, std::size_t size);
 inline std::string hexDigits(const sha256Digest& d) { return hexDigits(d.data(), d.size()); }
 
-// [RANDOM]
+//-----------------------------------------------------------------------------
+// [SECTION] Random
+//-----------------------------------------------------------------------------
 // Fills `out` with `size` bytes from the system's secure generator.
 status randomBytes(void* out, std::size_t size);
 // A uniformly distributed 64-bit number from the secure generator.

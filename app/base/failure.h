@@ -67,12 +67,18 @@ class failure {
   std::shared_ptr<const int> id_;
 };
 
-// Nothing, or a failure.
-using status = std::optional<failure>;
+// Nothing, or a failure. A status that is dropped unread is a compile-time
+// warning: every failure is either handled or passed on.
+class [[nodiscard]] status : public std::optional<failure> {
+ public:
+  using std::optional<failure>::optional;
+  status() = default;
+  status(std::optional<failure> f) : std::optional<failure>(std::move(f)) {}
+};
 
-// A value or a failure.
+// A value or a failure; dropping one unread is a warning too.
 template <class T>
-class result {
+class [[nodiscard]] result {
  public:
   result(T value) : v_(std::move(value)) {}
   result(failure f) : v_(std::move(f)) {}

@@ -1,32 +1,70 @@
-// Files by UTF-8 path, placed without replacing what is there.
+// Files by UTF-8 path: what is the same on every system. The system calls
+// are in files_posix.cpp and files_windows.cpp.
+//
+// [SECTION] Paths
+// [SECTION] Failures
+// [SECTION] Open files
+// [SECTION] New files
+// [SECTION] Folders
 
 #include "app/base/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
+
+#include <utility>
 
 #include "app/base/crypto.h"
+#include "app/base/files_detail.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
-
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-#include <windows.h>
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 
 namespace fs = std::filesystem;
 
 namespace orvane {
+
+using namespace files_detail;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
+
+fs::path pathFromUTF8(std::string_view utf8) {
+#ifdef _WIN32
+  const std::string valid = toValidUTF8(utf8);
+  return fs::path(std::u8string(valid.begin(), valid.end()));
+#else
+  return fs::path(std::string(utf8));
+#endif
+}
+
+std::string pathToUTF8(const fs::path& p) {
+#ifdef _WIN32
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+#else
+  return p.string();
+#endif
+}
+
+std::string joinPath(const std::string& base, const std::string& rel) {
+#ifdef _WIN32
+  std::string r = rel;
+  for (char& ch : r)
+    if (ch == '/') ch = '\\';
+  if (base.empty()) return r;
+  if (base.back() == '\\' || base.back() == '/') return base + r;
+  return base + "\\" + r;
+#else
+  if (base.empty()) return rel;
+  if (base.back() == '/') return base + rel;
+  return base + "/" + rel;
+#endif
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Failures
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -41,24 +79,131 @@ failure fileFailure(const std::string& op, const std::string& path, int err) {
   return failure(op + " " + path + ": " + lowerFirst(std::strerror(err)));
 }
 
-int openUTF8(const std::string& path, int flags, int mode) {
-#ifdef _WIN32
-  return ::_wopen(pathFromUTF8(path).c_str(), flags | O_BINARY | _O_NOINHERIT, mode);
-#else
-  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
-#endif
+failure fileFailure(const std::string& op, const std::string& path, const std::error_code& ec) {
+  return failure(op + " " + path + ": " + lowerFirst(ec.message()));
 }
 
-result<fileStat> statOpenFile(int fd, const std::string& path) {
-#ifdef _WIN32
-  struct _stat64 st {};
-  if (::_fstat64(fd, &st) != 0) return fileFailure("stat", path, errno);
-  return fileStat{(st.st_mode & _S_IFMT) == _S_IFREG, uint64_t(st.st_size)};
-#else
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fileFailure("stat", path, errno);
-  return fileStat{S_ISREG(st.st_mode), uint64_t(st.st_size)};
-#endif
+//-----------------------------------------------------------------------------
+// [SECTION] Open files
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// A failed open as a failure, with errno kept for the caller.
+failure openFailure(const std::string& path) {
+  const int err = errno;
+  failure f = fileFailure("open", path, err);
+  errno = err;
+  return f;
+}
+
+}  // namespace
+
+ioFile::ioFile(ioFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+
+ioFile& ioFile::operator=(ioFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) closeFd(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+ioFile::~ioFile() {
+  if (fd_ >= 0) closeFd(fd_);
+}
+
+result<std::size_t> ioFile::read(void* buf, std::size_t n) {
+  for (;;) {
+    const long r = readSome(fd_, buf, n);
+    if (r >= 0) return std::size_t(r);
+    if (errno != EINTR) return fileFailure("read", path_, errno);
+  }
+}
+
+status ioFile::writeAll(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const long w = writeSome(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fileFailure("write", path_, errno);
+    p += w;
+    n -= std::size_t(w);
+  }
+  return std::nullopt;
+}
+
+status ioFile::seek(std::uint64_t offset) {
+  if (!seekTo(fd_, offset)) return fileFailure("seek", path_, errno);
+  return std::nullopt;
+}
+
+result<ioFile::info> ioFile::stat() const {
+  info i;
+  if (!statFd(fd_, i.regular, i.executable, i.size)) return fileFailure("stat", path_, errno);
+  return i;
+}
+
+status ioFile::close() {
+  if (fd_ < 0) return std::nullopt;
+  if (closeFd(std::exchange(fd_, -1)) != 0) return fileFailure("close", path_, errno);
+  return std::nullopt;
+}
+
+status copyRest(ioFile& from, ioFile& to) {
+  for (bool first = true;; first = false) {
+    const long n = copySome(from.fd_, to.fd_, std::size_t(1) << 30);
+    if (n > 0) continue;
+    if (n == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    // Not between these two files: the plain copy below (nothing moved yet).
+    if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                  errno == EBADF))
+      break;
+    return fileFailure("copy", from.path() + " " + to.path(), errno);
+  }
+  constexpr std::size_t size = std::size_t(1) << 20;
+  std::string buf(size, '\0');
+  for (;;) {
+    auto n = from.read(buf.data(), size);
+    if (!n) return n.error();
+    if (*n == 0) return std::nullopt;
+    if (auto err = to.writeAll(buf.data(), *n)) return err;
+  }
+}
+
+result<ioFile> openForReading(const std::string& path) {
+  const int fd = openPath(path, openFor::reading, 0);
+  if (fd < 0) return openFailure(path);
+  return ioFile(fd, path);
+}
+
+result<std::string> ioFile::readAll() {
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    auto n = read(buf, sizeof buf);
+    if (!n) return n.error();
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] New files
+//-----------------------------------------------------------------------------
+
+result<ioFile> createNewFile(const std::string& path, int mode) {
+  const int fd = openPath(path, openFor::newFile, mode);
+  if (fd < 0) return openFailure(path);
+  return ioFile(fd, path);
+}
+
+result<ioFile> openForWriting(const std::string& path, int mode) {
+  const int fd = openPath(path, openFor::overwrite, mode);
+  if (fd < 0) return openFailure(path);
+  return ioFile(fd, path);
 }
 
 status writeNewFile(const std::string& path, const std::string& bytes, int mode) {
@@ -67,81 +212,67 @@ status writeNewFile(const std::string& path, const std::string& bytes, int mode)
 }
 
 status writeNewFile(const std::string& path, std::span<const std::string_view> parts, int mode) {
-  int fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd < 0) return fileFailure("open", path, errno);
-  auto drop = [&](const char* op, int err) {
+  auto f = createNewFile(path, mode);
+  if (!f) return f.error();
+  status err;
+  for (std::string_view part : parts)
+    if (!err) err = f->writeAll(part);
+  if (!err) err = f->close();
+  if (err) {
+    (void)f->close();  // after a failed write: only the descriptor goes
     std::error_code ec;
     fs::remove(pathFromUTF8(path), ec);  // nothing half-written stays
-    return fileFailure(op, path, err);
-  };
-  for (std::string_view part : parts) {
-    const char* p = part.data();
-    size_t n = part.size();
-    while (n > 0) {
-      // (Windows' write takes an unsigned int count.)
-      const size_t chunk = n < (size_t(1) << 30) ? n : (size_t(1) << 30);
-      ssize_t w = ::write(fd, p, static_cast<unsigned>(chunk));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int err = errno;
-        ::close(fd);
-        return drop("write", err);
-      }
-      p += w;
-      n -= size_t(w);
-    }
   }
-  if (::close(fd) != 0) return drop("close", errno);
-  return std::nullopt;
+  return err;
 }
 
-// Renames `from` to `to` unless `to` exists: a file that appeared meanwhile
-// is never replaced.
-status moveNoReplace(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
-  if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
-  return failure("rename " + from + " " + to + ": " +
-                 lowerFirst(std::system_category().message(int(GetLastError()))));
-#else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return std::nullopt;
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // A file system without no-replace renames: a hard link never replaces.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return std::nullopt;
-    }
-    err = errno;
+namespace {
+
+// Random digits for a new name: up to ten of them, like the system's own
+// temporary names.
+result<std::string> randomDigits() {
+  auto n = randomUint64();
+  if (!n) return n.error();
+  return formatUint(*n % 10000000000u);
+}
+
+// How often a taken name is passed over before giving up.
+constexpr int nameAttempts = 10000;
+
+}  // namespace
+
+result<ioFile> createTemporary(const std::string& folder, std::string_view prefix,
+                               std::string_view suffix, int mode) {
+  for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+    auto digits = randomDigits();
+    if (!digits) return digits.error();
+    const std::string name = std::string(prefix) + *digits + std::string(suffix);
+    auto f = createNewFile(joinPath(folder, name), mode);
+    if (f || errno != EEXIST) return f;
   }
-  return failure("rename " + from + " " + to + ": " + lowerFirst(std::strerror(err)));
-#endif
+  return fileFailure("open", joinPath(folder, std::string(prefix) + "*" + std::string(suffix)),
+                     EEXIST);
 }
 
-// mkdir with a mode (the umask still applies); Windows has no modes.
-int makeDir(const std::string& path, int mode) {
-#ifdef _WIN32
-  (void)mode;
-  return ::_wmkdir(pathFromUTF8(path).wstring().c_str());
-#else
-  return ::mkdir(path.c_str(), mode_t(mode));
-#endif
-}
-
-status makeDirs(const std::string& path, int mode) {
-  fs::path p = pathFromUTF8(path).lexically_normal();
-  fs::path so_far;
-  for (const fs::path& part : p) {
-    so_far /= part;
-    if (part == "/" || so_far == p.root_name() || so_far == p.root_path()) continue;
-    if (makeDir(pathToUTF8(so_far), mode) == 0) continue;
-    int err = errno;
+status replaceFile(const std::string& path, std::string_view bytes, std::string_view tempPrefix,
+                   int mode) {
+  const std::string folder = pathToUTF8(pathFromUTF8(path).parent_path());
+  auto tmp = createTemporary(folder, tempPrefix, "", mode);
+  if (!tmp) return tmp.error();
+  const std::string tmpPath = tmp->path();
+  status err = tmp->writeAll(bytes);
+  if (!err) err = tmp->close();
+  if (!err) {
     std::error_code ec;
-    if (err == EEXIST && fs::is_directory(so_far, ec)) continue;
-    return fileFailure("mkdir", pathToUTF8(so_far), err == EEXIST ? ENOTDIR : err);
+    fs::rename(pathFromUTF8(tmpPath), pathFromUTF8(path), ec);
+    if (ec) err = fileFailure("rename", tmpPath + " " + path, ec);
   }
-  return std::nullopt;
+  if (err) {
+    (void)tmp->close();  // after a failed write: only the descriptor goes
+    std::error_code ignored;
+    fs::remove(pathFromUTF8(tmpPath), ignored);
+  }
+  return err;
 }
 
 workFolder& workFolder::operator=(workFolder&& o) noexcept {
@@ -153,9 +284,7 @@ workFolder& workFolder::operator=(workFolder&& o) noexcept {
   return *this;
 }
 
-std::string workFolder::file(const std::string& name) const {
-  return pathToUTF8(pathFromUTF8(path_) / pathFromUTF8(name));
-}
+std::string workFolder::file(const std::string& name) const { return joinPath(path_, name); }
 
 void workFolder::remove() {
   if (path_.empty()) return;
@@ -164,14 +293,42 @@ void workFolder::remove() {
   path_.clear();
 }
 
-result<workFolder> makeWorkFolder(const std::string& parent, const std::string& prefix) {
-  for (int attempt = 0;; ++attempt) {
-    auto r = randomUint64();
-    if (!r) return r.error();
-    std::string p = pathToUTF8(pathFromUTF8(parent) / pathFromUTF8(prefix + formatUint(*r)));
-    if (makeDir(p, 0700) == 0) return workFolder(p);
-    if (errno != EEXIST || attempt > 100) return fileFailure("mkdir", p, errno);
+result<workFolder> makeWorkFolder(const std::string& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+    auto digits = randomDigits();
+    if (!digits) return digits.error();
+    const std::string path = joinPath(parent, std::string(prefix) + *digits);
+    const int err = makeDir(path, 0700);
+    if (err == 0) return workFolder(path);
+    if (err != EEXIST) return fileFailure("mkdir", path, err);
   }
+  return fileFailure("mkdir", joinPath(parent, std::string(prefix) + "*"), EEXIST);
+}
+
+std::string temporaryFolder() {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec || dir.empty()) return "/tmp";
+  return pathToUTF8(dir);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
+
+status makeDirs(const std::string& path, int mode) {
+  const fs::path p = pathFromUTF8(path).lexically_normal();
+  fs::path soFar;
+  for (const fs::path& part : p) {
+    soFar /= part;
+    if (part == "/" || soFar == p.root_name() || soFar == p.root_path() || part.empty()) continue;
+    const int err = makeDir(pathToUTF8(soFar), mode);
+    if (err == 0) continue;
+    std::error_code ec;
+    if (err == EEXIST && fs::is_directory(soFar, ec)) continue;
+    return fileFailure("mkdir", pathToUTF8(soFar), err == EEXIST ? ENOTDIR : err);
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvane

@@ -1,3 +1,5 @@
+// [SECTION] Values
+// [SECTION] Flag set
 #include "app/base/flags.h"
 
 #include <charconv>
@@ -10,7 +12,9 @@
 
 namespace orvane {
 
-// [VALUES] -------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Values
+//-----------------------------------------------------------------------------
 
 namespace {
 const char* const parseError = "parse error";
@@ -264,9 +268,11 @@ result<bool> parseBoolFlag(std::string_view s) {
   return failure(parseError);
 }
 
-// [FLAG SET] -----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Flag set
+//-----------------------------------------------------------------------------
 
-void flag_set::declare(std::string name, flag f) {
+void flagSet::declare(std::string name, flag f) {
   if (name.empty() || name[0] == '-' || name.find('=') != std::string::npos) {
     std::fprintf(stderr, "flag %s begins with - or contains =\n", name.c_str());
     std::abort();
@@ -278,29 +284,29 @@ void flag_set::declare(std::string name, flag f) {
   flags_.emplace(std::move(name), std::move(f));
 }
 
-void flag_set::stringVar(std::string* target, std::string name, std::string value,
-                         std::string usage) {
+void flagSet::stringVar(std::string* target, std::string name, std::string value,
+                        std::string usage) {
   *target = value;
   declare(std::move(name), {kind::string, target, std::move(usage), std::move(value)});
 }
 
-void flag_set::intVar(std::int64_t* target, std::string name, std::int64_t value,
-                      std::string usage) {
+void flagSet::intVar(std::int64_t* target, std::string name, std::int64_t value,
+                     std::string usage) {
   *target = value;
   declare(std::move(name), {kind::integer, target, std::move(usage), formatInt(value)});
 }
 
-void flag_set::floatVar(double* target, std::string name, double value, std::string usage) {
+void flagSet::floatVar(double* target, std::string name, double value, std::string usage) {
   *target = value;
   declare(std::move(name), {kind::number, target, std::move(usage), formatShortest(value)});
 }
 
-void flag_set::boolVar(bool* target, std::string name, bool value, std::string usage) {
+void flagSet::boolVar(bool* target, std::string name, bool value, std::string usage) {
   *target = value;
   declare(std::move(name), {kind::boolean, target, std::move(usage), value ? "true" : "false"});
 }
 
-void flag_set::print(std::string_view text) const {
+void flagSet::print(std::string_view text) const {
   if (out_) {
     out_(text);
   } else {
@@ -309,7 +315,7 @@ void flag_set::print(std::string_view text) const {
   }
 }
 
-void flag_set::usage() const {
+void flagSet::usage() const {
   if (usage_) {
     usage_();
     return;
@@ -318,7 +324,7 @@ void flag_set::usage() const {
   printDefaults();
 }
 
-std::string flag_set::zeroText(kind k) {
+std::string flagSet::zeroText(kind k) {
   switch (k) {
     case kind::string: return "";
     case kind::boolean: return "false";
@@ -326,7 +332,7 @@ std::string flag_set::zeroText(kind k) {
   }
 }
 
-std::string flag_set::defaults() const {
+std::string flagSet::defaults() const {
   std::string out;
   for (const auto& [name, f] : flags_) {
     std::string entry = "  -" + name;
@@ -358,19 +364,19 @@ std::string flag_set::defaults() const {
   return out;
 }
 
-flag_set::parsed flag_set::fault(std::string message) {
+flagSet::parsed flagSet::fault(std::string message) {
   print(message + "\n");
   usage();
   return {outcome::error, std::move(message)};
 }
 
-bool flag_set::isSet(std::string_view name) const {
+bool flagSet::isSet(std::string_view name) const {
   for (const auto& s : set_)
     if (s == name) return true;
   return false;
 }
 
-flag_set::parsed flag_set::parse(const std::vector<std::string>& args) {
+flagSet::parsed flagSet::parse(const std::vector<std::string>& args) {
   std::size_t i = 0;
   auto finish = [&](parsed p) {
     rest_.assign(args.begin() + std::ptrdiff_t(i), args.end());

@@ -52,7 +52,7 @@ result<std::int64_t> parseIntFlag(std::string_view s);
 result<double> parseFloatFlag(std::string_view s);
 result<bool> parseBoolFlag(std::string_view s);  // 1 t T TRUE true True 0 f F FALSE false False
 
-class flag_set {
+class flagSet {
  public:
   enum class outcome { ok, help, error };
   struct parsed {
@@ -60,9 +60,9 @@ class flag_set {
     std::string message;  // the fault's text for outcome::error
   };
 
-  explicit flag_set(std::string name = "") : name_(std::move(name)) {}
-  flag_set(const flag_set&) = delete;
-  flag_set& operator=(const flag_set&) = delete;
+  explicit flagSet(std::string name = "") : name_(std::move(name)) {}
+  flagSet(const flagSet&) = delete;
+  flagSet& operator=(const flagSet&) = delete;
 
   // Declares a flag bound to *target, which receives `value` now and the
   // parsed value later. A name may be declared once.

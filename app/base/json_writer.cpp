@@ -1,3 +1,6 @@
+// [SECTION] Numbers
+// [SECTION] Strings
+// [SECTION] Writer
 #include "app/base/json_writer.h"
 
 #include <charconv>
@@ -8,7 +11,9 @@
 
 namespace orvane {
 
-// [NUMBERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Numbers
+//-----------------------------------------------------------------------------
 
 namespace {
 template <class F>
@@ -30,7 +35,9 @@ std::string jsonNumber(F v, F small, F large) {
 std::string formatJSONNumber(double v) { return jsonNumber<double>(v, 1e-6, 1e21); }
 std::string formatJSONNumber(float v) { return jsonNumber<float>(v, 1e-6f, 1e21f); }
 
-// [STRINGS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Strings
+//-----------------------------------------------------------------------------
 
 namespace {
 // Bytes below 0x80 that are written as they are.
@@ -93,18 +100,20 @@ void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// [WRITER] -------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Writer
+//-----------------------------------------------------------------------------
 
-void json_writer::fail(std::string text) {
+void jsonWriter::fail(std::string text) {
   if (error_.empty()) error_ = std::move(text);
 }
 
-void json_writer::newline(std::size_t depth) {
+void jsonWriter::newline(std::size_t depth) {
   out_ += '\n';
   out_.append(depth * std::size_t(indent_), ' ');
 }
 
-void json_writer::beforeValue() {
+void jsonWriter::beforeValue() {
   if (stack_.empty()) return;
   level& top = stack_.back();
   if (top.object) {
@@ -117,7 +126,7 @@ void json_writer::beforeValue() {
   if (indent_ > 0) newline(stack_.size());
 }
 
-json_writer& json_writer::key(std::string_view k) {
+jsonWriter& jsonWriter::key(std::string_view k) {
   if (stack_.empty() || !stack_.back().object || keyPending_) {
     fail("json: key outside an object");
     return *this;
@@ -130,21 +139,21 @@ json_writer& json_writer::key(std::string_view k) {
   return *this;
 }
 
-json_writer& json_writer::beginObject() {
+jsonWriter& jsonWriter::beginObject() {
   beforeValue();
   out_ += '{';
   stack_.push_back({true, 0});
   return *this;
 }
 
-json_writer& json_writer::beginArray() {
+jsonWriter& jsonWriter::beginArray() {
   beforeValue();
   out_ += '[';
   stack_.push_back({false, 0});
   return *this;
 }
 
-json_writer& json_writer::endObject() {
+jsonWriter& jsonWriter::endObject() {
   if (stack_.empty() || !stack_.back().object || keyPending_) {
     fail("json: unbalanced end of object");
     return *this;
@@ -156,7 +165,7 @@ json_writer& json_writer::endObject() {
   return *this;
 }
 
-json_writer& json_writer::endArray() {
+jsonWriter& jsonWriter::endArray() {
   if (stack_.empty() || stack_.back().object) {
     fail("json: unbalanced end of array");
     return *this;
@@ -168,39 +177,39 @@ json_writer& json_writer::endArray() {
   return *this;
 }
 
-json_writer& json_writer::value(std::string_view s) {
+jsonWriter& jsonWriter::value(std::string_view s) {
   beforeValue();
   appendJSONString(out_, s);
   return *this;
 }
 
-json_writer& json_writer::value(bool b) {
+jsonWriter& jsonWriter::value(bool b) {
   beforeValue();
   out_ += b ? "true" : "false";
   return *this;
 }
 
-json_writer& json_writer::null() {
+jsonWriter& jsonWriter::null() {
   beforeValue();
   out_ += "null";
   return *this;
 }
 
-json_writer& json_writer::integer(std::int64_t v) {
+jsonWriter& jsonWriter::integer(std::int64_t v) {
   beforeValue();
   char buf[24];
   out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   return *this;
 }
 
-json_writer& json_writer::unsignedInteger(std::uint64_t v) {
+jsonWriter& jsonWriter::unsignedInteger(std::uint64_t v) {
   beforeValue();
   char buf[24];
   out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
   return *this;
 }
 
-json_writer& json_writer::value(double v) {
+jsonWriter& jsonWriter::value(double v) {
   beforeValue();
   if (!std::isfinite(v)) {
     fail("json: unsupported value: " + formatShortest(v));
@@ -211,7 +220,7 @@ json_writer& json_writer::value(double v) {
   return *this;
 }
 
-json_writer& json_writer::value(float v) {
+jsonWriter& jsonWriter::value(float v) {
   beforeValue();
   if (!std::isfinite(v)) {
     fail("json: unsupported value: " + formatShortest(v));
@@ -222,20 +231,20 @@ json_writer& json_writer::value(float v) {
   return *this;
 }
 
-json_writer& json_writer::value(const std::vector<std::string>& list) {
+jsonWriter& jsonWriter::value(const std::vector<std::string>& list) {
   beginArray();
   for (const auto& s : list) value(std::string_view(s));
   return endArray();
 }
 
-json_writer& json_writer::raw(std::string_view encoded) {
+jsonWriter& jsonWriter::raw(std::string_view encoded) {
   beforeValue();
   out_ += encoded;
   return *this;
 }
 
 template <class J>
-json_writer& json_writer::tree(const J& j) {
+jsonWriter& jsonWriter::tree(const J& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::null: return null();
     case nlohmann::json::value_t::boolean: return value(j.template get<bool>());
@@ -260,17 +269,17 @@ json_writer& json_writer::tree(const J& j) {
   }
 }
 
-json_writer& json_writer::value(const nlohmann::json& j) { return tree(j); }
-json_writer& json_writer::value(const nlohmann::ordered_json& j) { return tree(j); }
+jsonWriter& jsonWriter::value(const nlohmann::json& j) { return tree(j); }
+jsonWriter& jsonWriter::value(const nlohmann::ordered_json& j) { return tree(j); }
 
 std::string toJSON(const nlohmann::json& j, int indent) {
-  json_writer w(indent);
+  jsonWriter w(indent);
   w.value(j);
   return w.ok() ? w.take() : std::string();
 }
 
 std::string toJSON(const nlohmann::ordered_json& j, int indent) {
-  json_writer w(indent);
+  jsonWriter w(indent);
   w.value(j);
   return w.ok() ? w.take() : std::string();
 }

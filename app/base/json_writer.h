@@ -37,10 +37,12 @@ std::string formatJSONNumber(float v);
 // Appends the quoted JSON string of `s`.
 void appendJSONString(std::string& out, std::string_view s);
 
-// [WRITER]
+//-----------------------------------------------------------------------------
+// [SECTION] Writer
+//-----------------------------------------------------------------------------
 // A streaming writer: open containers, write keys and values, close them.
 //
-//   json_writer w(2);                 // 0 = compact
+//   jsonWriter w(2);                  // 0 = compact
 //   w.beginObject();
 //   w.key("tick").value(64);
 //   w.key("kills").beginArray().endArray();
@@ -52,42 +54,42 @@ void appendJSONString(std::string& out, std::string_view s);
 // arrays or stand alone at the top. The first fault (a non-finite number, a
 // value without key, an unbalanced end) is kept in error() and later output
 // should be thrown away.
-class json_writer {
+class jsonWriter {
  public:
-  explicit json_writer(int indent = 0) : indent_(indent) {}
+  explicit jsonWriter(int indent = 0) : indent_(indent) {}
 
-  json_writer& beginObject();
-  json_writer& endObject();
-  json_writer& beginArray();
-  json_writer& endArray();
-  json_writer& key(std::string_view k);
+  jsonWriter& beginObject();
+  jsonWriter& endObject();
+  jsonWriter& beginArray();
+  jsonWriter& endArray();
+  jsonWriter& key(std::string_view k);
 
-  json_writer& value(std::string_view s);
-  json_writer& value(const std::string& s) { return value(std::string_view(s)); }
-  json_writer& value(const char* s) { return value(std::string_view(s)); }
-  json_writer& value(bool b);
-  json_writer& value(double v);
-  json_writer& value(float v);
+  jsonWriter& value(std::string_view s);
+  jsonWriter& value(const std::string& s) { return value(std::string_view(s)); }
+  jsonWriter& value(const char* s) { return value(std::string_view(s)); }
+  jsonWriter& value(bool b);
+  jsonWriter& value(double v);
+  jsonWriter& value(float v);
   template <std::integral T>
-  requires(!std::same_as<T, bool>) json_writer& value(T v) {
+  requires(!std::same_as<T, bool>) jsonWriter& value(T v) {
     if constexpr (std::is_signed_v<T>)
       return integer(static_cast<std::int64_t>(v));
     else
       return unsignedInteger(static_cast<std::uint64_t>(v));
   }
-  json_writer& null();
+  jsonWriter& null();
   // A list of strings as an array.
-  json_writer& value(const std::vector<std::string>& list);
+  jsonWriter& value(const std::vector<std::string>& list);
   // A whole nlohmann value: json objects sorted by key, ordered_json objects
   // in their order. Binary values are refused.
-  json_writer& value(const nlohmann::json& j);
-  json_writer& value(const nlohmann::ordered_json& j);
+  jsonWriter& value(const nlohmann::json& j);
+  jsonWriter& value(const nlohmann::ordered_json& j);
   // An already encoded JSON value, inserted as it stands.
-  json_writer& raw(std::string_view encoded);
+  jsonWriter& raw(std::string_view encoded);
 
   // key(k).value(v) in one call.
   template <class T>
-  json_writer& member(std::string_view k, const T& v) {
+  jsonWriter& member(std::string_view k, const T& v) {
     key(k);
     return value(v);
   }
@@ -102,10 +104,10 @@ class json_writer {
     bool object;
     std::size_t count;
   };
-  json_writer& integer(std::int64_t v);
-  json_writer& unsignedInteger(std::uint64_t v);
+  jsonWriter& integer(std::int64_t v);
+  jsonWriter& unsignedInteger(std::uint64_t v);
   template <class J>
-  json_writer& tree(const J& j);
+  jsonWriter& tree(const J& j);
   void beforeValue();
   void newline(std::size_t depth);
   void fail(std::string text);

@@ -1,7 +1,5 @@
-// The settings store: every small settings or state file of the application.
-//
-// Index:
-//   [SETTINGS FILES]  json_record, readLocal, writeLocal
+// The settings store: every small settings or state file of the application
+// (jsonRecord, readLocal, writeLocal).
 #pragma once
 
 #include <cstdint>
@@ -18,14 +16,16 @@
 
 namespace orvane {
 
-// [SETTINGS FILES]
+//-----------------------------------------------------------------------------
+// [SECTION] Settings files
+//-----------------------------------------------------------------------------
 // Every small settings or state file of the application is one compact JSON
-// value and a newline. A record is described once by a json_record that binds
+// value and a newline. A record is described once by a jsonRecord that binds
 // its fields, in declaration order, to their JSON keys; the same binding
 // writes and reads it:
 //
-//   json_record bind(editing& e) {
-//     return json_record("editing")
+//   jsonRecord bind(editing& e) {
+//     return jsonRecord("editing")
 //         .field("style", e.style).field("track", e.track).field("volume", e.volume);
 //   }
 //   writeLocal(dir, "montage.json", bind(e));   // {"style":"auto",...}\n
@@ -37,24 +37,24 @@ namespace orvane {
 // member of the wrong kind is not stored; reading goes on with the other
 // members and returns the first such failure, for example
 //   json: cannot unmarshal string into preferences.limit of type int
-class json_record {
+class jsonRecord {
  public:
-  explicit json_record(std::string name) : name_(std::move(name)) {}
+  explicit jsonRecord(std::string name) : name_(std::move(name)) {}
 
-  json_record& field(std::string key, std::string& v);
-  json_record& field(std::string key, bool& v);
-  json_record& field(std::string key, int& v);
-  json_record& field(std::string key, std::int64_t& v);
-  json_record& field(std::string key, double& v);
-  json_record& field(std::string key, std::vector<std::string>& v);
+  jsonRecord& field(std::string key, std::string& v);
+  jsonRecord& field(std::string key, bool& v);
+  jsonRecord& field(std::string key, int& v);
+  jsonRecord& field(std::string key, std::int64_t& v);
+  jsonRecord& field(std::string key, double& v);
+  jsonRecord& field(std::string key, std::vector<std::string>& v);
   // Any other kind of member: how to write it and how to read it. `read`
   // gets the member's value (never null) and returns a failure for a value of
   // the wrong kind.
-  json_record& field(std::string key, std::function<void(json_writer&)> write,
-                     std::function<status(const nlohmann::ordered_json&)> read);
+  jsonRecord& field(std::string key, std::function<void(jsonWriter&)> write,
+                    std::function<status(const nlohmann::ordered_json&)> read);
 
   // The record as one JSON object, members in the order they were bound.
-  void write(json_writer& w) const;
+  void write(jsonWriter& w) const;
   // Lays a decoded JSON value over the bound fields (see above). null leaves
   // everything as it is; a value that is not an object is a failure.
   status read(const nlohmann::ordered_json& j) const;
@@ -62,7 +62,7 @@ class json_record {
  private:
   struct member {
     std::string key;
-    std::function<void(json_writer&)> write;
+    std::function<void(jsonWriter&)> write;
     std::function<status(const nlohmann::ordered_json&)> read;
     std::function<void()> null;  // what a JSON null does; nothing when empty
   };
@@ -78,7 +78,7 @@ std::string jsonKind(const nlohmann::ordered_json& j);
 // and leaves the record as it was; another read failure ("open <path>:
 // <reason>") or a decoding failure (the JSON library's text) is returned.
 // Paths are UTF-8 strings, as everywhere in the application.
-status readLocal(const std::string& folder, std::string_view name, const json_record& destination);
+status readLocal(const std::string& folder, std::string_view name, const jsonRecord& destination);
 // The same for a caller that decodes the value itself.
 status readLocal(const std::string& folder, std::string_view name,
                  const std::function<status(const nlohmann::ordered_json&)>& decode);
@@ -88,8 +88,8 @@ status readLocal(const std::string& folder, std::string_view name,
 // then a rename over the old file. On any failure the old file is left as it
 // was and the temporary file is removed; a value that cannot be encoded (a
 // NaN) writes nothing and returns the encoder's failure.
-status writeLocal(const std::string& folder, std::string_view name, const json_record& value);
+status writeLocal(const std::string& folder, std::string_view name, const jsonRecord& value);
 status writeLocal(const std::string& folder, std::string_view name,
-                  const std::function<void(json_writer&)>& encode);
+                  const std::function<void(jsonWriter&)>& encode);
 
 }  // namespace orvane

@@ -1,3 +1,5 @@
+// [SECTION] Numbers
+// [SECTION] Quoting
 #include "app/base/text.h"
 
 #include <charconv>
@@ -7,7 +9,9 @@
 
 namespace orvane {
 
-// [NUMBERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Numbers
+//-----------------------------------------------------------------------------
 
 namespace {
 // Splits to_chars' shortest scientific form "-d.ddde±XX" into digits and point.
@@ -125,7 +129,9 @@ std::string formatUint(std::uint64_t v) {
   return std::string(buf, r.ptr);
 }
 
-// [QUOTING] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Quoting
+//-----------------------------------------------------------------------------
 
 namespace {
 constexpr char hexDigits[] = "0123456789abcdef";

@@ -1,8 +1,7 @@
 // Text helpers shared by every part of the desktop application.
 //
-// Index:
-//   [NUMBERS]  locale-independent number texts (never printf's %f or %g)
-//   [QUOTING]  %q quoting, character-counted truncation, terminal-safe text
+// [SECTION] Numbers  locale-independent number texts (never printf's %f or %g)
+// [SECTION] Quoting  %q quoting, character-counted truncation, terminal-safe text
 //
 // All functions are pure and thread-safe.
 #pragma once
@@ -13,7 +12,9 @@
 
 namespace orvane {
 
-// [NUMBERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Numbers
+//-----------------------------------------------------------------------------
 // Doubles in the shortest form that reads back as the same value. The
 // layouts differ only in when an exponent is used:
 //   formatShortest       %v of a number (flag defaults, messages): exponent
@@ -55,7 +56,9 @@ decimalDigits shortestDigits(float v);
 std::string layoutFixed(const decimalDigits& d);
 std::string layoutExponent(const decimalDigits& d);
 
-// [QUOTING]
+//-----------------------------------------------------------------------------
+// [SECTION] Quoting
+//-----------------------------------------------------------------------------
 // %q: the text in double quotes; \" and \\ backslashed; \a \b \f \n \r \t \v
 // by name; other C0 controls and DEL as \xNN; printable runes (isPrint) kept
 // as they are; other runes as \uNNNN or \UNNNNNNNN; every byte that is not

@@ -1,3 +1,6 @@
+// [SECTION] UTF-8
+// [SECTION] Properties
+// [SECTION] Case
 #include "app/base/unicode.h"
 
 #include <algorithm>
@@ -21,7 +24,9 @@ extern const std::size_t fold_count;
 
 namespace ut = unicode_tables;
 
-// [UTF-8] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] UTF-8
+//-----------------------------------------------------------------------------
 
 decodedRune decodeRune(std::string_view s, std::size_t at) {
   if (at >= s.size()) return {runeError, 0};
@@ -104,25 +109,9 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
-std::filesystem::path pathFromUTF8(std::string_view utf8) {
-#ifdef _WIN32
-  const std::string valid = toValidUTF8(utf8);
-  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
-#else
-  return std::filesystem::path(std::string(utf8));
-#endif
-}
-
-std::string pathToUTF8(const std::filesystem::path& p) {
-#ifdef _WIN32
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-#else
-  return p.string();
-#endif
-}
-
-// [PROPERTIES] ---------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Properties
+//-----------------------------------------------------------------------------
 
 category generalCategory(char32_t r) {
   if (r > maxRune) return category::Cn;
@@ -159,7 +148,9 @@ bool isPrint(char32_t r) {
   return between(generalCategory(r), category::Lu, category::So);
 }
 
-// [CASE] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Case
+//-----------------------------------------------------------------------------
 
 char32_t toUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 0x20 : r;

@@ -1,9 +1,8 @@
 // Unicode for names, titles and file names.
 //
-// Index:
-//   [UTF-8]       decoding and encoding with the usual strictness, UTF-8 paths
-//   [PROPERTIES]  general category, letters, numbers, printable runes
-//   [CASE]        simple case mappings and simple case folding
+// [SECTION] UTF-8       decoding and encoding with the usual strictness
+// [SECTION] Properties  general category, letters, numbers, printable runes
+// [SECTION] Case        simple case mappings and simple case folding
 //
 // The property tables are generated at build time from the Unicode
 // Character Database (UnicodeData.txt, CaseFolding.txt) by
@@ -13,13 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace orvane {
 
-// [UTF-8]
+//-----------------------------------------------------------------------------
+// [SECTION] UTF-8
+//-----------------------------------------------------------------------------
 // decodeRune reads one rune at `at`. A byte that does not start a valid,
 // shortest-form sequence of a scalar value (no surrogates, nothing above
 // U+10FFFF, nothing cut off) decodes as U+FFFD with size 1, so the caller
@@ -44,14 +44,9 @@ std::size_t runeCount(std::string_view s);
 // `s` with every bad byte replaced by U+FFFD.
 std::string toValidUTF8(std::string_view s);
 
-// Paths are passed around the application as UTF-8 strings. These convert
-// to and from std::filesystem::path without the system's code page (which on
-// Windows cannot spell most names). Bad bytes are kept on POSIX and become
-// U+FFFD on Windows.
-std::filesystem::path pathFromUTF8(std::string_view utf8);
-std::string pathToUTF8(const std::filesystem::path& p);
-
-// [PROPERTIES]
+//-----------------------------------------------------------------------------
+// [SECTION] Properties
+//-----------------------------------------------------------------------------
 // The general category of a code point; Cn for unassigned ones and for
 // values outside the code space.
 enum class category : std::uint8_t {
@@ -99,7 +94,9 @@ bool isControl(char32_t r);  // Cc: C0 controls, DEL, C1 controls
 // unassigned code points are not). This is what %q keeps unescaped.
 bool isPrint(char32_t r);
 
-// [CASE]
+//-----------------------------------------------------------------------------
+// [SECTION] Case
+//-----------------------------------------------------------------------------
 // Simple (one rune to one rune) mappings of UnicodeData.txt; a rune without
 // a mapping maps to itself.
 char32_t toUpper(char32_t r);

@@ -1,16 +1,11 @@
 // Files of a recording run: copies, the game copy, the gameinfo.gi edit and
 // the takes.
 //
-// Sections:
-//   [SECTION] Paths
-//   [SECTION] Copies       copyFile, copyRuleOf, cloneGame
-//   [SECTION] gameinfo.gi  editGameInfo
-//   [SECTION] Takes        takeFrames, framePattern, encodeTake, checkRecording
+// [SECTION] Paths
+// [SECTION] Copies       copyFile, copyRuleOf, cloneGame
+// [SECTION] gameinfo.gi  editGameInfo
+// [SECTION] Takes        takeFrames, framePattern, encodeTake, checkRecording
 #include "app/capture/capture_files.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -23,16 +18,16 @@
 #include "app/base/unicode.h"
 #include "app/platform/media.h"
 #include "app/platform/platform.h"
-
-#ifndef S_IXUSR
-#define S_IXUSR _S_IEXEC
-#endif
+#include "common/cs2_game.h"
+#include "common/playback_plan.h"
 
 namespace fs = std::filesystem;
 
 namespace orvane {
 
-// [SECTION] Paths --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -75,64 +70,20 @@ struct removeLater {
 
 }  // namespace
 
-// [SECTION] Copies -------------------------------------------------------------
-
-namespace {
-
-// The rest of `in` into `out`: the kernel's own copy where it has one, else
-// through a buffer.
-status copyBytes(int in, int out, const std::string& from, const std::string& to) {
-#ifdef __linux__
-  for (bool first = true;; first = false) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return std::nullopt;
-    if (errno == EINTR) continue;
-    // Not between these two files: the plain copy below (nothing moved yet).
-    if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                  errno == EBADF))
-      break;
-    return fileFailure("copy", from + " " + to, errno);
-  }
-#endif
-  constexpr std::size_t size = std::size_t(1) << 20;
-  auto buf = std::make_unique<char[]>(size);
-  for (;;) {
-    auto n = ::read(in, buf.get(), size);
-    if (n == 0) return std::nullopt;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileFailure("read", from, errno);
-    }
-    for (const char* p = buf.get(); n > 0;) {
-      auto w = ::write(out, p, std::size_t(n));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fileFailure("write", to, errno);
-      }
-      p += w;
-      n -= w;
-    }
-  }
-}
-
-}  // namespace
+//-----------------------------------------------------------------------------
+// [SECTION] Copies
+//-----------------------------------------------------------------------------
 
 status copyFile(const std::string& from, const std::string& to) {
-  int in = openUTF8(from, O_RDONLY);
-  if (in < 0) return fileFailure("open", from, errno);
-  struct stat st;
-  const bool runnable = ::fstat(in, &st) == 0 && (st.st_mode & S_IXUSR);
-  int out = openUTF8(to, O_WRONLY | O_CREAT | O_EXCL, runnable ? 0700 : 0600);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fileFailure("open", to, err);
-  }
+  auto in = openForReading(from);
+  if (!in) return in.error();
+  auto st = in->stat();
+  const bool runnable = st && st->executable;
+  auto out = createNewFile(to, runnable ? 0700 : 0600);
+  if (!out) return out.error();
   std::vector<failure> failed;
-  if (auto f = copyBytes(in, out, from, to)) failed.push_back(*f);
-  ::close(in);
-  if (::close(out) != 0) failed.push_back(fileFailure("close", to, errno));
+  if (auto f = copyRest(*in, *out)) failed.push_back(*f);
+  if (auto f = out->close()) failed.push_back(*f);
   if (failed.empty()) return std::nullopt;
   std::error_code ec;
   fs::remove(pathFromUTF8(to), ec);
@@ -191,7 +142,9 @@ status cloneGame(const std::string& game, const std::string& to) {
   return cloneFolder(game, to, "");
 }
 
-// [SECTION] gameinfo.gi --------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] gameinfo.gi
+//-----------------------------------------------------------------------------
 
 result<std::string> editGameInfo(std::string_view text) {
   constexpr std::string_view game = "Game\tcsgo", edited = "Game\tcsgo/vexo";
@@ -204,7 +157,9 @@ result<std::string> editGameInfo(std::string_view text) {
   return out;
 }
 
-// [SECTION] Takes --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Takes
+//-----------------------------------------------------------------------------
 
 std::int64_t takeFrames(double seconds) {
   if (!(seconds > 0)) return 1;
@@ -219,7 +174,8 @@ std::string framePattern(const std::string& folder, int sequence) {
     if (ch == '%') escaped += '%';
     escaped += ch;
   }
-  return join(escaped, std::to_string(sequence) + "-sequence%08d.tga");
+  return join(escaped, plan::RecordingName(sequence) + "%0" +
+                          std::to_string(cs2::kMovieFrameDigits) + "d.tga");
 }
 
 std::vector<std::string> takeEncoderArgs(const std::string& pattern, const std::string& wav,
@@ -238,8 +194,9 @@ std::vector<std::string> takeEncoderArgs(const std::string& pattern, const std::
 
 status encodeTake(const std::string& game, const std::string& takes, int index, const clip& c) {
   const int s = index + 1;
-  const std::string frames = absolute(join(game, "csgo/vexo/movie"));
-  const std::string firstFrame = std::to_string(s) + "-sequence00000000.tga";
+  const std::string frames = absolute(join(game, cs2::kMovieFramesFolder));
+  const std::string firstFrame =
+      plan::RecordingName(s) + std::string(cs2::kMovieFrameDigits, '0') + ".tga";
   // The recorder's folder is found among the movie folders it made, so that
   // nothing of the user's paths is read as a pattern.
   std::vector<std::string> folders;
@@ -249,10 +206,11 @@ status encodeTake(const std::string& game, const std::string& takes, int index, 
           isRegularFile(join(join(frames, e.name), firstFrame)))
         folders.push_back(e.name);
   }
-  const std::string wav = folders.size() == 1
-                              ? absolute(join(join(join(game, "csgo/movie"), folders.front()),
-                                              std::to_string(s) + "-sequence.wav"))
-                              : std::string();
+  const std::string wav =
+      folders.size() == 1
+          ? absolute(join(join(join(game, cs2::kMovieSoundFolder), folders.front()),
+                          plan::RecordingName(s) + ".wav"))
+          : std::string();
   removeLater dropWav{wav};
   if (folders.size() != 1)
     return failure("CS2 не записала сцену " + std::to_string(s) +

@@ -1,10 +1,9 @@
 // Files of a recording run: the private copy of the game, its search-path
 // edit, and the takes made from what the game's movie recorder leaves.
 //
-// Sections:
-//   [copies]    copyFile, cloneGame
-//   [gameinfo]  the search-path edit that puts the plugin's folder first
-//   [takes]     encodeTake, checkRecording
+// [SECTION] Copies       copyFile, cloneGame
+// [SECTION] gameinfo.gi  the search-path edit that puts the plugin's folder first
+// [SECTION] Takes        encodeTake, checkRecording
 //
 // The installed game is only ever read: the copy hard-links the archives the
 // owner may write (the game replaces them whole when it updates, it never
@@ -22,8 +21,9 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// [copies]
+//-----------------------------------------------------------------------------
+// [SECTION] Copies
+//-----------------------------------------------------------------------------
 
 // Copies `from` into the new file `to` (which must not exist): mode 0600,
 // or 0700 when the source may be run by its owner (the game's own program).
@@ -50,8 +50,9 @@ copyRule copyRuleOf(std::string_view rel, bool folder, bool regular, bool ownerW
 // "не удалось подключить ресурс CS2. Проверь NTFS и доступ к папке игры: %w".
 status cloneGame(const std::string& game, const std::string& to);
 
-// ---------------------------------------------------------------------------
-// [gameinfo]
+//-----------------------------------------------------------------------------
+// [SECTION] gameinfo.gi
+//-----------------------------------------------------------------------------
 
 // The copy's gameinfo.gi with "csgo/vexo" put before the first "Game\tcsgo"
 // search path (the plugin's folder is then searched first). A file without
@@ -59,8 +60,9 @@ status cloneGame(const std::string& game, const std::string& to);
 // установку CS2".
 result<std::string> editGameInfo(std::string_view text);
 
-// ---------------------------------------------------------------------------
-// [takes]
+//-----------------------------------------------------------------------------
+// [SECTION] Takes
+//-----------------------------------------------------------------------------
 // The game's movie recorder leaves, for sequence s (from 1 across the run),
 // the frames <game>/csgo/vexo/movie/<folder>/<s>-sequence00000000.tga, ... at
 // 60 per second and the sound <game>/csgo/movie/<folder>/<s>-sequence.wav.

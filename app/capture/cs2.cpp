@@ -1,9 +1,8 @@
 // The recording run: staging, the game process, the jobs.
 //
-// Sections:
-//   [SECTION] Jobs
-//   [SECTION] Staging    work folder, free space, plugin, game copy
-//   [SECTION] Run        recordQueue, captureGames, recordCS2
+// [SECTION] Jobs
+// [SECTION] Staging  work folder, free space, plugin, game copy
+// [SECTION] Run      recordQueue, captureGames, recordCS2
 #include "app/capture/cs2.h"
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "app/capture/capture_files.h"
 #include "app/capture/playback.h"
 #include "app/platform/steam.h"
+#include "common/cs2_game.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,9 @@ constexpr const char* lockName = "run.lock";
 
 }  // namespace
 
-// [SECTION] Jobs ---------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 
 std::int64_t captureJob::frames() const {
   std::int64_t sum = 0;
@@ -48,11 +50,13 @@ std::int64_t captureJob::frames() const {
 }
 
 std::vector<std::string> gameArguments(const std::string& demo) {
-  return {"-insecure", "-novid",    "-sw",           "-noborder", "-width",    "1920", "-height",
-          "1080",      "-condebug", "+demo_ui_mode", "0",         "+playdemo", demo};
+  return {cs2::kInsecureOption, "-novid", "-sw", "-noborder", "-width", "1920", "-height", "1080",
+          "-condebug", "+demo_ui_mode", "0", cs2::kPlaydemoOption, demo};
 }
 
-// [SECTION] Staging ------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Staging
+//-----------------------------------------------------------------------------
 
 runFolder::runFolder(runFolder&& o) noexcept
     : path_(std::exchange(o.path_, std::string())), lock_(std::move(o.lock_)) {}
@@ -111,7 +115,7 @@ void removeAbandonedWork(const std::string& parent) {
 }  // namespace
 
 result<runFolder> captureWork(const std::string& game, std::int64_t frames) {
-  if (!isRegularFile(join(game, "bin/win64/cs2.exe")))
+  if (!isRegularFile(join(game, cs2::kGameExecutable)))
     return failure("CS2 не найдена в " + game + ". Проверь установку через Steam");
   // Beside the game, on its volume, so that the copy can hard-link.
   const std::string parent = pathToUTF8(pathFromUTF8(game).parent_path());
@@ -172,7 +176,9 @@ status installPlugin(const std::string& copy, const std::string& bytes) {
 
 }  // namespace
 
-// [SECTION] Run ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Run
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -297,7 +303,7 @@ status recordQueue(const std::string& home, const std::string& work,
         failed.push_back(failure("CS2 закрылась до завершения всех матчей"));
       break;
     }
-    if (auto f = removeTree(join(game, "csgo/vexo/movie"))) {
+    if (auto f = removeTree(join(game, cs2::kMovieFramesFolder))) {
       failed.push_back(*f);
       return joined(failed);
     }

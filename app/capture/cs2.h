@@ -8,12 +8,11 @@
 // has every take encoded and checked, and removes everything but the takes
 // when it returns. The installed game is only ever read.
 //
-// Sections:
-//   [jobs]     what to record, the scene callback, the run's limits
-//   [run]      recordCS2, captureGames, recordQueue
-//   [staging]  the work folder, free space, the shipped plugin
-//   [link]     the game-link server (cs2_link.cpp)
-//   [log]      following one demo through the plugin's log (cs2_link.cpp)
+// [SECTION] Jobs     what to record, the scene callback, the run's limits
+// [SECTION] Run      recordCS2, captureGames, recordQueue
+// [SECTION] Staging  the work folder, free space, the shipped plugin
+// [SECTION] Link     the game-link server (cs2_link.cpp)
+// [SECTION] Log      following one demo through the plugin's log (cs2_link.cpp)
 //
 // Layout of a run (w is the work folder, ".orvane-<random>" beside the game
 // folder, 0700): w/run.lock (held while the run lives), w/game (the copy),
@@ -41,8 +40,9 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// [jobs]
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 
 // One demo to record.
 struct captureJob {
@@ -77,8 +77,9 @@ struct captureLimits {
   linkTimes link;
 };
 
-// ---------------------------------------------------------------------------
-// [run]
+//-----------------------------------------------------------------------------
+// [SECTION] Run
+//-----------------------------------------------------------------------------
 
 // The one-shot command line's recording: one take per clip of the plain
 // demo into `work`, in one run of the game, once Steam has a signed-in user.
@@ -104,8 +105,9 @@ status recordQueue(const std::string& home, const std::string& work,
 // "+playdemo" of `demo`.
 std::vector<std::string> gameArguments(const std::string& demo);
 
-// ---------------------------------------------------------------------------
-// [staging]
+//-----------------------------------------------------------------------------
+// [SECTION] Staging
+//-----------------------------------------------------------------------------
 
 // A run's work folder: made exclusively, locked while this object lives, and
 // removed with everything in it (never following a link) when it goes.
@@ -141,8 +143,9 @@ status checkCaptureSpace(std::uint64_t free, std::int64_t frames);
 std::string pluginPath();
 const char* shippedPluginDigest();
 
-// ---------------------------------------------------------------------------
-// [link]
+//-----------------------------------------------------------------------------
+// [SECTION] Link
+//-----------------------------------------------------------------------------
 // A one-connection WebSocket server on 127.0.0.1 that the plugin connects to
 // when several demos are recorded in one game process. It accepts only
 // "GET /" with the Host "localhost:<port>", no Origin, from a TCP endpoint of
@@ -175,8 +178,9 @@ class demoLink {
 
 result<std::unique_ptr<demoLink>> listenForGame(const linkTimes& times = {});
 
-// ---------------------------------------------------------------------------
-// [log]
+//-----------------------------------------------------------------------------
+// [SECTION] Log
+//-----------------------------------------------------------------------------
 
 // The game's end, set once by the task that waits for the game; every wait
 // sees it at once from then on.

@@ -1,10 +1,9 @@
 // The game link and the log watching of a recording run.
 //
-// Sections:
-//   [SECTION] Deadlines   asynchronous operations run to a deadline
-//   [SECTION] Server      listenForGame, the accept task, ServeHTTP
-//   [SECTION] Exchange    play, close
-//   [SECTION] Log         gameExit, waitPlayback, demoStopped
+// [SECTION] Deadlines  asynchronous operations run to a deadline
+// [SECTION] Server     listenForGame, the accept task, ServeHTTP
+// [SECTION] Exchange   play, close
+// [SECTION] Log        gameExit, waitPlayback, demoStopped
 //
 // Beast's synchronous calls wait for ever, so every read and write here is
 // an asynchronous operation on an io_context of the connection's own, run
@@ -36,7 +35,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using clock = std::chrono::steady_clock;
 
-// [SECTION] Deadlines ---------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Deadlines
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -64,7 +65,9 @@ failure linkFailure(const char* op, const beast::error_code& ec) {
 
 }  // namespace
 
-// [SECTION] Server ------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Server
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -228,7 +231,9 @@ result<std::unique_ptr<demoLink>> listenForGame(const linkTimes& times) {
   return std::make_unique<demoLink>(s);
 }
 
-// [SECTION] Exchange ----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Exchange
+//-----------------------------------------------------------------------------
 
 const std::string& demoLink::port() const { return s_->port; }
 
@@ -265,7 +270,7 @@ status demoLink::play(const std::string& demo) {
   connection& c = *s.conn;
   websocket::stream<tcp::socket>& ws = *c.ws;
 
-  json_writer w;
+  jsonWriter w;
   w.beginObject();
   w.member("name", "playdemo");
   w.member("payload", demo);
@@ -303,7 +308,9 @@ status demoLink::play(const std::string& demo) {
   return std::nullopt;
 }
 
-// [SECTION] Log ---------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Log
+//-----------------------------------------------------------------------------
 
 void gameExit::set(status result) {
   std::lock_guard lock(mu_);

@@ -1,9 +1,8 @@
 // Clip bounds and the playback plan.
 //
-// Sections:
-//   [SECTION] Clip bounds      prepareCS2
-//   [SECTION] Plan             clipActions, matchPlan
-//   [SECTION] Plan check       decoding, startmovie reader, checkCameraFrom
+// [SECTION] Clip bounds  prepareCS2
+// [SECTION] Plan         clipActions, matchPlan
+// [SECTION] Plan check   decoding, startmovie reader, checkCameraFrom
 #include "app/capture/playback.h"
 
 #include <charconv>
@@ -12,19 +11,31 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/match/director.h"
 #include "app/base/json_writer.h"
 #include "app/base/text.h"
+#include "app/match/director.h"
+#include "common/cs2_game.h"
+#include "common/playback_plan.h"
 
 namespace orvane {
 
-// [SECTION] Clip bounds ------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Clip bounds
+//-----------------------------------------------------------------------------
+
+namespace {
+// A recording starts no earlier than the demo's first second and startRoom
+// ticks more: the game settles and seeks from the demo's beginning first.
+constexpr double startSeconds = 1;
+constexpr int startRoom = 98;
+}  // namespace
 
 status prepareCS2(const match& m, std::vector<clip>& clips) {
   if (m.localPOV)
     return failure("Vexodeck нужен серверный файл CSTV, локальная POV-демка CS2 не поддерживается");
-  const int first = static_cast<int>(ticksOf(1, m.rate)) + 98;
-  const int last = m.end - 65;
+  const DemoTick first = tickAfter(DemoTick{}, ticksOf(startSeconds, m.rate) + startRoom);
+  // The plan's last command after a recording needs a tick of the demo.
+  const DemoTick last = tickAfter(m.end, -(plan::kLeaveDelay + 1));
   for (clip& c : clips) {
     if (!cameraID(c.id) || c.kills.empty() || c.kills.front().slot <= 0)
       return failure("у " + quote(c.player) + " нет SteamID или слота для камеры CS2");
@@ -33,50 +44,59 @@ status prepareCS2(const match& m, std::vector<clip>& clips) {
     if (c.kills.front().tick < c.start || c.kills.back().tick >= c.end)
       return failure("R" + std::to_string(c.round) + " " + quote(c.player) +
                      ": не хватает тиков для камеры или выхода CS2, нужен полный матч");
-    c.from = c.start / m.rate;
-    c.to = c.end / m.rate;
+    c.from = secondsAt(c.start, m.rate);
+    c.to = secondsAt(c.end, m.rate);
   }
   return std::nullopt;
 }
 
-// [SECTION] Plan -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Plan
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// "<command> <argument>" of a console command and its argument.
+std::string withArg(const char* command, int argument) {
+  return std::string(command) + " " + std::to_string(argument);
+}
+std::string withArg(const char* command, const std::string& argument) {
+  return std::string(command) + " " + argument;
+}
+
+// The camera commands of a clip: the spectator's mode, then its player.
+std::string specMode() { return withArg(cs2::cmd::kSpecMode, cs2::cmd::kInEyeSpecMode); }
+std::string specPlayer(int slot) { return withArg(cs2::cmd::kSpecPlayer, slot); }
+
+}  // namespace
 
 std::vector<action> clipActions(const clip& c, int sequence, bool lastClip, bool lastDemo) {
-  static const char* const settle[] = {
-      "sv_cheats 1",
-      "volume 0.6",
-      "snd_mute_losefocus 0",
-      "cl_hud_telemetry_frametime_show 0",
-      "cl_hud_telemetry_net_misdelivery_show 0",
-      "cl_hud_telemetry_ping_show 0",
-      "cl_hud_telemetry_serverrecvmargin_graph_show 0",
-      "cl_trueview_show_status 0",
-      "r_show_build_info 0",
-      "cl_demo_predict 1",
-      "cl_draw_only_deathnotices 0",
-      "tv_listen_voice_indices 0",
-      "tv_listen_voice_indices_h 0",
-  };
-  const int S = c.start, E = c.end;
+  const DemoTick S = c.start, E = c.end;
+  auto before = [&](int n) { return tickAfter(S, -n); };
+  const DemoTick settleTick{plan::kSettleTick};
   const int slot = c.kills.empty() ? 0 : c.kills.front().slot;
   std::vector<action> a;
-  a.reserve(22);
-  for (const char* cmd : settle) a.push_back({96, cmd});
-  a.push_back({96, "demo_gototick " + std::to_string(S - 65)});
-  a.push_back({S - 64, "spec_show_xray 0"});
-  a.push_back({S - 64, "host_framerate 60"});
-  a.push_back({S - 32, "spec_mode 1"});
-  a.push_back({S - 32, "spec_player " + std::to_string(slot)});
-  a.push_back({S - 4, "pause_playback"});
-  a.push_back({S, "startmovie " + std::to_string(sequence) + "-sequence"});
-  a.push_back({E, "endmovie"});
-  a.push_back({E + 64, !lastClip ? "go_to_next_sequence" : lastDemo ? "quit" : "disconnect"});
+  a.reserve(std::size(plan::kSettleCommands) + 9);
+  for (const char* cmd : plan::kSettleCommands) a.push_back({settleTick, cmd});
+  a.push_back({settleTick, withArg(cs2::cmd::kGotoTick, before(plan::kSeekLead).value)});
+  a.push_back({before(plan::kSetupLead), withArg(cs2::convar::kSpecShowXray, 0)});
+  a.push_back(
+      {before(plan::kSetupLead), withArg(cs2::cmd::kHostFramerate, cs2::cmd::kRecordingFrameRate)});
+  a.push_back({before(plan::kCameraLead), specMode()});
+  a.push_back({before(plan::kCameraLead), specPlayer(slot)});
+  a.push_back({before(plan::kPauseLead), plan::kPausePlayback});
+  a.push_back({S, withArg(cs2::cmd::kStartMovie, plan::RecordingName(sequence))});
+  a.push_back({E, cs2::cmd::kEndMovie});
+  const char* leave = !lastClip  ? plan::kNextSequence
+                      : lastDemo ? cs2::cmd::kQuit
+                                 : cs2::cmd::kDisconnect;
+  a.push_back({tickAfter(E, plan::kLeaveDelay), leave});
   return a;
 }
 
 result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool last) {
   if (clips.empty()) return failure("нет сцен для записи");
-  json_writer w;
+  jsonWriter w;
   w.beginArray();
   for (size_t i = 0; i < clips.size(); ++i) {
     const clip& c = clips[i];
@@ -85,7 +105,7 @@ result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool l
     w.beginObject().key("actions").beginArray();
     for (const action& a :
          clipActions(c, before + static_cast<int>(i) + 1, i + 1 == clips.size(), last))
-      w.beginObject().member("tick", a.tick).member("cmd", a.cmd).endObject();
+      w.beginObject().member("tick", a.tick.value).member("cmd", a.cmd).endObject();
     w.endArray().endObject();
   }
   w.endArray();
@@ -93,7 +113,9 @@ result<std::string> matchPlan(const std::vector<clip>& clips, int before, bool l
   return w.take();
 }
 
-// [SECTION] Plan check -------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Plan check
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -159,7 +181,7 @@ result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
                               ? v.get<uint64_t>() <= INT32_MAX
                               : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
               if (fits) {
-                a.tick = static_cast<int>(v.get<int64_t>());
+                a.tick = DemoTick{static_cast<int32_t>(v.get<int64_t>())};
                 continue;
               }
             }
@@ -179,8 +201,8 @@ result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
 
 // The recording number of a "startmovie <n>-sequence" command.
 result<int> readSequence(std::string_view cmd) {
-  constexpr std::string_view head = "startmovie";
-  constexpr std::string_view tail = "-sequence";
+  constexpr std::string_view head = cs2::cmd::kStartMovie;
+  constexpr std::string_view tail = plan::kRecordingSuffix;
   size_t i = head.size();  // the caller checked the command's beginning
   while (i < cmd.size() && cmd[i] == ' ') ++i;
   if (i == cmd.size()) return failure("unexpected EOF");
@@ -213,14 +235,15 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
   if (plan.size() != clips.size()) return failure("число сцен Vexodeck не совпадает с заданием");
   std::set<long long> seen;
   for (const auto& actions : plan) {
-    int sequence = 0, startTick = 0, endTick = 0;
+    int sequence = 0;
+    DemoTick startTick, endTick;
     for (const action& a : actions) {
-      if (a.cmd.starts_with("startmovie ")) {
+      if (a.cmd.starts_with(std::string(cs2::cmd::kStartMovie) + " ")) {
         auto n = readSequence(a.cmd);
         if (!n) return n.error();
         sequence = *n;
         startTick = a.tick;
-      } else if (a.cmd == "endmovie") {
+      } else if (a.cmd == cs2::cmd::kEndMovie) {
         endTick = a.tick;
       }
     }
@@ -232,10 +255,10 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
       return failure("сцена " + std::to_string(k) + ": Vexodeck изменил тики записи");
     bool modeSet = false, aimed = false;
     if (!c.kills.empty()) {
-      const std::string player = "spec_player " + std::to_string(c.kills.front().slot);
+      const std::string player = specPlayer(c.kills.front().slot);
       for (const action& a : actions) {
-        if (a.tick != c.start - 32) continue;
-        if (a.cmd == "spec_mode 1")
+        if (a.tick != tickAfter(c.start, -plan::kCameraLead)) continue;
+        if (a.cmd == specMode())
           modeSet = true;
         else if (modeSet && a.cmd == player)
           aimed = true;

@@ -10,6 +10,9 @@
 // Plan file format (read by the plugin's plan player, keep it stable):
 //   [{"actions":[{"tick":96,"cmd":"sv_cheats 1"},...]},...]
 // one object per clip in clip order, compact, no trailing newline.
+//
+// [SECTION] Clip bounds
+// [SECTION] Playback plan
 #pragma once
 
 #include <string>
@@ -24,20 +27,22 @@ namespace orvane {
 
 // One timed console command of a playback plan.
 struct action {
-  int tick = 0;     // "tick": demo tick at which the command runs
+  DemoTick tick;    // "tick": when the command runs
   std::string cmd;  // "cmd": console text
 };
 
-// ---------------------------------------------------------------------------
-// Clip bounds
+//-----------------------------------------------------------------------------
+// [SECTION] Clip bounds
+//-----------------------------------------------------------------------------
 // Moves each clip's start past the demo's first second and its end before the
 // last 65 ticks, so the game has time to seek, aim the camera and leave.
 // Refuses point-of-view demos, bots and clips without a camera slot. Earlier
 // clips may already be changed when a later one fails; drop the list then.
 status prepareCS2(const match& m, std::vector<clip>& clips);
 
-// ---------------------------------------------------------------------------
-// Playback plan
+//-----------------------------------------------------------------------------
+// [SECTION] Playback plan
+//-----------------------------------------------------------------------------
 // `before` is the number of clips recorded earlier in the same run of the
 // game (recordings are numbered across demos); `last` says whether this demo
 // is the run's last, which decides between "quit" and "disconnect".

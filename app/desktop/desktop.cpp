@@ -1,15 +1,14 @@
 // The desktop mode: request checks, the JSON API, jobs and music excerpts.
 //
-// Sections:
-//   [HELPERS]   secrets, the prefix, reply fields, the default seams
-//   [REQUESTS]  apiRequest decoding
-//   [DESK]      job state, folders, media files with byte ranges
-//   [STATE]     GET state and status
-//   [SAVE]      POST save with its rollback
-//   [JOBS]      POST start and launch
-//   [UPLOADS]   POST music and import
-//   [API]       the dispatcher and the request handler
-//   [MODE]      deskServer and desktop
+// [SECTION] Helpers   secrets, the prefix, reply fields, the default seams
+// [SECTION] Requests  apiRequest decoding
+// [SECTION] Desk      job state, folders, media files with byte ranges
+// [SECTION] State     GET state and status
+// [SECTION] Save      POST save with its rollback
+// [SECTION] Jobs      POST start and launch
+// [SECTION] Uploads   POST music and import
+// [SECTION] API       the dispatcher and the request handler
+// [SECTION] Mode      deskServer and desktop
 #include "app/desktop/desktop.h"
 
 #include <algorithm>
@@ -38,20 +37,13 @@
 #include "app/store/release.h"
 #include "app/video/soundtrack.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-#include <fcntl.h>
-
 namespace orvane {
 
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// [HELPERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -72,13 +64,13 @@ result<std::string> randomBase32(std::size_t n) {
 
 template <class F>
 std::string encode(F f) {
-  json_writer w;
+  jsonWriter w;
   f(w);
   return w.take();
 }
 
 std::string encodeString(const std::string& s) {
-  return encode([&](json_writer& w) { w.value(s); });
+  return encode([&](jsonWriter& w) { w.value(s); });
 }
 
 const std::string jsonTrue = "true";
@@ -133,14 +125,15 @@ deskServices defaultServices() {
   };
   s.setAutoStart = [](bool on) { return setAutoStart(on); };
   s.startWatcher = [] { return startWatcher(); };
-  s.writeSettings = [](const std::string& folder, std::string_view name, const json_record& r) {
+  s.writeSettings = [](const std::string& folder, std::string_view name, const jsonRecord& r) {
     return writeLocal(folder, name, r);
   };
   return s;
 }
 
-// ---------------------------------------------------------------------------
-// [REQUESTS]
+//-----------------------------------------------------------------------------
+// [SECTION] Requests
+//-----------------------------------------------------------------------------
 
 apiRequest::apiRequest() {
   profile.Mode.clear();
@@ -157,20 +150,21 @@ result<apiRequest> decodeRequest(const std::string& body) {
     return failure(e.what());
   }
   apiRequest r;
-  auto nested = [](json_record rec) {
+  auto nested = [](jsonRecord rec) {
     return [rec](const nlohmann::ordered_json& v) -> status { return rec.read(v); };
   };
-  json_record rec("apiRequest");
-  rec.field("profile", [](json_writer&) {}, nested(bind(r.profile)))
-      .field("editing", [](json_writer&) {}, nested(bind(r.montage)))
+  jsonRecord rec("apiRequest");
+  rec.field("profile", [](jsonWriter&) {}, nested(bind(r.profile)))
+      .field("editing", [](jsonWriter&) {}, nested(bind(r.montage)))
       .field("action", r.action)
       .field("file", r.file);
   if (auto err = rec.read(j)) return *err;
   return r;
 }
 
-// ---------------------------------------------------------------------------
-// [DESK]
+//-----------------------------------------------------------------------------
+// [SECTION] Desk
+//-----------------------------------------------------------------------------
 
 desk::desk(paths folders, deskServices services)
     : folders_(std::move(folders)),
@@ -356,12 +350,13 @@ void desk::serveFile(const httpRequest& req, httpReply& w) {
   serveRanges(req, w, *f, mime);
 }
 
-// ---------------------------------------------------------------------------
-// [STATE]
+//-----------------------------------------------------------------------------
+// [SECTION] State
+//-----------------------------------------------------------------------------
 
 namespace {
 
-void writeItems(json_writer& w, const std::vector<videoItem>& items) {
+void writeItems(jsonWriter& w, const std::vector<videoItem>& items) {
   w.beginArray();
   for (const auto& i : items)
     w.beginObject().member("file", i.file).member("modified", i.modified).endObject();
@@ -423,7 +418,7 @@ result<std::string> desk::state(const std::string& month) {
   autoLog activity = readActivity(folders_.data);
   activity.Message = scrubSecrets(activity.Message);
 
-  json_writer w;
+  jsonWriter w;
   // A map: keys in sorted order.
   w.beginObject();
   w.key("accounts").beginArray();
@@ -467,8 +462,9 @@ result<telegramStatus> desk::telegram() {
   return telegramStatus{own, own};
 }
 
-// ---------------------------------------------------------------------------
-// [SAVE]
+//-----------------------------------------------------------------------------
+// [SECTION] Save
+//-----------------------------------------------------------------------------
 
 status desk::save(const editing& montage, const preferences& profile) {
   auto before = folders_.load();
@@ -508,8 +504,9 @@ status desk::save(const editing& montage, const preferences& profile) {
   return err;
 }
 
-// ---------------------------------------------------------------------------
-// [JOBS]
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 
 result<std::string> desk::start(const apiRequest& r) {
   std::vector<std::string> args;
@@ -565,8 +562,9 @@ status desk::launch(const std::string& mode, const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [UPLOADS]
+//-----------------------------------------------------------------------------
+// [SECTION] Uploads
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -578,45 +576,13 @@ struct fileGuard {
   }
 };
 
-int closeFd(int fd) {
-#ifdef _WIN32
-  return ::_close(fd);
-#else
-  return ::close(fd);
-#endif
-}
-
-status writeAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-#ifdef _WIN32
-    int w = ::_write(fd, p, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-#else
-    ssize_t w = ::write(fd, p, n);
-#endif
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return failure(std::string("write: ") + std::strerror(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return std::nullopt;
-}
-
 // Copies the body into a new temporary file "<prefix><random>" in `folder`;
 // the copy's and the close's failures are joined.
 result<std::string> bodyToTemp(httpBody& body, const std::string& folder, const std::string& prefix,
                                fileGuard& guard) {
-  int fd = -1;
-  std::string path;
-  for (int tries = 0; fd < 0 && tries < 10; ++tries) {
-    auto suffix = randomBase32(10);
-    if (!suffix) return suffix.error();
-    path = folder + "/" + prefix + *suffix;
-    fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno != EEXIST) return fileFailure("open", path, errno);
-  }
-  if (fd < 0) return fileFailure("open", path, EEXIST);
+  auto file = createTemporary(folder, prefix);
+  if (!file) return file.error();
+  const std::string path = file->path();
   guard.path = path;
   std::vector<char> buf(1 << 20);
   status copyErr;
@@ -627,10 +593,9 @@ result<std::string> bodyToTemp(httpBody& body, const std::string& folder, const 
       break;
     }
     if (*got == 0) break;
-    if ((copyErr = writeAll(fd, buf.data(), *got))) break;
+    if ((copyErr = file->writeAll(buf.data(), *got))) break;
   }
-  status closeErr;
-  if (closeFd(fd) != 0) closeErr = fileFailure("close", path, errno);
+  status closeErr = file->close();
   if (copyErr && closeErr) return failure::join({*copyErr, *closeErr});
   if (copyErr) return *copyErr;
   if (closeErr) return *closeErr;
@@ -749,19 +714,20 @@ result<std::string> desk::importUpload(httpBody& body, const httpRequest& req) {
   return encodeString(*name);
 }
 
-// ---------------------------------------------------------------------------
-// [API]
+//-----------------------------------------------------------------------------
+// [SECTION] API
+//-----------------------------------------------------------------------------
 
 result<std::string> desk::api(const std::string& name, httpRequest& req, httpReply&) {
   if (req.method == "GET") {
     if (name == "progress") {
       jobState j = job();
-      return encode([&](json_writer& w) { bind(j).write(w); });
+      return encode([&](jsonWriter& w) { bind(j).write(w); });
     }
     if (name == "status") {
       auto s = telegram();
       if (!s) return s.error();
-      return encode([&](json_writer& w) {
+      return encode([&](jsonWriter& w) {
         w.beginObject()
             .member("telegram", s->telegram)
             .member("telegramEnabled", s->telegramEnabled)
@@ -863,7 +829,7 @@ httpServer::handler deskHandler(const std::string& address, const std::string& p
     if (w.sent()) return;
     if (!value) {
       std::string text = scrubSecrets(value.error().what());
-      w.send(400, encode([&](json_writer& j) {
+      w.send(400, encode([&](jsonWriter& j) {
                j.beginObject().member("error", text).endObject();
              }) + "\n");
       return;
@@ -872,8 +838,9 @@ httpServer::handler deskHandler(const std::string& address, const std::string& p
   };
 }
 
-// ---------------------------------------------------------------------------
-// [MODE]
+//-----------------------------------------------------------------------------
+// [SECTION] Mode
+//-----------------------------------------------------------------------------
 
 result<std::unique_ptr<deskServer>> deskServer::start(paths folders, deskSettings settings,
                                                       deskServices services) {

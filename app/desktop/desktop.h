@@ -10,10 +10,9 @@
 // never logged), and a POST must carry the page's own Origin (no cross-site
 // requests); anything else gets 403 "Forbidden". No GET changes anything.
 //
-// Sections:
-//   [SETTINGS]  time-outs and windows, the seams to other parts
-//   [DESK]      the shared state of one desktop mode and its operations
-//   [MODE]      deskServer (the running mode) and desktop
+// [SECTION] Settings  time-outs and windows, the seams to other parts
+// [SECTION] Desk      the shared state of one desktop mode and its operations
+// [SECTION] Mode      deskServer (the running mode) and desktop
 #pragma once
 
 #include <chrono>
@@ -36,7 +35,9 @@
 
 namespace orvane {
 
-// [SETTINGS]
+//-----------------------------------------------------------------------------
+// [SECTION] Settings
+//-----------------------------------------------------------------------------
 struct deskSettings {
   std::chrono::milliseconds headerTimeout{5000};
   std::chrono::milliseconds idleTimeout{30000};
@@ -74,7 +75,7 @@ struct deskServices {
   // The logon entry, the watcher's start and the settings writer.
   std::function<status(bool)> setAutoStart;
   std::function<status()> startWatcher;
-  std::function<status(const std::string&, std::string_view, const json_record&)> writeSettings;
+  std::function<status(const std::string&, std::string_view, const jsonRecord&)> writeSettings;
   // The job child: the program and its leading arguments; empty: the program
   // itself.
   std::vector<std::string> jobProgram;
@@ -82,7 +83,9 @@ struct deskServices {
 
 deskServices defaultServices();
 
-// [DESK]
+//-----------------------------------------------------------------------------
+// [SECTION] Desk
+//-----------------------------------------------------------------------------
 // The body of the API's JSON requests. Members start as zero values (not
 // the settings' defaults); missing keys keep them.
 struct apiRequest {
@@ -162,7 +165,9 @@ std::string scrubSecrets(std::string text);
 // The four fields of every reply.
 std::vector<std::pair<std::string, std::string>> securityFields();
 
-// [MODE]
+//-----------------------------------------------------------------------------
+// [SECTION] Mode
+//-----------------------------------------------------------------------------
 // A running desktop mode without the browser: its server, prefix and desk.
 class deskServer {
  public:

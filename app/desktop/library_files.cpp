@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/base/files.h"
 #include "app/base/unicode.h"
 
 namespace fs = std::filesystem;

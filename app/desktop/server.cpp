@@ -1,9 +1,8 @@
 // The desktop mode's HTTP server on Boost.Beast.
 //
-// Sections:
-//   [REQUEST]     query and percent decoding, field lookup
-//   [CONNECTION]  one accepted connection: timed waits, body, replies
-//   [SERVER]      listening, accepting, closing
+// [SECTION] Request     query and percent decoding, field lookup
+// [SECTION] Connection  one accepted connection: timed waits, body, replies
+// [SECTION] Server      listening, accepting, closing
 #include "app/desktop/server.h"
 
 #ifdef _WIN32
@@ -35,8 +34,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-// ---------------------------------------------------------------------------
-// [REQUEST]
+//-----------------------------------------------------------------------------
+// [SECTION] Request
+//-----------------------------------------------------------------------------
 
 const failure& bodyTooLarge() {
   static const failure f = failure::sentinel("http: request body too large");
@@ -135,8 +135,9 @@ bool httpRequest::hasParam(std::string_view key) const {
   return found;
 }
 
-// ---------------------------------------------------------------------------
-// [CONNECTION]
+//-----------------------------------------------------------------------------
+// [SECTION] Connection
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -500,8 +501,9 @@ void serveConnection(connection& conn, const httpSettings& s, const std::string&
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// [SERVER]
+//-----------------------------------------------------------------------------
+// [SECTION] Server
+//-----------------------------------------------------------------------------
 
 struct httpServer::impl {
   httpSettings settings;

@@ -9,10 +9,9 @@
 // What a request means is the handler's business: it gets the request with
 // its body as a stream, and answers through the reply object.
 //
-// Sections:
-//   [REQUEST]  httpRequest, its body source and query helpers
-//   [REPLY]    httpReply
-//   [SERVER]   httpServer
+// [SECTION] Request  httpRequest, its body source and query helpers
+// [SECTION] Reply    httpReply
+// [SECTION] Server   httpServer
 #pragma once
 
 #include <chrono>
@@ -30,7 +29,9 @@
 
 namespace orvane {
 
-// [REQUEST]
+//-----------------------------------------------------------------------------
+// [SECTION] Request
+//-----------------------------------------------------------------------------
 // One request as received. `target` is the request target as sent;
 // `path` its percent-decoded path and `query` the raw text behind "?" (both
 // empty for a target that is not a path: an absolute address or "*").
@@ -76,7 +77,9 @@ struct httpRequest {
 // result) on a malformed escape.
 std::optional<std::string> percentDecode(std::string_view s, bool plus);
 
-// [REPLY]
+//-----------------------------------------------------------------------------
+// [SECTION] Reply
+//-----------------------------------------------------------------------------
 // One reply. Header fields are collected first; send() and sendFile() then
 // write the status, the fields and the body. A HEAD request gets the fields
 // alone. A reply that was never sent becomes 500 when the handler returns.
@@ -97,7 +100,9 @@ class httpReply {
   virtual bool sent() const = 0;
 };
 
-// [SERVER]
+//-----------------------------------------------------------------------------
+// [SECTION] Server
+//-----------------------------------------------------------------------------
 struct httpSettings {
   // From the accepted connection (or, kept alive, the first byte of the next
   // request) to the end of the request's header.

@@ -6,17 +6,11 @@
 // [SECTION] unpackLimited
 // [SECTION] matchBuilder
 // [SECTION] parseDemo
-// [SECTION] at, playerID
+// [SECTION] Match model
 
 #include "app/match/demo.h"
 
-#include "app/base/files.h"
-#include "app/base/unicode.h"
-
 #include <bzlib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -29,17 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 
-#ifdef _WIN32
-#include <io.h>
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+#include "app/base/files.h"
 
 namespace orvane {
 
@@ -53,35 +38,11 @@ constexpr const char* textTooBig = "нужен файл демо размеро�
 constexpr const char* textUnknown = "ожидается демо CS2 (.dem, .bz2, .gz или .zst)";
 constexpr const char* textInflatedTooBig = "распакованная демка больше 2 ГиБ";
 
-// "op path: no such file or directory", the way the platform reports it.
-failure sysFailure(const char* op, const std::string& path, int err) {
-  std::string msg = std::strerror(err);
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
-  return failure(std::string(op) + " " + path + ": " + msg);
-}
-
-// An open file descriptor closed on every way out.
-struct fileHandle {
-  int fd = -1;
-  fileHandle() = default;
-  explicit fileHandle(int f) : fd(f) {}
-  fileHandle(const fileHandle&) = delete;
-  fileHandle& operator=(const fileHandle&) = delete;
-  ~fileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 // A buffered reader of the compressed input: the first bytes already read,
 // then the rest of the file.
 class input {
  public:
-  input(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  explicit input(ioFile& f) : f_(f) {}
 
   // Makes at least n bytes available unless the file ends first (n at most
   // the buffer's size). Returns false at end of file or on a read failure,
@@ -94,15 +55,14 @@ class input {
         len_ -= pos_;
         pos_ = 0;
       }
-      ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        err_ = sysFailure("read", path_, errno);
+      auto r = f_.read(buf_.data() + len_, buf_.size() - len_);
+      if (!r) {
+        err_ = r.error();
         eof_ = true;
         return false;
       }
-      if (r == 0) eof_ = true;
-      len_ += size_t(r);
+      if (*r == 0) eof_ = true;
+      len_ += *r;
     }
     return true;
   }
@@ -113,8 +73,7 @@ class input {
   const status& err() const { return err_; }
 
  private:
-  int fd_;
-  std::string path_;
+  ioFile& f_;
   std::array<unsigned char, 4096> buf_{};
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
@@ -124,26 +83,18 @@ class input {
 // Where decompressed bytes go: the temporary file, at most `limit` bytes.
 class sink {
  public:
-  sink(int fd, std::string path, uint64_t limit) : fd_(fd), path_(std::move(path)), limit_(limit) {}
+  sink(ioFile& f, uint64_t limit) : f_(f), limit_(limit) {}
 
   // Writes a chunk; a chunk that would pass the limit fails.
   status write(const unsigned char* p, size_t n) {
     if (n == 0) return std::nullopt;
     if (n > limit_ - written_) return failure(textInflatedTooBig);
     written_ += n;
-    while (n > 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return sysFailure("write", path_, errno);
-      p += w;
-      n -= size_t(w);
-    }
-    return std::nullopt;
+    return f_.writeAll(p, n);
   }
 
  private:
-  int fd_;
-  std::string path_;
+  ioFile& f_;
   uint64_t limit_;
   uint64_t written_ = 0;
 };
@@ -304,22 +255,6 @@ status unzstdAll(input& in, sink& out) {
   }
 }
 
-// A new temporary file "orvane-<random>.dem", created exclusively, mode 0600.
-result<std::pair<int, std::string>> createTemp() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::random_device rd;
-  std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd());
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string p = pathToUTF8(dir / ("orvane-" + std::to_string(gen() % 10000000000ull) + ".dem"));
-    int fd = openUTF8(p, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return std::pair<int, std::string>{fd, p};
-    if (errno != EEXIST) return sysFailure("open", p, errno);
-  }
-  return failure("open " + pathToUTF8(dir / "orvane-*.dem") + ": file exists");
-}
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -327,19 +262,14 @@ result<std::pair<int, std::string>> createTemp() {
 //-----------------------------------------------------------------------------
 
 result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
-#ifdef O_NONBLOCK
-  // Non-blocking, so that a named pipe is refused below instead of waiting
-  // for a writer; reads of a regular file ignore the flag.
-  fileHandle f(openUTF8(path, O_RDONLY | O_NONBLOCK));
-#else
-  fileHandle f(openUTF8(path, O_RDONLY));
-#endif
-  if (f.fd < 0) return sysFailure("open", path, errno);
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return sysFailure("stat", path, errno);
-  if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > limit) return failure(textTooBig);
+  // A named pipe opens without waiting for a writer and is refused here.
+  auto f = openForReading(path);
+  if (!f) return f.error();
+  auto st = f->stat();
+  if (!st) return st.error();
+  if (!st->regular || st->size > limit) return failure(textTooBig);
 
-  input in(f.fd, path);
+  input in(*f);
   std::array<unsigned char, 8> head{};
   in.ensure(head.size());
   size_t got = std::min(in.size(), head.size());
@@ -361,16 +291,16 @@ result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
   else
     return failure(textUnknown);
 
-  auto tmp = createTemp();
+  auto tmp = createTemporary(temporaryFolder(), "orvane-", ".dem", 0600);
   if (!tmp) return tmp.error();
-  auto [fd, tmpPath] = tmp.value();
-  sink out(fd, tmpPath, limit);
-  status st2 = decode(in, out);
-  if (::close(fd) != 0 && !st2) st2 = sysFailure("close", tmpPath, errno);
-  if (st2) {
+  const std::string tmpPath = tmp->path();
+  sink out(*tmp, limit);
+  status err = decode(in, out);
+  if (status closed = tmp->close(); closed && !err) err = closed;
+  if (err) {
     std::error_code ec;
     std::filesystem::remove(pathFromUTF8(tmpPath), ec);
-    return *st2;
+    return *err;
   }
   return tmpPath;
 }
@@ -383,25 +313,25 @@ namespace {
 
 bool playing(int team) { return team == teamT || team == teamCT; }
 
-std::string special(const cs2demo::Kill& k) {
+killLabel special(const cs2demo::Kill& k) {
   switch (k.weaponType) {
-    case cs2demo::eq_knife: return "Knife";
-    case cs2demo::eq_zeus: return "Zeus";
+    case cs2demo::eq_knife: return killLabel::knife;
+    case cs2demo::eq_zeus: return killLabel::zeus;
     case cs2demo::eq_decoy:
     case cs2demo::eq_flash:
-    case cs2demo::eq_smoke: return "Trick shot";
+    case cs2demo::eq_smoke: return killLabel::trickShot;
     default: break;
   }
-  if (k.noScope) return "No scope";
-  if (k.attackerBlind) return "Blind";
-  if (k.throughSmoke) return "Smoke";
-  if (k.penetratedObjects > 0 && k.headshot) return "Wallbang";
+  if (k.noScope) return killLabel::noScope;
+  if (k.attackerBlind) return killLabel::blind;
+  if (k.throughSmoke) return killLabel::smoke;
+  if (k.penetratedObjects > 0 && k.headshot) return killLabel::wallbang;
   if (k.headshot && k.killer && k.victim) {
     double dx = double(k.killer->position.x) - k.victim->position.x;
     double dy = double(k.killer->position.y) - k.victim->position.y;
-    if (std::hypot(dx, dy) > 2200) return "Long shot";
+    if (std::hypot(dx, dy) > longShotDistance) return killLabel::longShot;
   }
-  return "";
+  return killLabel::none;
 }
 
 }  // namespace
@@ -425,7 +355,7 @@ const std::string& matchBuilder::idOf(const cs2demo::Player& p) {
 
 void matchBuilder::roundStart(const cs2demo::GameState& gs) {
   if (gs.warmup()) return;
-  int t = gs.tick().value;
+  const DemoTick t = gs.tick();
   if (!m_.rounds.empty()) m_.rounds.back().end = t;
   round r;
   r.start = t;
@@ -435,7 +365,7 @@ void matchBuilder::roundStart(const cs2demo::GameState& gs) {
 void matchBuilder::freezeTimeEnd(const cs2demo::GameState& gs) {
   if (gs.warmup()) return;
   round& r = current();
-  r.live = gs.tick().value;
+  r.live = gs.tick();
   std::map<std::string, int> teams;
   for (const cs2demo::Player* p : gs.participants()) teams[playerID(*p)] = p->team;
   r.teams = std::move(teams);
@@ -445,7 +375,7 @@ void matchBuilder::roundEnd(const cs2demo::GameState& gs, const cs2demo::RoundEn
   if (gs.warmup() || m_.rounds.empty()) return;
   round& r = m_.rounds.back();
   r.winner = e.winner;
-  r.decided = gs.tick().value;
+  r.decided = gs.tick();
 }
 
 void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) {
@@ -459,7 +389,7 @@ void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) 
   if (!killer || !playing(killer->team) || killer->team == victim->team) return;
 
   kill x;
-  x.tick = gs.tick().value;
+  x.tick = gs.tick();
   x.victim = victim->name;
   x.headshot = k.headshot;
   x.killer = playerID(*killer);
@@ -485,14 +415,14 @@ void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) 
 }
 
 void matchBuilder::frameDone(const cs2demo::GameState& gs, double tickRate) {
-  int t = gs.tick().value;
-  m_.end = std::max(m_.end, t + 1);
+  const DemoTick t = gs.tick();
+  m_.end = std::max(m_.end, tickAfter(t, 1));
   if (fps_ <= 0 || gs.warmup()) return;
   int step = 1;
   if (tickRate >= 1 && tickRate < 1e9) step = std::max(int(tickRate) / fps_, 1);
-  if (!killFlag_ && int64_t(t) - lastSampled_ < step) return;
+  if (!killFlag_ && int64_t(t.value) - lastSampled_ < step) return;
   killFlag_ = false;
-  lastSampled_ = t;
+  lastSampled_ = t.value;
 
   frame fr;
   fr.tick = t;
@@ -532,7 +462,7 @@ status matchBuilder::finish(double tickRate) {
 
 status parseDemo(const std::string& path, int fps, match& m) {
   std::ifstream in(pathFromUTF8(path), std::ios::binary);
-  if (!in) return sysFailure("open", path, errno ? errno : ENOENT);
+  if (!in) return fileFailure("open", path, errno ? errno : ENOENT);
   matchBuilder b(m, fps);
   try {
     // What the builder reads of the players: view angles only for samples,
@@ -565,19 +495,42 @@ status parseDemo(const std::string& path, int fps, match& m) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] at, playerID
+// [SECTION] Match model
 //-----------------------------------------------------------------------------
+
+DemoTick tickAfter(DemoTick t, int64_t n) {
+  const int64_t v = std::clamp<int64_t>(
+      int64_t(t.value) + std::clamp<int64_t>(n, INT32_MIN, INT32_MAX), INT32_MIN, INT32_MAX);
+  return DemoTick{int32_t(v)};
+}
+
+std::string_view labelText(killLabel label) {
+  switch (label) {
+    case killLabel::none: return "";
+    case killLabel::knife: return "Knife";
+    case killLabel::zeus: return "Zeus";
+    case killLabel::trickShot: return "Trick shot";
+    case killLabel::noScope: return "No scope";
+    case killLabel::blind: return "Blind";
+    case killLabel::smoke: return "Smoke";
+    case killLabel::wallbang: return "Wallbang";
+    case killLabel::longShot: return "Long shot";
+    case killLabel::fastPick: return "Fast pick";
+    case killLabel::instantTrade: return "Instant trade";
+  }
+  return "";
+}
 
 std::vector<actor> match::at(double t) const {
   auto it = std::upper_bound(frames.begin(), frames.end(), t,
-                             [](double v, const frame& f) { return v < f.tick; });
+                             [](double v, const frame& f) { return v < f.tick.value; });
   if (it == frames.begin()) return {};
   const frame& cur = *(it - 1);
-  double half = 0.5 * rate;
-  if (t - cur.tick > half) return {};
-  if (it == frames.end() || it->tick - cur.tick > half) return cur.actors;
+  double half = interpolationReach * rate;
+  if (t - cur.tick.value > half) return {};
+  if (it == frames.end() || ticksBetween(cur.tick, it->tick) > half) return cur.actors;
   const frame& next = *it;
-  double f = (t - cur.tick) / double(next.tick - cur.tick);
+  double f = (t - cur.tick.value) / double(ticksBetween(cur.tick, next.tick));
   std::vector<actor> out = cur.actors;
   for (actor& a : out) {
     auto n = std::find_if(next.actors.begin(), next.actors.end(),

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/base/failure.h"
@@ -24,6 +25,19 @@ namespace orvane {
 //-----------------------------------------------------------------------------
 // [SECTION] Match model
 //-----------------------------------------------------------------------------
+
+// Every position in a demo is the reader's DemoTick (the demo's own frame
+// tick, never the server's); a distance between two of them is a plain
+// number of ticks. Seconds become ticks with ticksOf (highlights.h).
+using cs2demo::DemoTick;
+// `t` moved by `n` ticks (earlier when negative), held within a tick's range.
+DemoTick tickAfter(DemoTick t, std::int64_t n);
+// The ticks from `from` to `to`; negative when `to` is earlier.
+constexpr std::int64_t ticksBetween(DemoTick from, DemoTick to) {
+  return std::int64_t(to.value) - from.value;
+}
+// The time of `t` in seconds from the demo's start, at `rate` ticks a second.
+constexpr double secondsAt(DemoTick t, double rate) { return t.value / rate; }
 
 // Team numbers are the game's: 2 terrorists, 3 counter-terrorists
 // (0 unassigned, 1 spectators).
@@ -36,9 +50,32 @@ struct point {
   double y = 0;
 };
 
+// The special kind of a kill: how it was made, or, for a death that the
+// "deaths" mode shows, how it answered the player's own play (fastPick,
+// instantTrade). labelText gives the English text that titles and captions
+// show ("Trick shot"); none has the empty text.
+enum class killLabel : std::uint8_t {
+  none,
+  knife,         // "Knife"
+  zeus,          // "Zeus"
+  trickShot,     // "Trick shot": a kill with a decoy, flashbang or smoke grenade
+  noScope,       // "No scope"
+  blind,         // "Blind": the killer was flashed
+  smoke,         // "Smoke": through a smoke cloud
+  wallbang,      // "Wallbang": a headshot through an object
+  longShot,      // "Long shot": a headshot from more than longShotDistance
+  fastPick,      // "Fast pick"
+  instantTrade,  // "Instant trade"
+};
+std::string_view labelText(killLabel label);
+
+// A headshot from further than this (game units, in the map's plane) is a
+// long shot.
+constexpr double longShotDistance = 2200;
+
 // One kill. `tick`, `victim` and `headshot` are what highlights.json shows.
 struct kill {
-  int tick = 0;        // the demo tick of the kill
+  DemoTick tick;       // when the kill happened
   std::string victim;  // the victim's name
   bool headshot = false;
   std::string killer;    // the killer's player id
@@ -47,10 +84,9 @@ struct kill {
   int slot = 0;          // the killer's user id + 1 (the spectator camera's number)
   int team = 0;          // the killer's team
   int aloneAgainst = 0;  // 0 with a living team-mate, else the living opponents (victim included)
-  std::string special;   // "Knife", "Zeus", "Trick shot", "No scope", "Blind", "Smoke",
-                         // "Wallbang", "Long shot" or empty
-  int victimSlot = 0;    // the victim's user id + 1
-  std::string caption;   // title overlay texts, set by the director
+  killLabel special = killLabel::none;
+  int victimSlot = 0;   // the victim's user id + 1
+  std::string caption;  // title overlay texts, set by the director
   std::string badge;
   bool posthumous = false;  // the killer was already dead
   point from;               // the killer's position
@@ -59,12 +95,12 @@ struct kill {
 
 struct round {
   int number = 0;  // 1, 2, 3 ... in order of first use; 0 when never used
-  int start = 0;   // the round-start tick (0 for a round opened implicitly)
-  int end = 0;     // the next round's start, or the match's end for the last round
+  DemoTick start;  // the round-start tick (0 for a round opened implicitly)
+  DemoTick end;    // the next round's start, or the match's end for the last round
   std::vector<kill> kills;
-  int winner = 0;   // the winning team (0 until the round ended)
-  int decided = 0;  // the round-end tick (0 until then)
-  int live = 0;     // the freeze-time-end tick (0 until then)
+  int winner = 0;    // the winning team (0 until the round ended)
+  DemoTick decided;  // the round-end tick (0 until then)
+  DemoTick live;     // the freeze-time-end tick (0 until then)
   // Each playing participant's team at freeze-time end; absent until then.
   std::optional<std::map<std::string, int>> teams;
 };
@@ -81,15 +117,19 @@ struct actor : point {
   int hp = 0;        // health 1 to 100
 };
 
+// Seconds over which positions of sampled frames are carried or
+// interpolated (match::at).
+constexpr double interpolationReach = 0.5;
+
 struct frame {
-  int tick = 0;
+  DemoTick tick;
   std::vector<actor> actors;  // the living players at that tick
 };
 
 struct match {
   std::string map;                    // from the server-info message; empty when none
   double rate = 0;                    // ticks per second, in (0, 1024]
-  int end = 0;                        // the last tick seen plus 1
+  DemoTick end;                       // the last tick seen plus 1
   bool localPOV = false;              // a player's own recording, not a server-side one
   std::vector<round> rounds;          // in demo order
   std::vector<frame> frames;          // in increasing tick order; empty unless sampling was asked
@@ -97,7 +137,7 @@ struct match {
 
   // Where every living player was at the fractional tick t: the sampled frame
   // at or before t, interpolated towards the next one. Empty when no frame
-  // lies within half a second before t.
+  // lies within interpolationReach before t.
   std::vector<actor> at(double t) const;
 };
 

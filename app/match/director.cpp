@@ -1,58 +1,60 @@
 // Director modes.
 //
-// Sections:
-//   [SECTION] Helpers       cameraID, modeForTitle, tick rounding
-//   [SECTION] Choosing      direct, sequence, duels, squad
-//   [SECTION] Takes         shots, shotOverlay
+// [SECTION] Helpers   tick rounding, take names, modeForTitle
+// [SECTION] Choosing  direct, sequence, duels, squad
+// [SECTION] Takes     shots, shotOverlay
 #include "app/match/director.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "app/base/crypto.h"
 
 namespace orvane {
 
-// [SECTION] Helpers ----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------
 
 namespace {
 
 // Seconds to ticks at the match's rate, halves away from zero.
 int ticks(const match& m, double seconds) { return static_cast<int>(ticksOf(seconds, m.rate)); }
 
-bool isDeathsMode(std::string_view mode) { return mode == "deaths"; }
-
-// "r%02d-%s-%s-%d-%d-%02d.mp4": the take name of every mode but "best".
-std::string takeName(const clip& c, std::string_view mode, size_t place) {
+// "r%02d-%s-%s-%d-%d-%02d.mp4": the take name of every mode but best.
+std::string takeName(const clip& c, directorMode mode, size_t place) {
   char head[32], tail[32];
   std::snprintf(head, sizeof head, "r%02d-", c.round);
   std::snprintf(tail, sizeof tail, "-%02zu.mp4", place);
-  return head + std::string(mode) + "-" + c.id + "-" + std::to_string(c.start) + "-" +
-         std::to_string(c.end) + tail;
+  return head + std::string(modeName(mode)) + "-" + c.id + "-" + std::to_string(c.start.value) +
+         "-" + std::to_string(c.end.value) + tail;
 }
 
 }  // namespace
 
-std::string modeForTitle(std::string_view title) {
-  if (title == "HOW" || title == "OUCH" || title == "DENIED") return "deaths";
-  if (title == "POV") return "pov";
-  if (title.starts_with("SQUAD ")) return "squad";
-  return "best";
+directorMode modeForTitle(std::string_view title) {
+  if (title == "HOW" || title == "OUCH" || title == "DENIED") return directorMode::deaths;
+  if (title == "POV") return directorMode::pov;
+  if (title.starts_with("SQUAD ")) return directorMode::squad;
+  return directorMode::best;
 }
 
-// [SECTION] Choosing ---------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Choosing
+//-----------------------------------------------------------------------------
 
 std::vector<orvane> direct(const match& m, const std::string& player,
-                           const std::vector<std::string>& friends, std::string_view mode) {
+                           const std::vector<std::string>& friends, directorMode mode) {
   std::vector<orvane> out;
-  if (mode == "squad")
-    out = squad(m, player, friends);
-  else if (mode == "deaths" || mode == "pov")
-    out = duels(m, player, mode);
-  else
-    out = orvanes(m, player);
+  switch (mode) {
+    case directorMode::squad: out = squad(m, player, friends); break;
+    case directorMode::deaths:
+    case directorMode::pov: out = duels(m, player, mode); break;
+    case directorMode::best: out = orvanes(m, player); break;
+  }
   // Scores are computed once, not per comparison.
   std::vector<std::pair<double, size_t>> order;
   order.reserve(out.size());
@@ -68,7 +70,7 @@ std::vector<orvane> direct(const match& m, const std::string& player,
 }
 
 orvane sequence(const match& m, const std::vector<kill>& kills, const std::string& title, int round,
-                int lo, int hi) {
+                DemoTick lo, DemoTick hi) {
   orvane o;
   if (kills.empty()) return o;
   const kill& first = kills.front();
@@ -77,21 +79,21 @@ orvane sequence(const match& m, const std::vector<kill>& kills, const std::strin
   o.id = first.killer;
   o.player = first.name;
   o.kills = kills;
-  o.start = std::max(lo, first.tick - ticks(m, 2.75));
-  o.end = std::min(hi, last.tick + ticks(m, 2));
-  o.from = o.start / m.rate;
-  o.to = o.end / m.rate;
-  o.span = (last.tick - first.tick) / m.rate;
+  o.start = std::max(lo, tickAfter(first.tick, -ticks(m, leadIn)));
+  o.end = std::min(hi, tickAfter(last.tick, ticks(m, runOut)));
+  o.from = secondsAt(o.start, m.rate);
+  o.to = secondsAt(o.end, m.rate);
+  o.span = ticksBetween(first.tick, last.tick) / m.rate;
   o.title = title;
   return o;
 }
 
-std::vector<orvane> duels(const match& m, const std::string& player, std::string_view mode) {
+std::vector<orvane> duels(const match& m, const std::string& player, directorMode mode) {
   std::vector<orvane> out;
-  const bool deaths = isDeathsMode(mode);
-  if (!deaths && mode != "pov") return out;
+  const bool deaths = mode == directorMode::deaths;
+  if (!deaths && mode != directorMode::pov) return out;
   for (const round& r : m.rounds) {
-    int lastOwnKill = -1;  // tick of the player's latest kill so far, -1 before the first
+    std::optional<DemoTick> lastOwnKill;  // the player's latest kill so far
     bool kept = false;
     kill chosen;
     std::string title;
@@ -100,15 +102,17 @@ std::vector<orvane> duels(const match& m, const std::string& player, std::string
       if (candidate && deaths && k.target == player && k.killer != player && cameraID(k.killer)) {
         kill c = k;
         std::string t;
-        if (k.special == "Knife" || k.special == "Zeus" || k.special == "Trick shot") {
+        if (k.special == killLabel::knife || k.special == killLabel::zeus ||
+            k.special == killLabel::trickShot) {
           t = "OUCH";
-        } else if (!k.special.empty()) {
+        } else if (k.special != killLabel::none) {
           t = "HOW";
-        } else if (lastOwnKill >= 0 && k.tick - lastOwnKill <= 1.25 * m.rate) {
-          c.special = "Instant trade";
+        } else if (lastOwnKill && ticksBetween(*lastOwnKill, k.tick) <= tradeWindow * m.rate) {
+          c.special = killLabel::instantTrade;
           t = "DENIED";
-        } else if (r.live >= 1 && k.tick >= r.live && k.tick - r.live <= 8 * m.rate) {
-          c.special = "Fast pick";
+        } else if (r.live.value >= 1 && k.tick >= r.live &&
+                   ticksBetween(r.live, k.tick) <= fastPickWindow * m.rate) {
+          c.special = killLabel::fastPick;
           t = "DENIED";
         }
         if (!t.empty()) {
@@ -181,12 +185,14 @@ std::vector<orvane> squad(const match& m, const std::string& player,
   return out;
 }
 
-// [SECTION] Takes ------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Takes
+//-----------------------------------------------------------------------------
 
-std::vector<clip> shots(const match& m, std::string_view mode, const orvane& o) {
-  if (mode == "best" || mode.empty()) return scenes(m.rate, o);
+std::vector<clip> shots(const match& m, directorMode mode, const orvane& o) {
+  if (mode == directorMode::best) return scenes(m.rate, o);
   std::vector<clip> takes;
-  if (mode == "squad") {
+  if (mode == directorMode::squad) {
     for (size_t i = 0; i < o.kills.size();) {
       size_t j = i;
       while (j < o.kills.size() && o.kills[j].killer == o.kills[i].killer) ++j;
@@ -195,9 +201,9 @@ std::vector<clip> shots(const match& m, std::string_view mode, const orvane& o) 
         takes.push_back(std::move(c));
       i = j;
     }
-  } else if (isDeathsMode(mode)) {
+  } else if (mode == directorMode::deaths) {
     takes.push_back(static_cast<const clip&>(o));
-  } else if (mode == "pov") {
+  } else {  // pov: the player's view, then the victim's
     takes.push_back(static_cast<const clip&>(o));
     if (!o.kills.empty()) {
       clip victim = static_cast<const clip&>(o);
@@ -208,32 +214,30 @@ std::vector<clip> shots(const match& m, std::string_view mode, const orvane& o) 
       victim.kills = {k};
       takes.push_back(std::move(victim));
     }
-  } else {
-    return takes;
   }
   for (size_t i = 0; i < takes.size(); ++i) takes[i].file = takeName(takes[i], mode, i + 1);
   return takes;
 }
 
 orvane shotOverlay(const std::vector<clip>& takes, const orvane& o) {
-  const std::string mode = modeForTitle(o.title);
-  if (mode == "best") return o;
+  const directorMode mode = modeForTitle(o.title);
+  if (mode == directorMode::best) return o;
   orvane copy = o;
   copy.kills.clear();
   for (size_t t = 0; t < takes.size(); ++t) {
     for (kill k : takes[t].kills) {
-      if (mode == "pov") {
+      if (mode == directorMode::pov) {
         k.badge = t == 1 ? "REPLAY" : "POV";
         k.caption = takes[t].player;
-      } else if (mode == "squad") {
+      } else if (mode == directorMode::squad) {
         k.caption = takes[t].player;
       } else {
-        k.caption = k.special;
+        k.caption = labelText(k.special);
       }
       copy.kills.push_back(std::move(k));
     }
   }
-  if (mode == "squad") copy.title = "SQUAD";
+  if (mode == directorMode::squad) copy.title = "SQUAD";
   return copy;
 }
 

@@ -1,10 +1,9 @@
 // Statistics store.
 //
-// Sections:
-//   [SECTION] Time            local months, file times
-//   [SECTION] JSON            writing and reading the records
-//   [SECTION] Saving          saveStats
-//   [SECTION] Reading         readStats, the percentile walk, rankHigher
+// [SECTION] Time     local months, file times
+// [SECTION] JSON     writing and reading the records
+// [SECTION] Saving   saveStats
+// [SECTION] Reading  readStats, the percentile walk, rankHigher
 #include "app/match/director_stats.h"
 
 #include <algorithm>
@@ -16,29 +15,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/match/highlights.h"
+#include "app/base/files.h"
 #include "app/base/json_writer.h"
+#include "app/match/highlights.h"
 #include "app/store/profile.h"
 #include "app/store/release.h"
-#include "app/base/unicode.h"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
 
-// [SECTION] Time -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------
 
 namespace {
-
-std::tm localTime(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 int64_t unixSeconds(statsTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -56,12 +47,14 @@ int64_t monthStart(const std::tm& tm, int months) {
 
 }  // namespace
 
-// [SECTION] JSON -------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] JSON
+//-----------------------------------------------------------------------------
 
 namespace {
 
-json_record bind(rankedOrvane& r) {
-  return json_record("rankedOrvane")
+jsonRecord bind(rankedOrvane& r) {
+  return jsonRecord("rankedOrvane")
       .field("key", r.key)
       .field("map", r.map)
       .field("round", r.round)
@@ -70,7 +63,7 @@ json_record bind(rankedOrvane& r) {
       .field("score", r.score)
       .field(
           "percentile",
-          [&r](json_writer& w) {
+          [&r](jsonWriter& w) {
             if (r.percentile)
               w.value(*r.percentile);
             else
@@ -81,7 +74,7 @@ json_record bind(rankedOrvane& r) {
             // those of every other whole number.
             int p = 0;
             if (auto e =
-                    json_record("rankedOrvane").field("percentile", p).read({{"percentile", j}}))
+                    jsonRecord("rankedOrvane").field("percentile", p).read({{"percentile", j}}))
               return e;
             r.percentile = p;
             return std::nullopt;
@@ -89,7 +82,7 @@ json_record bind(rankedOrvane& r) {
       .field("compared", r.compared);
 }
 
-void writeHighlights(json_writer& w, const std::vector<rankedOrvane>& list, bool nullWhenEmpty) {
+void writeHighlights(jsonWriter& w, const std::vector<rankedOrvane>& list, bool nullWhenEmpty) {
   if (nullWhenEmpty && list.empty()) {
     w.null();
     return;
@@ -115,7 +108,7 @@ status readHighlights(const nlohmann::ordered_json& j, std::vector<rankedOrvane>
 
 // The fields of a month, added to `r` in order. A game file holds null for a
 // game without highlights, a month always a list.
-json_record& monthFields(json_record& r, playerStats& s, bool nullWhenEmpty) {
+jsonRecord& monthFields(jsonRecord& r, playerStats& s, bool nullWhenEmpty) {
   return r.field("month", s.month)
       .field("matches", s.matches)
       .field("kills", s.kills)
@@ -125,13 +118,13 @@ json_record& monthFields(json_record& r, playerStats& s, bool nullWhenEmpty) {
       .field("clutches", s.clutches)
       .field(
           "highlights",
-          [&s, nullWhenEmpty](json_writer& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
+          [&s, nullWhenEmpty](jsonWriter& w) { writeHighlights(w, s.highlights, nullWhenEmpty); },
           [&s](const nlohmann::ordered_json& j) { return readHighlights(j, s.highlights); });
 }
 
 // A game file: `played`, then the month's fields at the same level.
-json_record bind(gameStats& g) {
-  json_record r("gameStats");
+jsonRecord bind(gameStats& g) {
+  jsonRecord r("gameStats");
   r.field("played", g.played);
   monthFields(r, g, true);
   return r;
@@ -139,39 +132,25 @@ json_record bind(gameStats& g) {
 
 }  // namespace
 
-void writeJSON(json_writer& w, const rankedOrvane& r) {
+void writeJSON(jsonWriter& w, const rankedOrvane& r) {
   rankedOrvane copy = r;
   bind(copy).write(w);
 }
 
-void writeJSON(json_writer& w, const playerStats& s) {
+void writeJSON(jsonWriter& w, const playerStats& s) {
   playerStats copy = s;
-  json_record r("playerStats");
+  jsonRecord r("playerStats");
   monthFields(r, copy, false).write(w);
 }
 
-void writeJSON(json_writer& w, const gameStats& g) {
+void writeJSON(jsonWriter& w, const gameStats& g) {
   gameStats copy = g;
   bind(copy).write(w);
 }
 
-// [SECTION] Saving -----------------------------------------------------------
-
-namespace {
-
-// Creates `dir` and its missing parents, each new one private to the user.
-status privateFolder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return std::nullopt;
-  if (dir.has_parent_path() && dir.parent_path() != dir)
-    if (auto err = privateFolder(dir.parent_path())) return err;
-  if (!fs::create_directory(dir, ec) && ec)
-    return failure("mkdir " + pathToUTF8(dir) + ": " + ec.message());
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return std::nullopt;
-}
-
-}  // namespace
+//-----------------------------------------------------------------------------
+// [SECTION] Saving
+//-----------------------------------------------------------------------------
 
 status saveStats(const std::string& data, const std::string& steam, const std::string& demo,
                  statsTime played, const match& m) {
@@ -180,7 +159,7 @@ status saveStats(const std::string& data, const std::string& steam, const std::s
   if (played == statsTime{}) {
     std::error_code ec;
     auto mtime = fs::last_write_time(pathFromUTF8(demo), ec);
-    if (ec) return failure("stat " + demo + ": " + ec.message());
+    if (ec) return fileFailure("stat", demo, ec);
     played =
         std::chrono::time_point_cast<statsTime::duration>(std::chrono::file_clock::to_sys(mtime));
   }
@@ -224,12 +203,15 @@ status saveStats(const std::string& data, const std::string& steam, const std::s
     g.highlights.push_back(std::move(r));
   }
 
-  const fs::path folder = pathFromUTF8(data) / "stats" / steam;
-  if (auto err = privateFolder(folder)) return err;
-  return writeLocal(pathToUTF8(folder), key + ".json", bind(g));
+  // Every new folder on the way is private to the user.
+  const std::string folder = joinPath(data, "stats/" + steam);
+  if (auto err = makeDirs(folder, 0700)) return err;
+  return writeLocal(folder, key + ".json", bind(g));
 }
 
-// [SECTION] Reading ----------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
 
 int rankHigher(const rankedOrvane& a, const rankedOrvane& b) {
   if (a.score != b.score) return a.score > b.score ? -1 : 1;
@@ -249,12 +231,11 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
   if (steam.empty()) return std::nullopt;
   if (!validSteam(steam)) return failure("неверный SteamID64 игрока");
 
-  const fs::path folder = pathFromUTF8(data) / "stats" / steam;
-  const std::string where = pathToUTF8(folder);
+  const std::string where = joinPath(data, "stats/" + steam);
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator it(pathFromUTF8(where), ec);
   if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (ec) return failure("open " + where + ": " + ec.message());
+  if (ec) return fileFailure("open", where, ec);
 
   const int64_t from = monthStart(tm, 0), to = monthStart(tm, 1);
   std::vector<rankedOrvane> pool;
@@ -277,7 +258,7 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
     out.aces += g.aces;
     out.clutches += g.clutches;
   }
-  if (ec) return failure("readdir " + where + ": " + ec.message());
+  if (ec) return fileFailure("readdir", where, ec);
 
   // Each highlight of the month against every highlight of an earlier game.
   std::stable_sort(pool.begin(), pool.end(), [](const rankedOrvane& a, const rankedOrvane& b) {

@@ -5,6 +5,9 @@
 // Files: <data>/stats/<SteamID64>/<demo key>.json, one compact JSON object
 // and a newline, written through the settings-file helpers. Times are Unix
 // seconds; months follow the local time zone.
+//
+// [SECTION] Saving and reading
+// [SECTION] JSON
 #pragma once
 
 #include <chrono>
@@ -18,7 +21,7 @@
 
 namespace orvane {
 
-class json_writer;
+class jsonWriter;
 
 // One highlight in the statistics.
 struct rankedOrvane {
@@ -54,8 +57,9 @@ struct gameStats : playerStats {
 // recognise it with failure::is(errNotInMatch).
 inline const failure errNotInMatch = failure::sentinel("игрок не участвовал в матче");
 
-// ---------------------------------------------------------------------------
-// Saving and reading
+//-----------------------------------------------------------------------------
+// [SECTION] Saving and reading
+//-----------------------------------------------------------------------------
 // A time point of zero (the epoch) stands for "unknown": the demo file's
 // modification time in saveStats, now in readStats.
 using statsTime = std::chrono::system_clock::time_point;
@@ -71,12 +75,13 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
 // the later game, then the lower round, then the smaller key.
 int rankHigher(const rankedOrvane& a, const rankedOrvane& b);
 
-// ---------------------------------------------------------------------------
-// JSON
+//-----------------------------------------------------------------------------
+// [SECTION] JSON
+//-----------------------------------------------------------------------------
 // The records as the files and the desktop API write them. A game file holds
 // null for a game without highlights; a month always holds a list.
-void writeJSON(json_writer& w, const rankedOrvane& r);
-void writeJSON(json_writer& w, const playerStats& s);
-void writeJSON(json_writer& w, const gameStats& g);
+void writeJSON(jsonWriter& w, const rankedOrvane& r);
+void writeJSON(jsonWriter& w, const playerStats& s);
+void writeJSON(jsonWriter& w, const gameStats& g);
 
 }  // namespace orvane

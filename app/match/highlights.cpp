@@ -12,16 +12,6 @@
 
 namespace orvane {
 
-namespace {
-
-// Clamps a 64-bit tick into int (ticks of a demo always fit).
-int tickOf(int64_t t) {
-  return int(
-      std::clamp<int64_t>(t, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-}  // namespace
-
 int64_t ticksOf(double seconds, double rate) {
   double v = std::round(seconds * rate);
   if (!(v > -9e18)) return v != v ? 0 : std::numeric_limits<int64_t>::min();
@@ -40,12 +30,12 @@ std::vector<clip> highlights(const match& m, const selection& sel) {
     for (const kill& k : r.kills) {
       if (!sel.player.empty() && sel.player != k.killer && !equalFold(sel.player, k.name)) continue;
       auto it = open.find(k.killer);
-      if (it == open.end() || int64_t(k.tick) - all[it->second].kills.back().tick > gap) {
+      if (it == open.end() || ticksBetween(all[it->second].kills.back().tick, k.tick) > gap) {
         clip c;
         c.round = r.number;
         c.player = k.name;
         c.id = k.killer;
-        c.start = tickOf(std::max<int64_t>(r.start, int64_t(k.tick) - before));
+        c.start = std::max(r.start, tickAfter(k.tick, -before));
         all.push_back(std::move(c));
         open[k.killer] = all.size() - 1;
         it = open.find(k.killer);
@@ -53,7 +43,7 @@ std::vector<clip> highlights(const match& m, const selection& sel) {
       clip& c = all[it->second];
       c.kills.push_back(k);
       if (k.headshot) c.heads++;
-      c.end = tickOf(std::min<int64_t>(r.end, int64_t(k.tick) + after));
+      c.end = std::min(r.end, tickAfter(k.tick, after));
     }
   }
 
@@ -61,7 +51,9 @@ std::vector<clip> highlights(const match& m, const selection& sel) {
   for (clip& c : all)
     if (int64_t(c.kills.size()) >= sel.minKills && c.end > c.start) kept.push_back(std::move(c));
 
-  auto length = [](const clip& c) { return int64_t(c.kills.back().tick) - c.kills.front().tick; };
+  auto length = [](const clip& c) {
+    return ticksBetween(c.kills.front().tick, c.kills.back().tick);
+  };
   std::stable_sort(kept.begin(), kept.end(), [&](const clip& a, const clip& b) {
     if (a.kills.size() != b.kills.size()) return a.kills.size() > b.kills.size();
     if (a.heads != b.heads) return a.heads > b.heads;
@@ -70,8 +62,8 @@ std::vector<clip> highlights(const match& m, const selection& sel) {
   });
   if (sel.top > 0 && size_t(sel.top) < kept.size()) kept.resize(size_t(sel.top));
   for (clip& c : kept) {
-    c.from = c.start / m.rate;
-    c.to = c.end / m.rate;
+    c.from = secondsAt(c.start, m.rate);
+    c.to = secondsAt(c.end, m.rate);
   }
   return kept;
 }
@@ -82,13 +74,15 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
     if (r.number > 0) byNumber.emplace(r.number, &r);
 
   std::vector<orvane> out;
-  for (clip& c : highlights(m, selection{id, 1, 0, 3600, 2.75, 2.0})) {
+  const selection everyKill{
+      .player = id, .minKills = 1, .top = 0, .gap = roundGap, .before = leadIn, .after = runOut};
+  for (clip& c : highlights(m, everyKill)) {
     if (c.id != id) continue;
     orvane o;
     static_cast<clip&>(o) = std::move(c);
-    o.span = (o.kills.back().tick - o.kills.front().tick) / m.rate;
+    o.span = ticksBetween(o.kills.front().tick, o.kills.back().tick) / m.rate;
     auto r = byNumber.find(o.round);
-    if (r != byNumber.end() && r->second->decided > 0) {
+    if (r != byNumber.end() && r->second->decided.value > 0) {
       for (const kill& k : o.kills)
         if (k.tick <= r->second->decided && k.team == r->second->winner)
           o.clutch = std::max(o.clutch, k.aloneAgainst);
@@ -107,7 +101,7 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
       o.title = "2K";
     } else {
       for (const kill& k : o.kills)
-        if (!k.special.empty()) o.title = k.special;
+        if (k.special != killLabel::none) o.title = labelText(k.special);
     }
     if (o.title.empty()) continue;
     out.push_back(std::move(o));
@@ -115,16 +109,27 @@ std::vector<orvane> orvanes(const match& m, const std::string& id) {
   return out;
 }
 
-int shotPoints(const kill& k) {
-  static const std::map<std::string, int, std::less<>> worth = {
-      {"Zeus", 22},     {"Knife", 22}, {"Trick shot", 22}, {"Blind", 17},         {"No scope", 17},
-      {"Wallbang", 17}, {"Smoke", 12}, {"Fast pick", 12},  {"Instant trade", 12}, {"Long shot", 8},
-  };
-  int p = 0;
-  if (auto it = worth.find(k.special); it != worth.end()) p = it->second;
-  if (k.headshot) p += 4;
-  return p;
+namespace {
+// The worth of a kill's label.
+int labelPoints(killLabel label) {
+  switch (label) {
+    case killLabel::zeus:
+    case killLabel::knife:
+    case killLabel::trickShot: return 22;
+    case killLabel::blind:
+    case killLabel::noScope:
+    case killLabel::wallbang: return 17;
+    case killLabel::smoke:
+    case killLabel::fastPick:
+    case killLabel::instantTrade: return 12;
+    case killLabel::longShot: return 8;
+    case killLabel::none: break;
+  }
+  return 0;
 }
+}  // namespace
+
+int shotPoints(const kill& k) { return labelPoints(k.special) + (k.headshot ? 4 : 0); }
 
 double scoreOrvane(const orvane& o) {
   const double k = double(o.kills.size());
@@ -137,25 +142,24 @@ double scoreOrvane(const orvane& o) {
 
 std::vector<clip> scenes(double rate, const orvane& o) {
   std::vector<clip> out;
-  const int64_t lead = ticksOf(2.75, rate);
-  const int64_t tail = ticksOf(1.25, rate);
+  const int64_t lead = ticksOf(leadIn, rate);
+  const int64_t tail = ticksOf(sceneRunOut, rate);
   for (size_t i = 0; i < o.kills.size(); ++i) {
     const kill& k = o.kills[i];
-    if (i == 0 || double(k.tick - o.kills[i - 1].tick) > 3.6 * rate) {
+    if (i == 0 || double(ticksBetween(o.kills[i - 1].tick, k.tick)) > sceneGap * rate) {
       clip s = static_cast<const clip&>(o);
       s.kills.clear();
-      s.start = tickOf(std::max<int64_t>(o.start, int64_t(k.tick) - lead));
+      s.start = std::max(o.start, tickAfter(k.tick, -lead));
       out.push_back(std::move(s));
     }
     clip& s = out.back();
     s.kills.push_back(k);
-    s.end =
-        i + 1 == o.kills.size() ? o.end : tickOf(std::min<int64_t>(o.end, int64_t(k.tick) + tail));
+    s.end = i + 1 == o.kills.size() ? o.end : std::min(o.end, tickAfter(k.tick, tail));
   }
   for (size_t i = 0; i < out.size(); ++i) {
     clip& s = out[i];
-    s.from = s.start / rate;
-    s.to = s.end / rate;
+    s.from = secondsAt(s.start, rate);
+    s.to = secondsAt(s.end, rate);
     char buf[64];
     std::snprintf(buf, sizeof buf, "r%02d-%02zu.mp4", s.round, i + 1);
     s.file = buf;

@@ -34,26 +34,33 @@ struct videoRange {
 
 // One stretch of a match with the kills it shows (a record of highlights.json).
 struct clip {
-  std::string file;                 // "file": written or recorded as; empty for none
-  int round = 0;                    // "round": the round's number
-  std::string player;               // "player": the killer's name
-  std::string id;                   // "player_id": the killer's player id
-  int start = 0;                    // "start_tick": first tick
-  int end = 0;                      // "end_tick_exclusive": the tick after the last one
-  double from = 0;                  // "start_seconds" = start / rate
-  double to = 0;                    // "end_seconds" = end / rate
-  std::optional<videoRange> video;  // set by the video sync, else absent
-  std::optional<int> demoStart;     // "snapshot_tick" of a demo excerpt
-  std::vector<kill> kills;          // "kills" (tick, victim, headshot)
-  int heads = 0;                    // headshots among the kills
-  int clutch = 0;                   // the clutch size; 0 when none
-  double span = 0;                  // seconds from the first to the last kill
+  std::string file;                   // "file": written or recorded as; empty for none
+  int round = 0;                      // "round": the round's number
+  std::string player;                 // "player": the killer's name
+  std::string id;                     // "player_id": the killer's player id
+  DemoTick start;                     // "start_tick": first tick
+  DemoTick end;                       // "end_tick_exclusive": the tick after the last one
+  double from = 0;                    // "start_seconds" = start / rate
+  double to = 0;                      // "end_seconds" = end / rate
+  std::optional<videoRange> video;    // set by the video sync, else absent
+  std::optional<DemoTick> demoStart;  // "snapshot_tick" of a demo excerpt
+  std::vector<kill> kills;            // "kills" (tick, victim, headshot)
+  int heads = 0;                      // headshots among the kills
+  int clutch = 0;                     // the clutch size; 0 when none
+  double span = 0;                    // seconds from the first to the last kill
 };
 
 // A titled highlight: the unit that is scored, ranked and edited into a reel.
 struct orvane : clip {
   std::string title;
 };
+
+// Seconds around the kills of a titled highlight and of its scenes.
+constexpr double leadIn = 2.75;       // before the first kill (highlights and scenes)
+constexpr double runOut = 2;          // after the last kill of a highlight
+constexpr double sceneRunOut = 1.25;  // after the last kill of a scene that another follows
+constexpr double sceneGap = 3.6;      // kills further apart start a new scene
+constexpr double roundGap = 3600;     // a titled highlight joins all of a round's kills
 
 // Seconds to ticks: round(seconds * rate), halves away from zero.
 int64_t ticksOf(double seconds, double rate);
@@ -73,7 +80,7 @@ int shotPoints(const kill& k);
 double scoreOrvane(const orvane& o);
 
 // The takes the game records for a highlight at tick rate `rate`: kills more
-// than 3.6 s apart start a new scene; files "r<round>-<scene>.mp4".
+// than sceneGap apart start a new scene; files "r<round>-<scene>.mp4".
 std::vector<clip> scenes(double rate, const orvane& o);
 
 // The display name of a map: "de_dust2" -> "Dust II", "cs_office" -> "Office".

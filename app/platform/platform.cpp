@@ -1,5 +1,8 @@
 // The parts of the operating-system layer that are the same everywhere:
 // command preparation, the environment of children and address checks.
+//
+// [SECTION] Commands
+// [SECTION] Addresses and the message box
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -87,8 +90,9 @@ using namespace platform_detail;
 
 std::optional<std::string> envVar(const char* name) { return getEnv(name); }
 
-// ---------------------------------------------------------------------------
-// Commands
+//-----------------------------------------------------------------------------
+// [SECTION] Commands
+//-----------------------------------------------------------------------------
 
 status run(const command& c) {
   auto ch = start(c);
@@ -104,8 +108,9 @@ command mediaCmd(const std::string& tool, std::vector<std::string> args) {
   return c;
 }
 
-// ---------------------------------------------------------------------------
-// Addresses and the message box
+//-----------------------------------------------------------------------------
+// [SECTION] Addresses and the message box
+//-----------------------------------------------------------------------------
 
 bool allowedURL(std::string_view a) {
   for (char ch : a)

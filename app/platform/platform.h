@@ -10,11 +10,11 @@
 // come from its registry.vdf there, the autostart entry is an XDG autostart
 // file, the message box is the standard error stream).
 //
-// Sections:
-//   [folders]    the program's own path, home, configuration and cache
-//   [processes]  commands, children, the search path
-//   [files]      open files and the session lock; links, free space, walks
-//   [desktop]    autostart, fonts, message box, opening addresses
+// [SECTION] Start      the program's arguments and standard streams
+// [SECTION] Folders    the program's own path, home, configuration and cache
+// [SECTION] Processes  commands, children, the search path
+// [SECTION] Files      open files and the session lock; links, free space, walks
+// [SECTION] Desktop    autostart, fonts, message box, opening addresses
 #pragma once
 
 #include <chrono>
@@ -31,8 +31,21 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// [folders]
+//-----------------------------------------------------------------------------
+// [SECTION] Start
+//-----------------------------------------------------------------------------
+// What the program's entry asks before anything else.
+
+// The arguments after the program's name, as UTF-8 (Windows hands them over
+// in its code page unless asked for the wide command line).
+std::vector<std::string> programArgs(int argc, char** argv);
+// Standard output and error take bytes as they are written: no "\r" before
+// each "\n", as on every other system.
+void rawStandardStreams();
+
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 // Folders the operating system keeps for the user. A lookup that cannot be
 // answered is a failure with the system's reason.
 
@@ -46,8 +59,9 @@ result<std::string> configFolder();
 // $XDG_CACHE_HOME or ~/.cache elsewhere).
 result<std::string> cacheFolder();
 
-// ---------------------------------------------------------------------------
-// [processes]
+//-----------------------------------------------------------------------------
+// [SECTION] Processes
+//-----------------------------------------------------------------------------
 // A command is prepared as a plain value and started with start(); the child
 // is then waited for exactly once. Arguments go to the program as they are
 // (never through a shell). Every descriptor of ours stays out of the child
@@ -153,8 +167,9 @@ void setSearchPath();
 // a console window; the caller sets its streams.
 command mediaCmd(const std::string& tool, std::vector<std::string> args);
 
-// ---------------------------------------------------------------------------
-// [files]
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
 
 // An open file of the operating system, closed with the object.
 class osFile {
@@ -228,8 +243,9 @@ bool windowsApp(const std::string& name);
 // port `from` to port `to` (/proc here, the TCP table on Windows).
 bool tcpConnectionOf(long pid, std::uint16_t from, std::uint16_t to);
 
-// ---------------------------------------------------------------------------
-// [desktop]
+//-----------------------------------------------------------------------------
+// [SECTION] Desktop
+//-----------------------------------------------------------------------------
 
 status setAutoStart(bool on);
 // The font file of a family of the title overlay.

@@ -12,8 +12,9 @@ namespace orvane {
 
 struct webRequest;  // http.h
 
-// ---------------------------------------------------------------------------
-// Shared by the two implementations.
+//-----------------------------------------------------------------------------
+// [SECTION] Shared by the two implementations
+//-----------------------------------------------------------------------------
 namespace platform_detail {
 // The child's environment: `inherited` without the credential variables
 // (unless c.secrets), the names in c.unset and every name that c.env sets,
@@ -36,8 +37,6 @@ std::optional<std::string> getEnv(const char* name);
 bool isAbsolutePath(const std::string& p);
 // Separators made uniform, "." and ".." resolved, no trailing separator.
 std::string cleanPath(const std::string& p);
-// `rel` is written with "/" between its elements.
-std::string joinPath(const std::string& base, const std::string& rel);
 bool regularFile(const std::string& p);
 std::optional<std::string> readWhole(const std::string& p);
 // Steam's own record of its folder (registry or registry.vdf), when readable.

@@ -1,13 +1,12 @@
 // The operating-system layer on Linux.
 //
-// Sections:
-//   [paths]      environment, path rules, folders of the user
-//   [processes]  posix_spawn children, capture thread, PATH lookup
-//   [files]      lock files (open-file-description locks), links, statvfs,
-//                walks and removal relative to open folders (no links followed)
-//   [steam]      registry.vdf, the /proc process list and sockets, default
-//                folders
-//   [desktop]    XDG autostart file, font table, stderr box, xdg-open
+// [SECTION] Paths      environment, path rules, folders of the user
+// [SECTION] Processes  posix_spawn children, capture thread, PATH lookup
+// [SECTION] Files      lock files (open-file-description locks), links, statvfs,
+//                      walks and removal relative to open folders (no links followed)
+// [SECTION] Steam      registry.vdf, the /proc process list and sockets, default
+//                      folders
+// [SECTION] Desktop    XDG autostart file, font table, stderr box, xdg-open
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +30,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/platform/platform_detail.h"
 #include "app/platform/steam.h"
@@ -56,8 +56,9 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// [paths]
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace platform_detail {
 
@@ -76,12 +77,6 @@ std::string cleanPath(const std::string& p) {
   return s.empty() ? "." : s;
 }
 
-std::string joinPath(const std::string& base, const std::string& rel) {
-  if (base.empty()) return rel;
-  if (base.back() == '/') return base + rel;
-  return base + "/" + rel;
-}
-
 bool regularFile(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -97,6 +92,14 @@ std::optional<std::string> readWhole(const std::string& p) {
 }
 
 }  // namespace platform_detail
+
+std::vector<std::string> programArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+void rawStandardStreams() {}
 
 std::string programPath() {
   std::error_code ec;
@@ -126,8 +129,9 @@ result<std::string> xdgFolder(const char* variable, const char* fallback) {
 result<std::string> configFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 result<std::string> cacheFolder() { return xdgFolder("XDG_CACHE_HOME", ".cache"); }
 
-// ---------------------------------------------------------------------------
-// [processes]
+//-----------------------------------------------------------------------------
+// [SECTION] Processes
+//-----------------------------------------------------------------------------
 
 struct child::impl {
   pid_t pid = -1;
@@ -549,8 +553,9 @@ status startDetached(const command& c) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [files]
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
 
 void osFile::close() {
   if (h_ != -1) {
@@ -561,7 +566,7 @@ void osFile::close() {
 
 result<osFile> openLockFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return sysFailure("open " + path, errno);
+  if (fd < 0) return fileFailure("open", path, errno);
   return osFile(fd);
 }
 
@@ -715,8 +720,9 @@ result<std::string> readShared(const std::string& path) {
   return out;
 }
 
-// ---------------------------------------------------------------------------
-// [steam]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -943,8 +949,9 @@ bool tcpConnectionOf(long pid, std::uint16_t from, std::uint16_t to) {
   return found;
 }
 
-// ---------------------------------------------------------------------------
-// [desktop]
+//-----------------------------------------------------------------------------
+// [SECTION] Desktop
+//-----------------------------------------------------------------------------
 
 namespace platform_detail {
 
@@ -974,7 +981,7 @@ status setAutoStart(bool on) {
   std::string dir = joinPath(*config, "autostart");
   std::string file = joinPath(dir, "local.orvane.Orvane.desktop");
   if (!on) {
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return sysFailure("remove " + file, errno);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fileFailure("remove", file, errno);
     return std::nullopt;
   }
   std::string exe = programPath();
@@ -984,30 +991,8 @@ status setAutoStart(bool on) {
   std::string exec = desktopExec(exe);
   std::string text = "[Desktop Entry]\nType=Application\nName=Orvane\nExec=" + exec +
                      "\nX-GNOME-Autostart-enabled=true\n";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return failure("mkdir " + dir + ": " + ec.message());
-  std::string tmp = joinPath(dir, ".autostart-" + std::to_string(::getpid()));
-  {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return sysFailure("open " + tmp, errno);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    int werr = errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      werr = errno;
-    }
-    if (!ok) {
-      ::unlink(tmp.c_str());
-      return sysFailure("write " + tmp, werr);
-    }
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int rerr = errno;
-    ::unlink(tmp.c_str());
-    return sysFailure("rename " + file, rerr);
-  }
-  return std::nullopt;
+  if (auto err = makeDirs(dir)) return err;
+  return replaceFile(file, text, ".autostart-", 0644);
 }
 
 std::string fontPath(const std::string& family) {

@@ -1,22 +1,25 @@
 // The operating-system layer on Windows (Win32 API, UTF-16 at every call).
 //
-// Sections:
-//   [text]       UTF-8 and UTF-16, system error texts
-//   [paths]      environment, path rules, folders of the user
-//   [processes]  CreateProcessW children, argument quoting, PATH lookup
-//   [files]      lock files (LockFileEx), links, free space, walks and
-//                removal that stop at reparse points
-//   [steam]      registry values, the process snapshot and TCP table,
-//                default folders
-//   [desktop]    autostart value, fonts, message box, shell open
+// [SECTION] Text       UTF-8 and UTF-16, system error texts
+// [SECTION] Paths      environment, path rules, folders of the user
+// [SECTION] Processes  CreateProcessW children, argument quoting, PATH lookup
+// [SECTION] Files      lock files (LockFileEx), links, free space, walks and
+//                      removal that stop at reparse points
+// [SECTION] Steam      registry values, the process snapshot and TCP table,
+//                      default folders
+// [SECTION] Desktop    autostart value, fonts, message box, shell open
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <winsock2.h>
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <iphlpapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/platform/platform_detail.h"
 #include "app/platform/steam.h"
@@ -37,8 +41,9 @@ namespace orvane {
 using namespace platform_detail;
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// [text]
+//-----------------------------------------------------------------------------
+// [SECTION] Text
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -104,8 +109,9 @@ bool isSep(char ch) { return ch == '\\' || ch == '/'; }
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// [paths]
+//-----------------------------------------------------------------------------
+// [SECTION] Paths
+//-----------------------------------------------------------------------------
 
 namespace platform_detail {
 
@@ -136,15 +142,6 @@ std::string cleanPath(const std::string& p) {
   return w.empty() ? "." : narrow(w);
 }
 
-std::string joinPath(const std::string& base, const std::string& rel) {
-  std::string r = rel;
-  for (char& ch : r)
-    if (ch == '/') ch = '\\';
-  if (base.empty()) return r;
-  if (isSep(base.back())) return base + r;
-  return base + "\\" + r;
-}
-
 bool regularFile(const std::string& p) {
   DWORD a = GetFileAttributesW(wide(p).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -160,6 +157,21 @@ std::optional<std::string> readWhole(const std::string& p) {
 }
 
 }  // namespace platform_detail
+
+std::vector<std::string> programArgs(int, char**) {
+  std::vector<std::string> args;
+  int n = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+  }
+  return args;
+}
+
+void rawStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 std::string programPath() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -187,8 +199,9 @@ result<std::string> homeFolder() { return envFolder("USERPROFILE"); }
 result<std::string> configFolder() { return envFolder("AppData"); }
 result<std::string> cacheFolder() { return envFolder("LocalAppData"); }
 
-// ---------------------------------------------------------------------------
-// [processes]
+//-----------------------------------------------------------------------------
+// [SECTION] Processes
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -658,8 +671,9 @@ status startDetached(const command& c) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------
-// [files]
+//-----------------------------------------------------------------------------
+// [SECTION] Files
+//-----------------------------------------------------------------------------
 
 void osFile::close() {
   if (h_ != -1) {
@@ -784,8 +798,9 @@ result<std::string> readShared(const std::string& path) {
   return out;
 }
 
-// ---------------------------------------------------------------------------
-// [steam]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam
+//-----------------------------------------------------------------------------
 
 namespace {
 constexpr const wchar_t* steamKey = L"Software\\Valve\\Steam";
@@ -874,8 +889,9 @@ bool tcpConnectionOf(long pid, std::uint16_t from, std::uint16_t to) {
   return false;
 }
 
-// ---------------------------------------------------------------------------
-// [desktop]
+//-----------------------------------------------------------------------------
+// [SECTION] Desktop
+//-----------------------------------------------------------------------------
 
 status setAutoStart(bool on) {
   HKEY key;

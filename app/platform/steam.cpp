@@ -1,5 +1,9 @@
 // Steam and the game: folder rules, Steam's start, its accounts and the
 // first missing set-up step.
+//
+// [SECTION] Steam and the game
+// [SECTION] Steam IDs
+// [SECTION] Steam users
 #include "app/platform/steam.h"
 
 #include <re2/re2.h>
@@ -9,7 +13,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/platform/platform_detail.h"
+#include "common/cs2_game.h"
 
 namespace orvane {
 
@@ -58,12 +64,11 @@ command winCommand(const context& ctx, const std::string& program, std::vector<s
   return c;
 }
 
-// ---------------------------------------------------------------------------
-// Steam and the game
+//-----------------------------------------------------------------------------
+// [SECTION] Steam and the game
+//-----------------------------------------------------------------------------
 
 namespace {
-constexpr const char* gameInLibrary = "steamapps/common/Counter-Strike Global Offensive/game";
-constexpr const char* gameExecutable = "bin/win64/cs2.exe";
 constexpr const char* steamExecutable = "steam.exe";
 
 std::optional<std::string> absoluteEnv(const char* name) {
@@ -90,19 +95,27 @@ std::string locateWindowsGame(const std::string& steam) {
     for (auto& p : libraryPaths(*vdf))
       if (isAbsolutePath(p)) libraries.push_back(std::move(p));
   for (const auto& lib : libraries) {
-    std::string game = joinPath(lib, gameInLibrary);
-    if (regularFile(joinPath(game, gameExecutable))) return game;
+    std::string game = joinPath(lib, cs2::kGameInLibrary);
+    if (regularFile(joinPath(game, cs2::kGameExecutable))) return game;
   }
-  return joinPath(steam, gameInLibrary);
+  return joinPath(steam, cs2::kGameInLibrary);
 }
 
 std::string setupHint(const std::string& home) {
   if (!regularFile(joinPath(steamRoot(home), steamExecutable)))
     return "Установи Steam и войди в свой аккаунт.";
-  if (!regularFile(joinPath(gameRoot(home), gameExecutable))) return "Установи CS2 через Steam.";
+  if (!regularFile(joinPath(gameRoot(home), cs2::kGameExecutable)))
+    return "Установи CS2 через Steam.";
   if (steamUsers(home).empty()) return "Войди в Steam, чтобы Orvane нашёл твои матчи.";
   return "";
 }
+
+namespace {
+// How long Steam may take to start and sign a user in, and how often it is
+// asked in the meantime.
+constexpr std::chrono::seconds steamStartLimit{180};
+constexpr std::chrono::seconds steamPoll{1};
+}  // namespace
 
 status ensureSteam(const std::string& home) {
   using namespace std::chrono;
@@ -114,15 +127,17 @@ status ensureSteam(const std::string& home) {
   c.args = {"-silent"};
   c.dir = steam;
   if (auto err = startDetached(c)) return failure::wrap("запуск Steam", *err);
-  auto deadline = steady_clock::now() + seconds(180);
+  auto deadline = steady_clock::now() + steamStartLimit;
   while (steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(seconds(1));
+    std::this_thread::sleep_for(steamPoll);
     if (windowsApp("steam") && activeSteamUser(home)) return std::nullopt;
   }
   return failure("Steam не подтвердил вход. Войди в Steam и попробуй снова");
 }
 
-// [STEAM IDS] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Steam IDs
+//-----------------------------------------------------------------------------
 
 bool validSteam(std::string_view text) {
   if (text.size() != 17) return false;
@@ -134,7 +149,9 @@ bool validSteam(std::string_view text) {
   return v >= 76561197960265729ull && v < 76561202255233024ull;
 }
 
-// [STEAM USERS] --------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Steam users
+//-----------------------------------------------------------------------------
 
 const re2::RE2& steamUserPattern() {
   static const re2::RE2 p(R"re("([0-9]{17})"\s*\{([^{}]*)\})re");
@@ -148,8 +165,7 @@ const re2::RE2& steamUserFieldPattern() {
 
 std::vector<steamUser> steamUsers(const std::string& home) {
   std::vector<steamUser> users;
-  auto text = platform_detail::readWhole(
-      platform_detail::joinPath(steamRoot(home), "config/loginusers.vdf"));
+  auto text = platform_detail::readWhole(joinPath(steamRoot(home), "config/loginusers.vdf"));
   if (!text) return users;
   re2::StringPiece input(*text);
   std::string id, block;

@@ -1,11 +1,10 @@
 // Steam and the game: where they are installed, Steam's accounts, starting
 // Steam, commands for the game, and the first missing set-up step.
 //
-// Sections:
-//   [steam]       Steam and game folders, set-up steps
-//   [commands]    commands for the game and the match-list tool
-//   [STEAM IDS]   validSteam
-//   [STEAM USERS] steamUsers
+// [SECTION] Steam        Steam and game folders, set-up steps
+// [SECTION] Commands     commands for the game and the match-list tool
+// [SECTION] Steam IDs    validSteam
+// [SECTION] Steam users  steamUsers
 #pragma once
 
 #include <string>
@@ -20,8 +19,9 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// [steam]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam
+//-----------------------------------------------------------------------------
 // `home` is the user's home folder; Windows does not need it.
 
 std::string steamRoot(const std::string& home);
@@ -36,20 +36,25 @@ status ensureSteam(const std::string& home);
 // The first missing set-up step as a sentence for the user, or "".
 std::string setupHint(const std::string& home);
 
-// ---------------------------------------------------------------------------
-// [commands]
+//-----------------------------------------------------------------------------
+// [SECTION] Commands
+//-----------------------------------------------------------------------------
 
 // A command for the game or the Steam match-list tool, killed when `ctx` is
 // cancelled; only "zembrak-runner.exe" is started without a console window.
 command winCommand(const context& ctx, const std::string& program, std::vector<std::string> args);
 
-// [STEAM IDS]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam IDs
+//-----------------------------------------------------------------------------
 // Whether `text` is the SteamID64 of an individual account: 17 decimal
 // digits (no sign, no blanks) with a value from 76561197960265729 to
 // 76561202255233023, that is account numbers 1 to 4294967295.
 bool validSteam(std::string_view text);
 
-// [STEAM USERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Steam users
+//-----------------------------------------------------------------------------
 // The Steam accounts of this machine, from Steam's config/loginusers.vdf.
 struct steamUser {
   std::string ID;    // SteamID64, 17 digits

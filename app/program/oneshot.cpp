@@ -1,17 +1,18 @@
-// The one-shot export: one demo in, its kill series listed and exported
-// with an index file highlights.json.
+// The one-shot command line: its flags, and the export (one demo in, its
+// kill series listed and exported with an index file highlights.json).
 //
+// [SECTION] Flags
 // [SECTION] Files
 // [SECTION] Export
 
 #include "app/program/oneshot.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <random>
+#include <limits>
 
 #include "app/base/files.h"
 #include "app/base/json_writer.h"
@@ -27,17 +28,57 @@
 namespace fs = std::filesystem;
 
 namespace orvane {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Flags
+//-----------------------------------------------------------------------------
+
+oneshotFlags::oneshotFlags() {
+  set.stringVar(&player, "player", "", "ник или SteamID64 (по умолчанию все)");
+  set.intVar(&min, "min", 2, "минимум убийств в серии");
+  set.intVar(&top, "top", 5, "сколько лучших серий оставить (0 — все)");
+  set.floatVar(&gap, "gap", 8.0, "максимальный интервал между убийствами, с");
+  set.floatVar(&before, "before", 4.0, "секунд до первого убийства");
+  set.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
+  set.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
+  set.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
+  set.stringVar(&source, "source", "",
+                "источник демо для Vexodeck, если не определён автоматически");
+  set.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
+  set.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
+  set.stringVar(&mesh, "mesh", "", "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
+  set.setUsage([this] {
+    set.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
+    set.printDefaults();
+  });
+}
+
+options oneshotFlags::values() const {
+  auto count = [](std::int64_t v) {
+    return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max()));
+  };
+  options o;
+  o.player = player;
+  o.minKills = count(min);
+  o.top = count(top);
+  o.gap = gap;
+  o.before = before;
+  o.after = after;
+  o.out = out;
+  o.format = format;
+  o.video = video;
+  o.mesh = mesh;
+  o.source = source;
+  o.offset = offset;
+  return o;
+}
+
 namespace {
 
 //-----------------------------------------------------------------------------
 // [SECTION] Files
 //-----------------------------------------------------------------------------
-
-failure pathFailure(const std::string& op, const std::string& path, const std::error_code& ec) {
-  std::string msg = ec.message();
-  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = char(msg[0] - 'A' + 'a');
-  return failure(op + " " + path + ": " + msg);
-}
 
 // The last element of a path, as the user gave it ("." for nothing).
 std::string baseName(std::string p) {
@@ -47,17 +88,13 @@ std::string baseName(std::string p) {
   return cut == std::string::npos || p.size() == 1 ? p : p.substr(cut + 1);
 }
 
-// Removes a file or folder tree when the scope ends, on every way out.
+// Removes a file when the scope ends, on every way out.
 struct removeOnExit {
   std::string path;
-  bool tree = false;
   ~removeOnExit() {
     if (path.empty()) return;
     std::error_code ec;
-    if (tree)
-      fs::remove_all(pathFromUTF8(path), ec);
-    else
-      fs::remove(pathFromUTF8(path), ec);
+    fs::remove(pathFromUTF8(path), ec);
   }
 };
 
@@ -77,14 +114,14 @@ std::string safeName(std::string_view name) {
   return out;
 }
 
-// Step 13's file of one clip in the modes that write one here: a demo
-// excerpt, a radar or first-person rendering, or a cut of the recording.
+// The file of one clip in the modes that write one here: a demo excerpt, a
+// radar or first-person rendering, or a cut of the recording.
 status writeClip(const std::string& mode, const std::string& demo, const std::string& path,
                  const std::string& recording, const match& m, pov::Scene* scene, clip& c) {
   if (mode == "dem") {
-    auto snapshot = demcut::Cut(demo, path, c.start, c.end - 1, m.rate);
+    auto snapshot = demcut::Cut(demo, path, c.start.value, c.end.value - 1, m.rate);
     if (!snapshot) return snapshot.error();
-    c.demoStart = *snapshot;
+    c.demoStart = DemoTick{*snapshot};
     return std::nullopt;
   }
   if (mode == "radar" || mode == "pov") {
@@ -106,13 +143,13 @@ std::string clipFileName(size_t place, const clip& c, const std::string& ext) {
   char head[64];
   std::snprintf(head, sizeof head, "%02zu_r%02d_", place, c.round);
   return head + truncateChars(safeName(c.player), 32) + "_" + formatInt(int64_t(c.kills.size())) +
-         "k_" + formatInt(c.start) + "." + ext;
+         "k_" + formatInt(c.start.value) + "." + ext;
 }
 
 result<std::string> highlightsJSON(const std::string& input, const match& m,
                                    const std::string& mode, double offset,
                                    const std::vector<clip>& clips) {
-  json_writer w(2);
+  jsonWriter w(2);
   w.beginObject();
   w.member("input", input);
   w.member("map", m.map);
@@ -126,19 +163,19 @@ result<std::string> highlightsJSON(const std::string& input, const match& m,
     w.member("round", c.round);
     w.member("player", c.player);
     w.member("player_id", c.id);
-    w.member("start_tick", c.start);
-    w.member("end_tick_exclusive", c.end);
+    w.member("start_tick", c.start.value);
+    w.member("end_tick_exclusive", c.end.value);
     w.member("start_seconds", c.from);
     w.member("end_seconds", c.to);
     if (c.video) {
       w.member("video_start_seconds", c.video->videoFrom);
       w.member("video_end_seconds", c.video->videoTo);
     }
-    if (c.demoStart) w.member("snapshot_tick", *c.demoStart);
+    if (c.demoStart) w.member("snapshot_tick", c.demoStart->value);
     w.key("kills").beginArray();
     for (const kill& k : c.kills) {
       w.beginObject();
-      w.member("tick", k.tick);
+      w.member("tick", k.tick.value);
       w.member("victim", k.victim);
       w.member("headshot", k.headshot);
       w.endObject();
@@ -153,7 +190,7 @@ result<std::string> highlightsJSON(const std::string& input, const match& m,
 }
 
 status run(const std::string& demo, const options& o) {
-  // 1-4: the flags' values, before anything is read.
+  // The flags' values and the export mode, before anything is read.
   if (o.minKills < 1 || o.top < 0 || !(o.gap >= 0) || !(o.before >= 0) || !(o.after >= 0) ||
       !(o.gap + o.before + o.after < 1e8) || !(std::fabs(o.offset) < 1e8))
     return failure("проверьте -min, -top и время в секундах");
@@ -173,18 +210,18 @@ status run(const std::string& demo, const options& o) {
   const int fps = mode == "radar" ? 16 : mode == "pov" ? 32 : 0;
   if (!o.source.empty() && mode != "cs2") return failure("-source применяется только к записи CS2");
 
-  // 5: the output folder must be empty or new.
+  // The output folder must be empty or new.
   {
     std::error_code ec;
     fs::directory_iterator it(pathFromUTF8(o.out), ec);
     if (ec) {
-      if (ec != std::errc::no_such_file_or_directory) return pathFailure("open", o.out, ec);
+      if (ec != std::errc::no_such_file_or_directory) return fileFailure("open", o.out, ec);
     } else if (it != fs::directory_iterator{}) {
       return failure(o.out + " не пуста, укажите другую папку в -out");
     }
   }
 
-  // 6-8: read the demo and find the series.
+  // Read the demo and find the series.
   auto plain = unpackLimited(demo, demoLimit);
   if (!plain) return plain.error();
   removeOnExit tempDemo;
@@ -194,7 +231,7 @@ status run(const std::string& demo, const options& o) {
   std::vector<clip> clips = highlights(m, o);
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
-  // 9-11: the mode's own preparation.
+  // The mode's own preparation.
   std::optional<pov::Scene> scene;
   std::string recording;
   if (mode == "cs2") {
@@ -206,27 +243,16 @@ status run(const std::string& demo, const options& o) {
   } else if (mode == "video") {
     std::error_code ec;
     recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
-    if (ec) return pathFailure("open", o.video, ec);
+    if (ec) return fileFailure("open", o.video, ec);
     if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
   }
 
-  // 12: the output folder and a work folder inside it.
+  // The output folder and a work folder inside it.
   if (auto f = makeDirs(o.out)) return f;
-  removeOnExit work;
-  work.tree = true;
-  {
-    std::random_device rd;
-    for (int attempt = 0;; ++attempt) {
-      std::string p = pathToUTF8(pathFromUTF8(o.out) / (".render-" + formatUint(rd())));
-      if (makeDir(p, 0700) == 0) {
-        work.path = p;
-        break;
-      }
-      if (errno != EEXIST || attempt > 1000) return fileFailure("mkdir", p, errno);
-    }
-  }
+  auto work = makeWorkFolder(o.out, ".render-");
+  if (!work) return work.error();
 
-  // 13: one line per clip, and its file in the modes that write one.
+  // One line per clip, and its file in the modes that write one.
   const std::string mapText = escapeControls(m.map);
   for (size_t i = 0; i < clips.size(); ++i) {
     clip& c = clips[i];
@@ -238,25 +264,24 @@ status run(const std::string& demo, const options& o) {
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
     std::cerr.flush();
-    const std::string path = pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file));
-    if (auto f = writeClip(mode, *plain, path, recording, m, scene ? &*scene : nullptr, c))
+    if (auto f = writeClip(mode, *plain, work->file(c.file), recording, m, scene ? &*scene : nullptr,
+                           c))
       return failure::wrap(c.file, *f);
   }
   std::cerr.flush();
 
-  // 14: recording in the game, every clip in one run of it.
+  // Recording in the game, every clip in one run of it.
   if (mode == "cs2")
-    if (auto f = recordCS2(*plain, work.path, o.source, clips)) return f;
+    if (auto f = recordCS2(*plain, work->path(), o.source, clips)) return f;
 
-  // 15-17: the index, then everything into place.
+  // The index, then everything into place.
   auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
   if (!text) return text.error();
-  const std::string index = pathToUTF8(pathFromUTF8(work.path) / "highlights.json");
+  const std::string index = work->file("highlights.json");
   if (auto f = writeNewFile(index, *text)) return f;
   for (const clip& c : clips) {
     if (c.file.empty()) continue;
-    if (auto f = moveNoReplace(pathToUTF8(pathFromUTF8(work.path) / pathFromUTF8(c.file)),
-                               pathToUTF8(pathFromUTF8(o.out) / pathFromUTF8(c.file))))
+    if (auto f = moveNoReplace(work->file(c.file), joinPath(o.out, c.file)))
       return f;
   }
   const std::string final =

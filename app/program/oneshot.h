@@ -1,17 +1,26 @@
-// The one-shot command line's export: read one demo, list its kill series
-// by a selection and export them into an empty or new folder, always with
-// the index file highlights.json.
+// The one-shot command line: its flags, and the export that reads one demo,
+// lists its kill series by a selection and exports them into an empty or new
+// folder, always with the index file highlights.json.
+//
+// [SECTION] Flags
+// [SECTION] Export
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/match/demo.h"
 #include "app/base/failure.h"
+#include "app/base/flags.h"
+#include "app/match/demo.h"
 #include "app/match/highlights.h"
 
 namespace orvane {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Flags
+//-----------------------------------------------------------------------------
 
 // Everything the flags set.
 struct options : selection {
@@ -22,6 +31,25 @@ struct options : selection {
   std::string source;
   double offset = 0;
 };
+
+// The flag table of the one-shot command line, declared once: `set` is the
+// flag set of the program "orvane" bound to the fields below, with the
+// program's usage (its synopsis line, then the sorted flag list) for -h and
+// every fault. Parse with set.parse(); the demo path is what set.args() holds.
+struct oneshotFlags {
+  std::string player, out, format, source, video, mesh;
+  std::int64_t min = 0, top = 0;
+  double gap = 0, before = 0, after = 0, offset = 0;
+  flagSet set{"orvane"};
+
+  oneshotFlags();
+  // The values as the export's options; the counts are held within int.
+  options values() const;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Export
+//-----------------------------------------------------------------------------
 
 // The export. Prints a line per series on the standard error stream and the
 // path of highlights.json on the standard output; returns the failure whose

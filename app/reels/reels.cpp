@@ -1,10 +1,9 @@
 // The background runs.
 //
-// Sections:
-//   [NAMES]     reel names and variants
-//   [PROGRESS]  progress lines
-//   [PLAN]      planning, recording, rendering
-//   [RUN]       the queue, the matches of a run, re-cuts, the index, runStudio
+// [SECTION] Names     reel names and variants
+// [SECTION] Progress  progress lines
+// [SECTION] Plan      planning, recording, rendering
+// [SECTION] Run       the queue, the matches of a run, re-cuts, the index, runStudio
 #include "app/reels/reels.h"
 
 #include <algorithm>
@@ -100,7 +99,9 @@ class unpackedCopies {
 
 }  // namespace
 
-// [NAMES] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Names
+//-----------------------------------------------------------------------------
 
 const re2::RE2& reelNamePattern() {
   static const re2::RE2 pattern(
@@ -133,10 +134,12 @@ result<std::string> variant(const std::string& reel, const std::string& style) {
   return failure("нет свободного имени для " + name);
 }
 
-// [PROGRESS] -----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Progress
+//-----------------------------------------------------------------------------
 
 std::string progressLine(const std::string& message, double value) {
-  json_writer w;
+  jsonWriter w;
   w.beginObject().member("message", message).member("progress", value).endObject();
   return w.take();
 }
@@ -148,14 +151,17 @@ status progress(const std::string& message, double value) {
   return std::nullopt;
 }
 
-// [PLAN] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Plan
+//-----------------------------------------------------------------------------
 
 status reelPlan::add(batch& run, const std::string& demo, const std::string& takesDir,
                      const std::string& out, const match& m) {
   const production& p = *run.run;
   const std::string arena = mapTitle(m.map);
   const std::string key = baseName(takesDir);
-  std::vector<orvane> highlights = direct(m, p.playerID, p.Friends, p.Mode);
+  const directorMode mode = modeNamed(p.Mode).value_or(directorMode::best);
+  std::vector<orvane> highlights = direct(m, p.playerID, p.Friends, mode);
   if (p.Limit > 0 && run.remix.empty() && highlights.size() > std::size_t(p.Limit))
     highlights.resize(std::size_t(p.Limit));
   const std::string remixName =
@@ -185,7 +191,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
     }
     if (!pr.preset.file.empty())
       if (auto f = checkTrack(pr.preset.file)) return f;
-    std::vector<clip> parts = shots(m, p.Mode, h);
+    std::vector<clip> parts = shots(m, mode, h);
     if (parts.empty()) continue;
     if (auto f = prepareCS2(m, parts)) {
       skipped.push_back(*f);
@@ -296,7 +302,9 @@ builtReels makeReels(batch& run, const std::string& demo, const std::string& tak
   return built;
 }
 
-// [RUN] ----------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Run
+//-----------------------------------------------------------------------------
 
 std::string takes(const batch& run, const std::string& demo) {
   return join(join(join(run.run->cache, "takes"), run.run->playerID), reelKey(demo));
@@ -427,7 +435,7 @@ status recut(batch& run, const progressFn& report) {
   const std::size_t a = base.find(sep);
   const std::size_t b = a == std::string::npos ? a : base.find(sep, a + sep.size());
   const std::string title = b == std::string::npos ? "" : base.substr(a + sep.size(), b - a - sep.size());
-  p.Mode = modeForTitle(title);
+  p.Mode = std::string(modeName(modeForTitle(title)));
   report("Ищу исходную запись раунда…", 0.03);
   const replayMap known = replays(p, p.services);
   const replay* source = nullptr;
@@ -483,7 +491,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
   if (dirErr) return dirErr;
   auto lock = folders.guard("session");
   if (!lock) return lock.error();
-  const progressFn report = [](const std::string& m, double v) { progress(m, v); };
+  const progressFn report = [](const std::string& m, double v) { (void)progress(m, v); };
 
   loadedSettings loaded = folders.load();
   if (loaded.err) return loaded.err;

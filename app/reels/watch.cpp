@@ -1,3 +1,8 @@
+// The task runner, the watcher's start and the library files.
+//
+// [SECTION] Jobs
+// [SECTION] Watcher
+// [SECTION] Library
 #include "app/reels/watch.h"
 
 #include <cstdlib>
@@ -14,10 +19,12 @@
 
 namespace orvane {
 
-// [JOBS] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 
-json_record bind(jobState& j) {
-  return json_record("jobState")
+jsonRecord bind(jobState& j) {
+  return jsonRecord("jobState")
       .field("busy", j.busy)
       .field("message", j.message)
       .field("progress", j.progress)
@@ -112,10 +119,12 @@ status task(const std::vector<std::string>& program, const std::string& word,
   return failure::join(all);
 }
 
-// [WATCHER] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Watcher
+//-----------------------------------------------------------------------------
 
-json_record bind(autoLog& a) {
-  return json_record("autoLog").field("time", a.Time).field("message", a.Message);
+jsonRecord bind(autoLog& a) {
+  return jsonRecord("autoLog").field("time", a.Time).field("message", a.Message);
 }
 
 status startWatcher() {
@@ -273,7 +282,9 @@ status watch(const watchTimes& times, watchHooks hooks) {
   }
 }
 
-// [LIBRARY] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Library
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -290,7 +301,7 @@ status readString(const std::string& folder, std::string_view name,
 }
 
 status writeString(const std::string& folder, std::string_view name, const std::string& value) {
-  return writeLocal(folder, name, [&](json_writer& w) { w.value(value); });
+  return writeLocal(folder, name, [&](jsonWriter& w) { w.value(value); });
 }
 
 }  // namespace

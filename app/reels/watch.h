@@ -6,10 +6,9 @@
 // reels go: the video folder for the library's owner, a subfolder named by
 // the SteamID64 for anyone else.
 //
-// Sections:
-//   [JOBS]     jobState, task
-//   [WATCHER]  autoLog, startWatcher, trigger, watch
-//   [LIBRARY]  library
+// [SECTION] Jobs     jobState, task
+// [SECTION] Watcher  autoLog, startWatcher, trigger, watch
+// [SECTION] Library  library
 #pragma once
 
 #include <chrono>
@@ -24,7 +23,9 @@
 
 namespace orvane {
 
-// [JOBS]
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs
+//-----------------------------------------------------------------------------
 // The state of a background job as the desktop mode keeps and serves it
 // (one JSON object, keys in this order). A child's progress line decodes
 // into the same record; children write only message and progress.
@@ -34,7 +35,7 @@ struct jobState {
   double progress = 0;
   bool failed = false;
 };
-json_record bind(jobState& j);
+jsonRecord bind(jobState& j);
 
 // Called for every progress line of the child: (busy, message, failed,
 // progress), busy always true.
@@ -60,13 +61,15 @@ status task(const std::string& word, const std::vector<std::string>& args,
 status task(const std::vector<std::string>& program, const std::string& word,
             const std::vector<std::string>& args, const jobReport& report);
 
-// [WATCHER]
+//-----------------------------------------------------------------------------
+// [SECTION] Watcher
+//-----------------------------------------------------------------------------
 // The watcher's last activity, activity.json in the data folder.
 struct autoLog {
   std::string Time;  // RFC 3339 with fractional seconds and the zone offset
   std::string Message;
 };
-json_record bind(autoLog& a);
+jsonRecord bind(autoLog& a);
 
 // Starts the program itself with the single argument "watch", detached: it
 // is neither waited for nor killed.
@@ -116,7 +119,9 @@ struct watchHooks {
 // activity.json.
 status watch(const watchTimes& times = {}, watchHooks hooks = {});
 
-// [LIBRARY]
+//-----------------------------------------------------------------------------
+// [SECTION] Library
+//-----------------------------------------------------------------------------
 // The player's reels folder, set as `out` of `p`: library.json names the
 // library's owner (written once: the first recent Steam account, else the
 // player); the owner's reels stay in the video folder, another player's go

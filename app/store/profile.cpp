@@ -1,37 +1,39 @@
+// [SECTION] Modes
+// [SECTION] Folders
 #include "app/store/profile.h"
 
-#include "app/platform/platform_detail.h"
-
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <limits>
-#include <sstream>
-#include <system_error>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include "app/base/crypto.h"
+#include "app/base/files.h"
 #include "app/base/text.h"
-#include "app/base/unicode.h"
 
 namespace orvane {
 
-// [FOLDERS] ------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Modes
+//-----------------------------------------------------------------------------
 
-json_record bind(preferences& p) {
-  return json_record("preferences")
+std::string_view modeName(directorMode mode) {
+  switch (mode) {
+    case directorMode::best: return "best";
+    case directorMode::pov: return "pov";
+    case directorMode::deaths: return "deaths";
+    case directorMode::squad: return "squad";
+  }
+  return "best";
+}
+
+std::optional<directorMode> modeNamed(std::string_view name) {
+  for (directorMode m :
+       {directorMode::best, directorMode::pov, directorMode::deaths, directorMode::squad})
+    if (modeName(m) == name) return m;
+  return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
+
+jsonRecord bind(preferences& p) {
+  return jsonRecord("preferences")
       .field("steam", p.Steam)
       .field("friends", p.Friends)
       .field("mode", p.Mode)
@@ -42,8 +44,8 @@ json_record bind(preferences& p) {
       .field("faceit", p.Faceit);
 }
 
-json_record bind(editing& e) {
-  return json_record("editing")
+jsonRecord bind(editing& e) {
+  return jsonRecord("editing")
       .field("style", e.Style)
       .field("track", e.Track)
       .field("volume", e.Volume);
@@ -51,10 +53,9 @@ json_record bind(editing& e) {
 
 status preferences::validate() const {
   if (!Steam.empty() && !validSteam(Steam)) return failure("Укажи SteamID64 из 17 цифр");
-  if ((Mode != "best" && Mode != "pov" && Mode != "deaths" && Mode != "squad") || Limit < 0 ||
-      Limit > 12)
-    return failure("Проверь режим и лимит роликов");
-  if (Friends.size() > 4 || (Mode == "squad" && Friends.empty()))
+  const std::optional<directorMode> mode = modeNamed(Mode);
+  if (!mode || Limit < 0 || Limit > 12) return failure("Проверь режим и лимит роликов");
+  if (Friends.size() > 4 || (mode == directorMode::squad && Friends.empty()))
     return failure("Для команды укажи от одного до четырёх друзей");
   for (std::size_t i = 0; i < Friends.size(); ++i) {
     bool repeated = false;
@@ -84,42 +85,7 @@ std::vector<std::string> editing::args() const {
   return {"-style", Style, "-track", Track, "-volume", formatShortestFixed(Volume)};
 }
 
-namespace {
-
-std::filesystem::path fsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// Creates a folder and its missing parents, each with mode 0700.
-status makeFolders(const std::string& dir) {
-#ifdef _WIN32
-  std::error_code ec;
-  std::filesystem::create_directories(fsPath(dir), ec);
-  if (ec) return failure("mkdir " + dir + ": " + ec.message());
-  return std::nullopt;
-#else
-  std::string partial;
-  std::size_t from = 0;
-  while (from <= dir.size()) {
-    std::size_t to = dir.find('/', from);
-    if (to == std::string::npos) to = dir.size();
-    partial = dir.substr(0, to);
-    from = to + 1;
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return failure("mkdir " + partial + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return failure("mkdir " + dir + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return failure("mkdir " + dir + ": " + std::strerror(ENOTDIR));
-  return std::nullopt;
-#endif
-}
-
-}  // namespace
-
 std::pair<paths, status> directories() {
-  using platform_detail::joinPath;
   paths p;
   auto home = homeFolder();
   if (!home) return {p, home.error()};
@@ -131,9 +97,9 @@ std::pair<paths, status> directories() {
   if (!cache) return {p, cache.error()};
   p.cache = joinPath(*cache, "Orvane");
   p.out = joinPath(p.home, "Videos/Orvane");
-  p.resources = fsPath(programPath()).parent_path().string();
+  p.resources = pathToUTF8(pathFromUTF8(programPath()).parent_path());
   for (const std::string& dir : {p.cache, p.data, p.out, joinPath(p.cache, "demos")})
-    if (auto err = makeFolders(dir)) return {p, err};
+    if (auto err = makeDirs(dir, 0700)) return {p, err};
   return {p, std::nullopt};
 }
 
@@ -151,7 +117,7 @@ const failure& errBusy() {
 }
 
 result<osFile> paths::guard(const std::string& name) const {
-  auto f = openLockFile(platform_detail::joinPath(cache, name + ".lock"));
+  auto f = openLockFile(joinPath(cache, name + ".lock"));
   if (!f) return f.error();
   if (auto err = lockSession(*f)) {
     if (err->is(errLockHeld())) return errBusy();

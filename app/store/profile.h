@@ -1,11 +1,12 @@
 // Folders and the player's profile and montage settings.
 //
-// Index:
-//   [FOLDERS]         paths, preferences, editing, directories, guard
+// [SECTION] Modes    directorMode, the profile's choice of reel
+// [SECTION] Folders  paths, preferences, editing, directories, guard
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,19 @@
 
 namespace orvane {
 
-// [FOLDERS]
+//-----------------------------------------------------------------------------
+// [SECTION] Modes
+//-----------------------------------------------------------------------------
+// The four ways a reel is made (app/match/director.h chooses its highlights
+// by them). The profile stores the mode's name; modeName and modeNamed turn
+// it into text and back ("best", "pov", "deaths", "squad", exactly).
+enum class directorMode : std::uint8_t { best, pov, deaths, squad };
+std::string_view modeName(directorMode mode);
+std::optional<directorMode> modeNamed(std::string_view name);
+
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
 // The application's folders. `home` is the user's home folder, `data` the
 // configuration folder + "Orvane", `cache` the cache folder + "Orvane", `out`
 // home/Videos/Orvane where reels land, `resources` the program's own folder.
@@ -31,7 +44,7 @@ namespace orvane {
 struct preferences {
   std::string Steam;                 // the player's SteamID64; empty: pick one
   std::vector<std::string> Friends;  // up to four SteamID64s (squad mode)
-  std::string Mode = "best";         // "best", "pov", "deaths" or "squad"
+  std::string Mode = "best";         // the name of a directorMode
   int Limit = 0;                     // reels per match; 0: automatic
   bool Auto = false;                 // the watcher builds reels after each game
   bool Weekly = false;               // the weekly movie on Sunday evening
@@ -55,8 +68,8 @@ struct editing {
   std::vector<std::string> args() const;
 };
 
-json_record bind(preferences& p);
-json_record bind(editing& e);
+jsonRecord bind(preferences& p);
+jsonRecord bind(editing& e);
 
 struct loadedSettings {
   preferences profile;

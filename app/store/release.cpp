@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/base/crypto.h"
+#include "app/base/files.h"
 
 namespace orvane {
 
@@ -52,13 +53,7 @@ const edition& editionOf(std::chrono::year_month_day date) {
 }
 
 const edition& currentEdition(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  const std::tm local = localTime(std::chrono::system_clock::to_time_t(when));
   return editionOf(std::chrono::year_month_day(std::chrono::year(local.tm_year + 1900),
                                                std::chrono::month(unsigned(local.tm_mon + 1)),
                                                std::chrono::day(unsigned(local.tm_mday))));

@@ -79,7 +79,7 @@ timeline mix::edit(const std::vector<clip>& parts, double rate) const {
     const clip& part = parts[i];
     if (part.kills.empty()) continue;
     const bool last = i + 1 == parts.size();
-    auto at = [&](const kill& k) { return (k.tick - part.start) / rate; };
+    auto at = [&](const kill& k) { return ticksBetween(part.start, k.tick) / rate; };
 
     double lead = i % 2 == 0 ? pace.leadEven : pace.leadOdd;
     if (i > 0 && b > 0 && !t.hits.empty()) {
@@ -267,7 +267,7 @@ status mix::renderPlan(const std::string& dest, double rate, const std::string& 
   auto work = makeWorkFolder(folder, ".studio-");
   if (!work) return work.error();
 
-  const std::int64_t seed = overlay.kills.empty() ? 0 : overlay.kills.front().tick;
+  const std::int64_t seed = overlay.kills.empty() ? 0 : overlay.kills.front().tick.value;
   auto music = audioArgs(work->path(), seed, t);
   if (!music) return music.error();
 

@@ -6,13 +6,6 @@
 // [SECTION] The piece
 #include "app/video/music.h"
 
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -297,21 +290,6 @@ void put32(unsigned char* p, std::uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-status writeAll(int fd, const unsigned char* p, std::size_t n, const std::string& path) {
-  while (n > 0) {
-#ifdef _WIN32
-    int w = _write(fd, p, unsigned(std::min<std::size_t>(n, 1 << 20)));
-#else
-    ssize_t w = ::write(fd, p, n);
-#endif
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return fileFailure("write", path, w < 0 ? errno : EIO);
-    p += w;
-    n -= std::size_t(w);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 status beatBus::writeWAV(const std::string& path, beatBus& drums) {
@@ -349,8 +327,8 @@ status beatBus::writeWAV(const std::string& path, beatBus& drums) {
 
   const std::uint64_t dataSize = std::uint64_t(n) * 4;
   if (dataSize > 0xffffffffu - 36) return failure("invalid music duration");
-  int fd = openUTF8(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return fileFailure("open", path, errno);
+  auto file = openForWriting(path, 0644);
+  if (!file) return file.error();
   unsigned char head[44];
   std::memcpy(head, "RIFF", 4);
   put32(head + 4, std::uint32_t(36 + dataSize));
@@ -364,7 +342,7 @@ status beatBus::writeWAV(const std::string& path, beatBus& drums) {
   put16(head + 34, 16);
   std::memcpy(head + 36, "data", 4);
   put32(head + 40, std::uint32_t(dataSize));
-  status err = writeAll(fd, head, sizeof head, path);
+  status err = file->writeAll(head, sizeof head);
   std::vector<unsigned char> block;
   const std::int64_t chunk = 1 << 16;
   for (std::int64_t i = 0; i < n && !err; i += chunk) {
@@ -376,15 +354,10 @@ status beatBus::writeWAV(const std::string& path, beatBus& drums) {
         v = std::clamp(v, -32768.0, 32767.0);
         put16(block.data() + k * 4 + c * 2, unsigned(std::int16_t(v)) & 0xffff);
       }
-    err = writeAll(fd, block.data(), block.size(), path);
+    err = file->writeAll(block.data(), block.size());
   }
-#ifdef _WIN32
-  int closed = _close(fd);
-#else
-  int closed = ::close(fd);
-#endif
-  if (!err && closed != 0) err = fileFailure("close", path, errno);
-  return err;
+  status closed = file->close();
+  return err ? err : closed;
 }
 
 //-----------------------------------------------------------------------------

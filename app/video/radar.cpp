@@ -114,9 +114,9 @@ void renderer::drawRadar(rgbaImage& img, std::vector<actor> actors, double t) {
   const double window = 1.35 * m.rate;
   trail_.clear();
   auto first = std::lower_bound(m.frames.begin(), m.frames.end(), t - window,
-                                [](const frame& f, double v) { return f.tick < v; });
-  for (auto f = first; f != m.frames.end() && f->tick <= t; ++f) {
-    const double fresh = 1 - (t - f->tick) / window;
+                                [](const frame& f, double v) { return f.tick.value < v; });
+  for (auto f = first; f != m.frames.end() && f->tick.value <= t; ++f) {
+    const double fresh = 1 - (t - f->tick.value) / window;
     for (const actor& a : f->actors) {
       const point p = view.screen(a);
       auto was = std::find_if(trail_.begin(), trail_.end(),
@@ -136,8 +136,8 @@ void renderer::drawRadar(rgbaImage& img, std::vector<actor> actors, double t) {
   // crosses where the victims fell, to the end of the clip.
   const rgba dark = paletteColour(0), light = paletteColour(1), accent = paletteColour(3);
   for (const kill& k : c.kills) {
-    if (k.tick > t) break;
-    const double age = (t - k.tick) / m.rate;
+    if (k.tick.value > t) break;
+    const double age = (t - k.tick.value) / m.rate;
     std::erase_if(actors, [&](const actor& a) { return a.id == k.target; });
     const point from = view.screen(k.from), to = view.screen(k.to);
     if (age < 0.55) {

@@ -258,9 +258,9 @@ result<std::unique_ptr<renderer>> newRenderer(const match& m, pov::Scene* scene,
   if (c.end <= c.start) return failure("пустой фрагмент серии");
   // The clip player's first sample from half a second before the clip on.
   const actor* found = nullptr;
-  const double from = c.start - std::floor(0.5 * m.rate);
+  const double from = c.start.value - std::floor(0.5 * m.rate);
   auto it = std::lower_bound(m.frames.begin(), m.frames.end(), from,
-                             [](const frame& f, double t) { return f.tick < t; });
+                             [](const frame& f, double t) { return f.tick.value < t; });
   for (; it != m.frames.end() && it->tick < c.end && !found; ++it)
     for (const actor& a : it->actors)
       if (a.id == c.id) {
@@ -295,7 +295,7 @@ rgba renderer::team(const actor& a) const {
 
 void renderer::draw(rgbaImage& img, double t) {
   std::vector<actor> actors = m.at(t);
-  if (actors.empty()) actors = m.at(c.kills.back().tick);
+  if (actors.empty()) actors = m.at(c.kills.back().tick.value);
   for (const actor& a : actors)
     if (a.id == c.id) camera = a;
   if (scene)
@@ -361,7 +361,7 @@ void renderer::hud(rgbaImage& img, double t) {
 
   int n = 0;
   for (const kill& k : c.kills)
-    if (k.tick <= t) ++n;
+    if (k.tick.value <= t) ++n;
   const std::string count = formatInt(n) + "K";
   textAt(img, bold, 1240 - bold.width(count), 65, accent, count);
 
@@ -370,7 +370,7 @@ void renderer::hud(rgbaImage& img, double t) {
     const int y = 47 + 35 * (n - j);
     const std::string victim = shorten(k.victim, 18);
     const int W = small.width(victim);
-    const double age = (t - k.tick) / m.rate;
+    const double age = (t - k.tick.value) / m.rate;
     const int s = int(std::floor(18 * std::clamp(1 - 7 * age, 0.0, 1.0)));
     const int R = s - W;
     box(img, R + 1212, y, W + 28, 31, alpha(dark, 0.9));
@@ -379,13 +379,13 @@ void renderer::hud(rgbaImage& img, double t) {
     if (k.headshot) textAt(img, mono, R + 1184, y + 21, accent, "HS");
   }
 
-  const double span = c.end - c.start;
+  const double span = double(ticksBetween(c.start, c.end));
   box(img, 40, 674, 1200, 4, rgba{56, 74, 89, 255});
-  box(img, 40, 674, std::floor(std::clamp((t - c.start) / span, 0.0, 1.0) * 1200), 4, accent);
+  box(img, 40, 674, std::floor(std::clamp((t - c.start.value) / span, 0.0, 1.0) * 1200), 4, accent);
   for (const kill& k : c.kills) {
-    const double x = 40 + std::floor((k.tick - c.start) * 1200 / span);
+    const double x = 40 + std::floor(ticksBetween(c.start, k.tick) * 1200 / span);
     dot(img, dark, x, 676, 8);
-    dot(img, k.tick <= t ? accent : light, x, 676, 5);
+    dot(img, k.tick.value <= t ? accent : light, x, 676, 5);
   }
 
   textAt(img, mono, 40, 653, grey, scene ? "POV" : "TRACKS");

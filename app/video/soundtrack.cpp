@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/base/crypto.h"
+#include "app/base/files.h"
 #include "app/base/flags.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
@@ -90,7 +91,7 @@ result<batch> parseBatch(const std::vector<std::string>& args, const std::string
   batch b;
   b.sounds = soundtrackDir;
   std::int64_t limit = 0;
-  flag_set fs("reels");
+  flagSet fs("reels");
   fs.intVar(&limit, "limit", 0, "максимум роликов за матч");
   fs.stringVar(&b.mode, "mode", "", "best, pov, deaths, squad");
   fs.stringVar(&b.one, "demo", "", "имя конкретной демки в кэше");
@@ -99,8 +100,8 @@ result<batch> parseBatch(const std::vector<std::string>& args, const std::string
   fs.floatVar(&b.volume, "volume", 0.64, "громкость музыки 0…1");
   fs.stringVar(&b.remix, "remix", "", "имя готового MP4 для нового монтажа");
   auto parsed = fs.parse(args);
-  if (parsed.how == flag_set::outcome::help) return failure("flag: help requested");
-  if (parsed.how == flag_set::outcome::error) return failure(parsed.message);
+  if (parsed.how == flagSet::outcome::help) return failure("flag: help requested");
+  if (parsed.how == flagSet::outcome::error) return failure(parsed.message);
 
   if (!fs.args().empty() || limit < 0 || limit > 12 ||
       !(b.style == "auto" || b.style == "drop" || oneOf(b.style, builtinStyles())))

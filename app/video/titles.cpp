@@ -340,8 +340,8 @@ result<titles> newTitles(const std::string& arena, const orvane& overlay, const 
       caption = shorten(toUpper(k.caption), 22);
     else if (last)
       caption = n == 1 ? who : formatInt(n) + " KILLS";
-    else if (!k.special.empty())
-      caption = toUpper(k.special);
+    else if (k.special != killLabel::none)
+      caption = toUpper(labelText(k.special));
     else
       caption = k.headshot ? "HEADSHOT" : "ELIMINATION";
     std::string count;

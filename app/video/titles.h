@@ -9,11 +9,10 @@
 // hold straight (not premultiplied) alpha, and every drawing is clipped to
 // its image.
 //
-// Sections:
-//   [fonts]    faces from the system's font files (FreeType)
-//   [sprites]  text drawn into tight-cropped images
-//   [titles]   the overlay and its looks (volt here, the others in
-//              title_styles.cpp)
+// [SECTION] Fonts    faces from the system's font files (FreeType)
+// [SECTION] Sprites  text drawn into tight-cropped images
+// [SECTION] Titles   the overlay and its looks (volt here, the others in
+//                    title_styles.cpp)
 #pragma once
 
 #include <memory>
@@ -28,8 +27,9 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------------------
-// [fonts]
+//-----------------------------------------------------------------------------
+// [SECTION] Fonts
+//-----------------------------------------------------------------------------
 // A parsed TrueType or OpenType font. Not safe for concurrent use.
 class font {
  public:
@@ -50,8 +50,9 @@ class font {
 // unparsable file is a failure ("шрифт <path>: ...").
 result<std::shared_ptr<font>> typeface(const std::string& family);
 
-// ---------------------------------------------------------------------------
-// [sprites]
+//-----------------------------------------------------------------------------
+// [SECTION] Sprites
+//-----------------------------------------------------------------------------
 // `text` at `size` pixels (no hinting), `spacing` extra pixels after each
 // character, in one colour, leaned right by `slant` (0 upright). Texts wider
 // than 820 pixels at a size above 30 are drawn smaller, to about 800. The
@@ -64,8 +65,9 @@ rgbaImage pixels(font& f, std::string_view text, int scale);
 // smooth(v): the smoothstep of v clamped to 0..1.
 double smooth(double v);
 
-// ---------------------------------------------------------------------------
-// [titles]
+//-----------------------------------------------------------------------------
+// [SECTION] Titles
+//-----------------------------------------------------------------------------
 class titles {
  public:
   // The canvas holding frame n (n = 0, 1, 2, ... in order): valid until the

@@ -29,8 +29,8 @@ status syncVideo(const std::string& video, std::vector<clip>& clips, double offs
   for (clip& c : clips) {
     // The kills' times in the recording; a clip without kills (never passed
     // by the command line) is held to its own bounds.
-    double a = (c.kills.empty() ? c.from : c.kills.front().tick / rate) + offset;
-    double b = (c.kills.empty() ? c.to : c.kills.back().tick / rate) + offset;
+    double a = (c.kills.empty() ? c.from : secondsAt(c.kills.front().tick, rate)) + offset;
+    double b = (c.kills.empty() ? c.to : secondsAt(c.kills.back().tick, rate)) + offset;
     if (!(a >= 0) || !(b < *d)) {
       char head[32];
       std::snprintf(head, sizeof head, "R%d, ", c.round);
@@ -75,8 +75,8 @@ int renderFrames(const clip& c) {
 }
 
 double renderTick(const clip& c, double rate, int frame, int frames) {
-  double t = c.start + frame * rate / viewRate;
-  if (frame == frames - 1 && !c.kills.empty()) t = std::max(t, double(c.kills.back().tick));
+  double t = c.start.value + frame * rate / viewRate;
+  if (frame == frames - 1 && !c.kills.empty()) t = std::max(t, double(c.kills.back().tick.value));
   return t;
 }
 

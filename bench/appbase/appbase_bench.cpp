@@ -11,7 +11,7 @@ namespace {
 void ProgressLine(benchmark::State& state) {
   double p = 0.4033333333333333;
   for (auto _ : state) {
-    orvane::json_writer w;
+    orvane::jsonWriter w;
     w.beginObject()
         .member("message", "Запись R07 · de_mirage <3>")
         .member("progress", p)
@@ -27,7 +27,7 @@ BENCHMARK(ProgressLine);
 // A highlights.json of 30 clips with five kills each, indented.
 void HighlightsFile(benchmark::State& state) {
   for (auto _ : state) {
-    orvane::json_writer w(2);
+    orvane::jsonWriter w(2);
     w.beginObject().member("input", "match730_003712345678901234567_0123456789_181.dem");
     w.member("map", "de_ancient").member("tick_rate", 64.0).member("mode", "json");
     w.key("clips").beginArray();
@@ -63,7 +63,7 @@ void ParseCommandLine(benchmark::State& state) {
   const std::vector<std::string> args = {"-format",  "json",  "-min", "0x3",
                                          "-gap=7.5", "--top", "0",    "demo.dem"};
   for (auto _ : state) {
-    orvane::flag_set f("orvane");
+    orvane::flagSet f("orvane");
     std::string format;
     std::int64_t min = 0, top = 0;
     double gap = 0;

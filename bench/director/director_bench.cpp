@@ -42,7 +42,7 @@ fs::path yearOfGames(int games) {
       r.score = 30 + (i * 7 + h * 13) % 90;
       g.highlights.push_back(r);
     }
-    json_writer w;
+    jsonWriter w;
     writeJSON(w, g);
     std::ofstream(folder / (g.highlights[0].key + ".json"), std::ios::binary) << w.str() << "\n";
   }
@@ -69,12 +69,12 @@ match longMatch() {
   for (int n = 1; n <= 30; ++n) {
     round r;
     r.number = n;
-    r.start = (n - 1) * 8000;
-    r.end = n * 8000;
-    r.live = r.start + 1000;
+    r.start = DemoTick{(n - 1) * 8000};
+    r.end = DemoTick{n * 8000};
+    r.live = tickAfter(r.start, 1000);
     for (int k = 0; k < 8; ++k) {
       kill x;
-      x.tick = r.live + 300 * k;
+      x.tick = tickAfter(r.live, 300 * k);
       const bool mine = k % 3 == 0, theirs = k % 3 == 1;
       x.killer = mine ? me : theirs ? foe : pal;
       x.target = mine || !theirs ? foe : me;
@@ -88,15 +88,16 @@ match longMatch() {
     }
     m.rounds.push_back(r);
   }
-  m.end = 30 * 8000;
+  m.end = DemoTick{30 * 8000};
   return m;
 }
 
 void BM_Direct(benchmark::State& state) {
-  static const char* const modes[] = {"best", "pov", "deaths", "squad"};
-  const char* mode = modes[state.range(0)];
+  static const directorMode modes[] = {directorMode::best, directorMode::pov, directorMode::deaths,
+                                       directorMode::squad};
+  const directorMode mode = modes[state.range(0)];
   const match m = longMatch();
-  state.SetLabel(mode);
+  state.SetLabel(std::string(modeName(mode)));
   for (auto _ : state) {
     auto list = direct(m, me, {pal}, mode);
     for (const orvane& o : list) benchmark::DoNotOptimize(shots(m, mode, o));

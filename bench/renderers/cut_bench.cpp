@@ -31,8 +31,9 @@ double seconds(clk::time_point a) { return std::chrono::duration<double>(clk::no
 
 // The byte offset just past the first frame after `last` (where Cut stops).
 uint64_t stopOffset(const std::string& demo, int last) {
-  const int fd = ::open(demo.c_str(), O_RDONLY);
-  orvane::demcut::reader in(fd, demo, 128 * 1024);
+  auto file = orvane::openForReading(demo);
+  if (!file) return 0;
+  orvane::demcut::reader in(*file, 128 * 1024);
   std::string head;
   (void)in.append(head, 16);
   uint64_t at = 16;
@@ -43,7 +44,6 @@ uint64_t stopOffset(const std::string& demo, int last) {
     at += enc.size();
     if (f.kind() == orvane::demcut::kindStop || f.tick > last) break;
   }
-  ::close(fd);
   return at;
 }
 

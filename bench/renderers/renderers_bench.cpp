@@ -31,7 +31,7 @@ double seconds(clk::time_point a) { return std::chrono::duration<double>(clk::no
 double drawFrames(o::renderer& r, const o::clip& c, double rate, int n,
                   std::vector<std::string>& kept, size_t keep) {
   o::rgbaImage img(1280, 720);
-  const double mid = (c.start + c.end) / 2.0;
+  const double mid = (c.start.value + c.end.value) / 2.0;
   const auto t0 = clk::now();
   for (int i = 0; i < n; ++i) {
     r.draw(img, mid + i * rate / 30);

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     m.track = track;
     const timeline t = m.edit(parts, 64);
     // The baseline's inputs, made outside the clock.
-    auto music = m.audioArgs(work->path(), overlay.kills[0].tick, t);
+    auto music = m.audioArgs(work->path(), overlay.kills[0].tick.value, t);
     if (!music) return 1;
     auto made = newTitles("Dust II", overlay, t);
     const std::string raw = work->file("titles.rgba");

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/commands.h"
+#include "core/convars.h"
+
 namespace vexo {
 
 // ---- Playback control -----------------------------------------------------
@@ -66,10 +69,7 @@ void SyncOverlayPositions();
 void RestoreGameInfo();
 
 // ---- Overlay ----------------------------------------------------------------
-// Mirrors of the overlay switches (written by their console variables).
-extern std::atomic<bool> buttonsOverlayEnabled;
-extern std::atomic<bool> playbackUiShown;
-extern std::atomic<bool> voiceIndicatorEnabled;
+// Built in overlay/host.h and host_windows.cpp.
 extern std::atomic<bool> draggingButtonsPanel;
 void InstallOverlayHooks();
 void RemoveOverlayHooks();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/playback_plan.h"
 #include "core/core.h"
 #include "core/log.h"
 #include "core/platform.h"
@@ -24,9 +25,6 @@ std::deque<PlanSequence> sequenceStore;
 std::atomic<int32_t> sequenceCount{0};
 // The tick of the previous playing frame, -1 before the first of a demo.
 int32_t previousTick = -1;
-
-constexpr char kPausePlayback[] = "pause_playback";
-constexpr char kNextSequence[] = "go_to_next_sequence";
 
 // Under sequencesMutex.
 void StoreChanged() { sequenceCount = int32_t(sequenceStore.size()); }
@@ -130,18 +128,18 @@ void PlaySequencesAtTick(void* engine, int32_t tick) {
   const PlanSequence& front = sequenceStore.front();
   for (const PlanAction& action : front) {
     if (!(previous < action.tick && action.tick <= tick)) continue;
-    if (action.cmd == kPausePlayback) {
+    if (action.cmd == plan::kPausePlayback) {
       LogMessage("[%d] Pausing demo playback", tick);
-      ExecuteConsoleText(engine, "demo_pause");
+      ExecuteConsoleText(engine, cs2::cmd::kPause);
       std::this_thread::sleep_for(std::chrono::milliseconds(2000));
       LogMessage("[%d] Resuming demo playback", tick);
-      ExecuteConsoleText(engine, "demo_resume");
-    } else if (action.cmd == kNextSequence) {
+      ExecuteConsoleText(engine, cs2::cmd::kResume);
+    } else if (action.cmd == plan::kNextSequence) {
       LogMessage("[%d] Going to next sequence, remaining sequences: %d", tick,
                  int(sequenceStore.size()) - 1);
       sequenceStore.pop_front();  // `front` and `action` are gone from here on
       StoreChanged();
-      ExecuteConsoleText(engine, "demo_gototick 0");
+      ExecuteConsoleText(engine, (std::string(cs2::cmd::kGotoTick) + " 0").c_str());
       return;
     } else {
       LogMessage("[%d] Executing: %s", tick, action.cmd.c_str());

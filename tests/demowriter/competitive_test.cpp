@@ -70,7 +70,7 @@ TEST_F(CompetitiveSample, OneShotListsThePlayersKillSeries) {
 TEST_F(CompetitiveSample, TitlesAndScoresOfTheBestMode) {
   std::vector<std::pair<std::string, double>> got;
   std::map<int, std::string> titles;
-  for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, "best")) {
+  for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, orvane::directorMode::best)) {
     got.emplace_back(o.title, orvane::scoreOrvane(o));
     titles[o.round] = o.title;
   }
@@ -91,18 +91,18 @@ TEST_F(CompetitiveSample, TitlesAndScoresOfTheBestMode) {
 
 TEST_F(CompetitiveSample, DeathsAndSquadModes) {
   std::map<int, std::string> deaths;
-  for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, "deaths")) {
+  for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, orvane::directorMode::deaths)) {
     deaths[o.round] = o.title;
     ASSERT_EQ(o.kills.size(), 1u);
     if (o.title == "DENIED") {
-      EXPECT_EQ(o.kills[0].special, "Instant trade");
+      EXPECT_EQ(o.kills[0].special, orvane::killLabel::instantTrade);
     }
   }
   const std::map<int, std::string> wantDeaths = {{10, "OUCH"}, {11, "DENIED"}};
   EXPECT_EQ(deaths, wantDeaths);
 
   std::set<int> squadRounds;
-  for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, "squad")) {
+  for (const auto& o : orvane::direct(*match_, kPlayer, kFriends, orvane::directorMode::squad)) {
     squadRounds.insert(o.round);
     EXPECT_EQ(o.title.rfind("SQUAD ", 0), 0u);
     EXPECT_EQ(o.kills.size(), 2u);
@@ -121,8 +121,10 @@ TEST_F(CompetitiveSample, SameHighlightsWithoutRoundEvents) {
   orvane::match m;
   ASSERT_FALSE(orvane::parseDemo(demo.string(), 0, m).has_value());
   ASSERT_EQ(m.rounds.size(), match_->rounds.size());
-  for (const char* mode : {"best", "deaths", "squad", "pov"}) {
-    SCOPED_TRACE(mode);
+  using orvane::directorMode;
+  for (directorMode mode :
+       {directorMode::best, directorMode::deaths, directorMode::squad, directorMode::pov}) {
+    SCOPED_TRACE(orvane::modeName(mode));
     auto a = orvane::direct(m, kPlayer, kFriends, mode);
     auto b = orvane::direct(*match_, kPlayer, kFriends, mode);
     ASSERT_EQ(a.size(), b.size());

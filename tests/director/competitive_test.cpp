@@ -12,7 +12,7 @@
 #include "app/match/director.h"
 #include "app/match/director_stats.h"
 #include "app/capture/playback.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 namespace orvane {
 namespace {
@@ -48,7 +48,7 @@ class Competitive : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(parsed, nullptr) << *parsed; }
 
   // Round -> title of the mode's highlights, in ranked order.
-  static std::vector<std::pair<int, std::string>> titles(std::string_view mode) {
+  static std::vector<std::pair<int, std::string>> titles(directorMode mode) {
     std::vector<std::pair<int, std::string>> out;
     for (const orvane& o : direct(*m, me, friends, mode)) out.emplace_back(o.round, o.title);
     return out;
@@ -67,27 +67,27 @@ std::string* Competitive::parsed;
 TEST_F(Competitive, HighlightsOfEveryMode) {
   // Ranked by score: the knife kill (36) outranks the 2K over 2 s (33).
   using list = std::vector<std::pair<int, std::string>>;
-  EXPECT_EQ(titles("best"), (list{{2, "ACE"},
-                                  {3, "1v3"},
-                                  {4, "4K"},
-                                  {5, "Knife"},
-                                  {1, "2K"},
-                                  {6, "No scope"},
-                                  {7, "Smoke"}}));
-  EXPECT_EQ(titles("deaths"), (list{{10, "OUCH"}, {11, "DENIED"}}));
-  const std::string squadTitle = direct(*m, me, friends, "squad").at(0).title;
-  EXPECT_EQ(titles("squad"), (list{{8, squadTitle}, {9, squadTitle}}));
+  EXPECT_EQ(titles(directorMode::best), (list{{2, "ACE"},
+                                              {3, "1v3"},
+                                              {4, "4K"},
+                                              {5, "Knife"},
+                                              {1, "2K"},
+                                              {6, "No scope"},
+                                              {7, "Smoke"}}));
+  EXPECT_EQ(titles(directorMode::deaths), (list{{10, "OUCH"}, {11, "DENIED"}}));
+  const std::string squadTitle = direct(*m, me, friends, directorMode::squad).at(0).title;
+  EXPECT_EQ(titles(directorMode::squad), (list{{8, squadTitle}, {9, squadTitle}}));
   EXPECT_EQ(squadTitle.rfind("SQUAD ", 0), 0u);
-  auto pov = titles("pov");
+  auto pov = titles(directorMode::pov);
   EXPECT_EQ(pov.size(), 10u);  // every round in which the player killed
   for (auto& [round, title] : pov) EXPECT_EQ(title, "POV") << round;
 
   // The instant trade is filmed from the opponent, with its label.
-  auto deaths = direct(*m, me, friends, "deaths");
+  auto deaths = direct(*m, me, friends, directorMode::deaths);
   ASSERT_EQ(deaths.size(), 2u);
   EXPECT_NE(deaths[1].id, me);
-  EXPECT_EQ(deaths[1].kills.at(0).special, "Instant trade");
-  EXPECT_EQ(shotOverlay(shots(*m, "deaths", deaths[1]), deaths[1]).kills.at(0).caption,
+  EXPECT_EQ(deaths[1].kills.at(0).special, killLabel::instantTrade);
+  EXPECT_EQ(shotOverlay(shots(*m, directorMode::deaths, deaths[1]), deaths[1]).kills.at(0).caption,
             "Instant trade");
 }
 
@@ -111,9 +111,9 @@ TEST_F(Competitive, StatisticsSavedAndReadBack) {
 
 TEST_F(Competitive, TakesOfTheBestHighlightsBecomeACheckedPlan) {
   std::vector<clip> takes;
-  for (const orvane& o : direct(*m, me, friends, "best"))
-    for (clip& c : shots(*m, "best", o)) takes.push_back(std::move(c));
-  for (const char* mode : {"pov", "squad"})
+  for (const orvane& o : direct(*m, me, friends, directorMode::best))
+    for (clip& c : shots(*m, directorMode::best, o)) takes.push_back(std::move(c));
+  for (directorMode mode : {directorMode::pov, directorMode::squad})
     for (const orvane& o : direct(*m, me, friends, mode))
       for (clip& c : shots(*m, mode, o)) takes.push_back(std::move(c));
   ASSERT_FALSE(prepareCS2(*m, takes));

@@ -90,16 +90,16 @@ TEST_F(ParseDemo, RoundsKillsAndDeaths) {
     EXPECT_EQ(m.rate, 64);
     EXPECT_FALSE(m.localPOV);
     EXPECT_TRUE(m.frames.empty());
-    EXPECT_GT(m.end, 5000);
+    EXPECT_GT(m.end.value, 5000);
 
     ASSERT_EQ(m.rounds.size(), 2u);
     const o::round& r1 = m.rounds[0];
     EXPECT_EQ(r1.number, 1);
-    EXPECT_EQ(r1.start, 700);
-    EXPECT_EQ(r1.live, 900);
-    EXPECT_EQ(r1.decided, 3000);
+    EXPECT_EQ(r1.start.value, 700);
+    EXPECT_EQ(r1.live.value, 900);
+    EXPECT_EQ(r1.decided.value, 3000);
     EXPECT_EQ(r1.winner, 2);
-    EXPECT_EQ(r1.end, 3100);
+    EXPECT_EQ(r1.end.value, 3100);
     ASSERT_TRUE(r1.teams.has_value());
     EXPECT_EQ(*r1.teams, (std::map<std::string, int>{{"76561198012345678", 2},
                                                      {"76561198023456789", 2},
@@ -107,7 +107,7 @@ TEST_F(ParseDemo, RoundsKillsAndDeaths) {
                                                      {"bot-3", 3}}));
     const o::round& r2 = m.rounds[1];
     EXPECT_EQ(r2.number, 2);
-    EXPECT_EQ(r2.start, 3100);
+    EXPECT_EQ(r2.start.value, 3100);
     EXPECT_EQ(r2.winner, 3);
     EXPECT_EQ(r2.end, m.end);
 
@@ -115,7 +115,7 @@ TEST_F(ParseDemo, RoundsKillsAndDeaths) {
     ASSERT_EQ(r1.kills.size(), 2u);
     ASSERT_EQ(r2.kills.size(), 2u);
     const o::kill& wall = r1.kills[0];
-    EXPECT_EQ(wall.tick, 1200);
+    EXPECT_EQ(wall.tick.value, 1200);
     EXPECT_EQ(wall.killer, "76561198012345678");
     EXPECT_EQ(wall.target, "76561198067890123");
     EXPECT_EQ(wall.name, "Orvane");
@@ -124,13 +124,13 @@ TEST_F(ParseDemo, RoundsKillsAndDeaths) {
     EXPECT_EQ(wall.victimSlot, 3);
     EXPECT_EQ(wall.team, 2);
     EXPECT_TRUE(wall.headshot);
-    EXPECT_EQ(wall.special, "Wallbang");
+    EXPECT_EQ(wall.special, orvane::killLabel::wallbang);
     EXPECT_EQ(wall.aloneAgainst, 0);  // Kestrel is alive
     EXPECT_FALSE(wall.posthumous);
-    EXPECT_EQ(r1.kills[1].special, "Knife");
+    EXPECT_EQ(r1.kills[1].special, orvane::killLabel::knife);
     EXPECT_EQ(r1.kills[1].name, "Kestrel");
     EXPECT_EQ(r1.kills[1].aloneAgainst, 1);  // Orvane is dead by then
-    EXPECT_EQ(r2.kills[0].special, "No scope");
+    EXPECT_EQ(r2.kills[0].special, orvane::killLabel::noScope);
     EXPECT_EQ(r2.kills[1].killer, "bot-3");
     EXPECT_EQ(m.deaths, (std::map<std::string, int>{{"76561198012345678", 2},
                                                     {"76561198023456789", 1},
@@ -150,11 +150,11 @@ TEST_F(ParseDemo, SamplesEveryStepAndEveryKill) {
     const int step = 64 / fps;
     for (size_t i = 0; i < m.frames.size(); ++i) {
       const o::frame& f = m.frames[i];
-      ticks.insert(f.tick);
-      EXPECT_GE(f.tick, 640);  // nothing sampled in warm-up
+      ticks.insert(f.tick.value);
+      EXPECT_GE(f.tick.value, 640);  // nothing sampled in warm-up
       if (i > 0) {
         EXPECT_GT(f.tick, m.frames[i - 1].tick);
-        EXPECT_LE(f.tick - m.frames[i - 1].tick, step) << f.tick;
+        EXPECT_LE(o::ticksBetween(m.frames[i - 1].tick, f.tick), step) << f.tick.value;
       }
       for (const o::actor& a : f.actors) {
         EXPECT_GT(a.hp, 0);
@@ -166,7 +166,7 @@ TEST_F(ParseDemo, SamplesEveryStepAndEveryKill) {
       }
     }
     for (const o::round& r : m.rounds)
-      for (const o::kill& k : r.kills) EXPECT_TRUE(ticks.count(k.tick)) << k.tick;
+      for (const o::kill& k : r.kills) EXPECT_TRUE(ticks.count(k.tick.value)) << k.tick.value;
     // The dead are not in the frames after their death.
     auto after = m.at(1600);
     ASSERT_FALSE(after.empty());
@@ -208,7 +208,7 @@ TEST(RealDemos, Aggregates) {
     ASSERT_FALSE(st) << st->what();
     EXPECT_EQ(m.map, r.map);
     EXPECT_EQ(m.rate, 64);
-    EXPECT_EQ(m.end, r.end);
+    EXPECT_EQ(m.end.value, r.end);
     EXPECT_FALSE(m.localPOV);
     EXPECT_EQ(m.rounds.size(), r.rounds);
     size_t kills = 0;
@@ -228,17 +228,17 @@ TEST(RealDemos, KillsOf14090) {
   ASSERT_FALSE(st) << st->what();
   ASSERT_EQ(m.rounds.size(), 2u);
   EXPECT_EQ(m.rounds[0].number, 1);
-  EXPECT_EQ(m.rounds[0].start, 0);
-  EXPECT_EQ(m.rounds[0].live, 70);
-  EXPECT_EQ(m.rounds[0].end, 76);
+  EXPECT_EQ(m.rounds[0].start.value, 0);
+  EXPECT_EQ(m.rounds[0].live.value, 70);
+  EXPECT_EQ(m.rounds[0].end.value, 76);
   EXPECT_TRUE(m.rounds[0].kills.empty());
   const o::round& r = m.rounds[1];
   EXPECT_EQ(r.number, 2);
-  EXPECT_EQ(r.start, 76);
-  EXPECT_EQ(r.end, 573);
+  EXPECT_EQ(r.start.value, 76);
+  EXPECT_EQ(r.end.value, 573);
   ASSERT_EQ(r.kills.size(), 2u);
   const o::kill& a = r.kills[0];
-  EXPECT_EQ(a.tick, 363);
+  EXPECT_EQ(a.tick.value, 363);
   EXPECT_EQ(a.name, "Ferris");
   EXPECT_EQ(a.killer, "bot-8");
   EXPECT_EQ(a.slot, 9);
@@ -247,13 +247,13 @@ TEST(RealDemos, KillsOf14090) {
   EXPECT_EQ(a.victimSlot, 1);
   EXPECT_NE(a.team, 0);
   const o::kill& b = r.kills[1];
-  EXPECT_EQ(b.tick, 464);
+  EXPECT_EQ(b.tick.value, 464);
   EXPECT_EQ(b.name, "Walt");
   EXPECT_EQ(b.victim, "Vox");
   EXPECT_EQ(b.slot, 10);
   EXPECT_EQ(b.victimSlot, 7);
   std::set<int> ticks;
-  for (const o::frame& f : m.frames) ticks.insert(f.tick);
+  for (const o::frame& f : m.frames) ticks.insert(f.tick.value);
   EXPECT_TRUE(ticks.count(363));
   EXPECT_TRUE(ticks.count(464));
 }

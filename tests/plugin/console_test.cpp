@@ -66,11 +66,16 @@ TEST_F(Console, RegistersCommandsThenVariablesOnceAndRemovesThem) {
   vexo::UnregisterPluginConsoleItems(cvar);
   vexo::UnregisterPluginConsoleItems(cvar);  // each registration once
   vexo::SetConVarInterface(nullptr);
-  EXPECT_EQ(Transcript(),
-            (std::vector<std::string>{
-                "register command vexo_test_first -> 0", "register command vexo_test_second -> 1",
-                "register convar vexo_test_scale -> 3", "unregister command vexo_test_first",
-                "unregister command vexo_test_second", "unregister convar vexo_test_scale"}));
+  // This test's own items, among those the plugin declares itself.
+  std::vector<std::string> own;
+  for (const std::string& line : Transcript()) {
+    if (line.find("vexo_test_") == std::string::npos) continue;
+    own.push_back(line.substr(0, line.find(" -> ")));
+  }
+  EXPECT_EQ(own, (std::vector<std::string>{
+                     "register command vexo_test_first", "register command vexo_test_second",
+                     "register convar vexo_test_scale", "unregister command vexo_test_first",
+                     "unregister command vexo_test_second", "unregister convar vexo_test_scale"}));
 }
 
 // A registration the game refuses ends the process through Plat_FatalError

@@ -41,10 +41,10 @@ std::string PlanText(int clips, int earlier, bool lastDemo) {
   std::vector<orvane::clip> list;
   for (int i = 0; i < clips; ++i) {
     orvane::clip c;
-    c.start = 1000 + 3000 * i;
-    c.end = c.start + 400;
+    c.start = orvane::DemoTick{1000 + 3000 * i};
+    c.end = orvane::tickAfter(c.start, 400);
     orvane::kill k;
-    k.tick = c.start + 10;
+    k.tick = orvane::tickAfter(c.start, 10);
     k.slot = 1 + i % 10;
     c.kills.push_back(k);
     list.push_back(c);

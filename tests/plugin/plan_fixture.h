@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/playback_plan.h"
+
 namespace plugintest {
 
 struct PlanClip {
@@ -17,19 +19,6 @@ struct PlanClip {
 // `earlier`: clips of earlier demos in the same run; `lastDemo`: the run's
 // last demo ("quit") or not ("disconnect").
 inline nlohmann::json PlanFor(const std::vector<PlanClip>& clips, int earlier, bool lastDemo) {
-  static const char* const kSettle[] = {"sv_cheats 1",
-                                        "volume 0.6",
-                                        "snd_mute_losefocus 0",
-                                        "cl_hud_telemetry_frametime_show 0",
-                                        "cl_hud_telemetry_net_misdelivery_show 0",
-                                        "cl_hud_telemetry_ping_show 0",
-                                        "cl_hud_telemetry_serverrecvmargin_graph_show 0",
-                                        "cl_trueview_show_status 0",
-                                        "r_show_build_info 0",
-                                        "cl_demo_predict 1",
-                                        "cl_draw_only_deathnotices 0",
-                                        "tv_listen_voice_indices 0",
-                                        "tv_listen_voice_indices_h 0"};
   nlohmann::json plan = nlohmann::json::array();
   for (size_t i = 0; i < clips.size(); ++i) {
     const PlanClip& c = clips[i];
@@ -37,7 +26,7 @@ inline nlohmann::json PlanFor(const std::vector<PlanClip>& clips, int earlier, b
     auto add = [&](int tick, const std::string& cmd) {
       actions.push_back({{"tick", tick}, {"cmd", cmd}});
     };
-    for (const char* cmd : kSettle) add(96, cmd);
+    for (const char* cmd : plan::kSettleCommands) add(96, cmd);
     add(96, "demo_gototick " + std::to_string(c.start - 65));
     add(c.start - 64, "spec_show_xray 0");
     add(c.start - 64, "host_framerate 60");

@@ -8,10 +8,10 @@ namespace {
 
 orvane::clip ClipOf(int start, int end, int slot) {
   orvane::clip c;
-  c.start = start;
-  c.end = end;
+  c.start = orvane::DemoTick{start};
+  c.end = orvane::DemoTick{end};
   orvane::kill k;
-  k.tick = start + 10;
+  k.tick = orvane::DemoTick{start + 10};
   k.slot = slot;
   c.kills.push_back(k);
   return c;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 #include "app/platform/media.h"
 #include "app/video/music.h"
 #include "app/video/soundtrack.h"

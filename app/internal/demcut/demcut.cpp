@@ -6,9 +6,7 @@
 
 #include "app/internal/demcut/demcut.h"
 
-#include <fcntl.h>
 #include <snappy.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -19,10 +17,6 @@
 
 #include "app/base/files.h"
 #include "demo.pb.h"
-
-#ifdef _WIN32
-#include <io.h>
-#endif
 
 namespace orvane::demcut {
 namespace {
@@ -53,36 +47,24 @@ uint32_t getLE32(const char* p) {
   return v;
 }
 
-// Closes a descriptor with the scope.
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Reading
 //-----------------------------------------------------------------------------
 
-reader::reader(int fd, std::string path, size_t bufferSize)
-    : fd_(fd), path_(std::move(path)), buf_(bufferSize, '\0') {}
+reader::reader(ioFile& file, size_t bufferSize) : file_(file), buf_(bufferSize, '\0') {}
 
 status reader::fill() {
-  for (;;) {
-    auto got = ::read(fd_, buf_.data(), static_cast<unsigned>(buf_.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      broken_ = true;
-      return fileFailure("read", path_, errno);
-    }
-    if (got == 0) return failure("read " + path_ + ": unexpected end of file");
-    at_ = 0;
-    end_ = size_t(got);
-    return std::nullopt;
+  auto got = file_.read(buf_.data(), buf_.size());
+  if (!got) {
+    broken_ = true;
+    return got.error();
   }
+  if (*got == 0) return failure("read " + file_.path() + ": unexpected end of file");
+  at_ = 0;
+  end_ = *got;
+  return std::nullopt;
 }
 
 status reader::byte(uint8_t& b) {
@@ -105,12 +87,7 @@ status reader::append(std::string& dst, size_t n) {
 }
 
 status reader::seek(uint64_t offset) {
-#ifdef _WIN32
-  const bool ok = ::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) >= 0;
-#else
-  const bool ok = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
-#endif
-  if (!ok) return fileFailure("seek", path_, errno);
+  if (auto err = file_.seek(offset)) return err;
   at_ = end_ = 0;
   return std::nullopt;
 }
@@ -211,14 +188,13 @@ result<int> Cut(const std::string& source, const std::string& out, int first, in
   if (a < 0 || b < a || !std::isfinite(rate) || !(rate > 0))
     return failure("некорректный диапазон тиков демо");
 
-  const int fd = openUTF8(source, O_RDONLY);
-  if (fd < 0) return fileFailure("open", source, errno);
-  fdCloser closer{fd};
-  auto st = statOpenFile(fd, source);
+  auto file = openForReading(source);
+  if (!file) return file.error();
+  auto st = file->stat();
   if (!st) return st.error();
   const uint64_t size = st->size;
 
-  reader in(fd, source, sourceBuffer);
+  reader in(*file, sourceBuffer);
   std::string head;
   if (auto e = in.append(head, 16)) return in.broken() ? *e : failure("ожидается демо CS2");
   if (std::memcmp(head.data(), stamp, 8) != 0) return failure("ожидается демо CS2");

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/base/failure.h"
+#include "app/base/files.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -50,7 +51,7 @@ constexpr uint64_t maxFrameData = 64u << 20;
 // A file read through a buffer of its own, from a given offset on.
 class reader {
  public:
-  reader(int fd, std::string path, size_t bufferSize);
+  reader(ioFile& file, size_t bufferSize);
   // Reads exactly n bytes into dst, appending; the end of the file is a
   // failure ("read <path>: unexpected end of file").
   status append(std::string& dst, size_t n);
@@ -62,8 +63,7 @@ class reader {
 
  private:
   status fill();
-  int fd_;
-  std::string path_;
+  ioFile& file_;
   std::string buf_;
   size_t at_ = 0, end_ = 0;
   bool broken_ = false;

@@ -8,8 +8,6 @@
 
 #include "app/internal/pov/pov.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,13 +16,6 @@
 #include <numbers>
 
 #include "app/base/files.h"
-
-#ifdef _WIN32
-#include <io.h>
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
 
 namespace orvane::pov {
 namespace {
@@ -134,29 +125,20 @@ result<Scene> parseMesh(const uint8_t* bytes, uint64_t size) {
 }
 
 result<Scene> Load(const std::string& path) {
-  // Non-blocking, so that a FIFO without a writer does not hold us up.
-  const int fd = openUTF8(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return fileFailure("open", path, errno);
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } c{fd};
-  auto st = statOpenFile(fd, path);
+  // A FIFO without a writer does not hold us up: it opens and is refused.
+  auto file = openForReading(path);
+  if (!file) return file.error();
+  auto st = file->stat();
   if (!st) return st.error();
   if (!st->regular) return failure(path + ": не обычный файл");
-#ifndef _WIN32
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#endif
   const uint64_t size = st->size;
   auto readExact = [&](uint8_t* dst, uint64_t n) -> status {
     while (n > 0) {
-      const unsigned chunk = unsigned(std::min<uint64_t>(n, 1u << 30));
-      auto got = ::read(fd, dst, chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fileFailure("read", path, errno);
-      if (got == 0) return failure("read " + path + ": unexpected end of file");
-      dst += got;
-      n -= uint64_t(got);
+      auto got = file->read(dst, std::size_t(std::min<uint64_t>(n, 1u << 30)));
+      if (!got) return got.error();
+      if (*got == 0) return failure("read " + path + ": unexpected end of file");
+      dst += *got;
+      n -= *got;
     }
     return std::nullopt;
   };

@@ -2,8 +2,8 @@
 //
 // [SECTION] Map meshes
 // [SECTION] Figures and the camera
-// [SECTION] Drawing
 // [SECTION] Inside the renderer
+// [SECTION] Drawing
 //
 // `Load` reads a map mesh in the AWMH v1 format; `Draw` of `Scene` draws what
 // a player saw from its eye: flat-shaded surfaces with grid lines on floors,
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/base/failure.h"
-#include "app/video/frames.h"
+#include "app/base/image.h"
 
 namespace orvane::pov {
 

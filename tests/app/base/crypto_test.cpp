@@ -1,5 +1,5 @@
 #include "app/base/crypto.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(Crypto, PiecesAndFilesGiveTheSameDigest) {
   std::filesystem::remove(file);
   auto missing = sha256File(pathToUTF8(file));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().what(), "open " + pathToUTF8(file) + ": No such file or directory");
+  EXPECT_EQ(missing.error().what(), "open " + pathToUTF8(file) + ": no such file or directory");
 }
 
 TEST(Crypto, RandomBytes) {

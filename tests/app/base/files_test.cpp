@@ -1,4 +1,5 @@
-// Files placed without replacing: new files, no-replace renames, folders.
+// Files placed without replacing: new files, no-replace renames, folders,
+// temporary names, whole-file replacement and reading.
 
 #include "app/base/files.h"
 
@@ -72,4 +73,79 @@ TEST_F(Files, FoldersWithTheirParents) {
   auto blocked = orvane::makeDirs(at("file/sub"));
   ASSERT_TRUE(blocked);
   EXPECT_EQ(blocked->what(), "mkdir " + at("file") + ": not a directory");
+}
+
+TEST_F(Files, TemporaryNamesBesideTheTarget) {
+  auto t = orvane::createTemporary(dir.string(), ".part-", ".dem");
+  ASSERT_TRUE(t) << t.error().what();
+  const std::string name = fs::path(t->path()).filename().string();
+  EXPECT_TRUE(name.starts_with(".part-") && name.ends_with(".dem")) << name;
+  EXPECT_GT(name.size(), std::string(".part-.dem").size());
+  ASSERT_FALSE(t->writeAll("abc"));
+  ASSERT_FALSE(t->close());
+  EXPECT_EQ(read(t->path()), "abc");
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(t->path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
+
+  std::string kept;
+  {
+    auto a = orvane::makeWorkFolder(dir.string(), ".work-");
+    auto b = orvane::makeWorkFolder(dir.string(), ".work-");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->path(), b->path());
+    ASSERT_FALSE(orvane::writeNewFile(a->file("inside"), "x"));
+    kept = a->path();
+    EXPECT_TRUE(fs::is_directory(kept));
+  }
+  EXPECT_FALSE(fs::exists(kept));  // removed with what it held
+  auto missing = orvane::makeWorkFolder(at("none"), ".work-");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().what().rfind("mkdir " + orvane::joinPath(at("none"), ".work-"), 0), 0u);
+}
+
+TEST_F(Files, ReplacedFilesAreWholeOrUntouched) {
+  ASSERT_FALSE(orvane::replaceFile(at("s.json"), "old\n", ".settings-", 0600));
+  ASSERT_FALSE(orvane::replaceFile(at("s.json"), "new\n", ".settings-", 0600));
+  EXPECT_EQ(read(at("s.json")), "new\n");
+  // Only the target is left; no temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+
+  // A folder in the target's place: the rename fails, the folder and its
+  // content stay, the temporary file goes.
+  fs::create_directories(dir / "taken" / "inner");
+  auto blocked = orvane::replaceFile(at("taken"), "x", ".settings-", 0600);
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->what().rfind("rename " + at(".settings-"), 0), 0u) << blocked->what();
+  EXPECT_TRUE(fs::is_directory(dir / "taken" / "inner"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);
+}
+
+TEST_F(Files, ReadingWholeFilesAndOddOnes) {
+  ASSERT_FALSE(orvane::writeNewFile(at("f"), std::string(200000, 'z')));
+  auto f = orvane::openForReading(at("f"));
+  ASSERT_TRUE(f);
+  auto st = f->stat();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->regular);
+  EXPECT_EQ(st->size, 200000u);
+  auto all = f->readAll();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, std::string(200000, 'z'));
+
+  auto none = orvane::openForReading(at("none"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().what(), "open " + at("none") + ": no such file or directory");
+#ifndef _WIN32
+  // A named pipe opens without waiting for a writer and is no regular file.
+  ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+  auto p = orvane::openForReading(at("pipe"));
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->stat()->regular);
+  // A folder opens, and reading it names the folder.
+  auto d = orvane::openForReading(dir.string());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->readAll().error().what(), "read " + dir.string() + ": is a directory");
+#endif
 }

@@ -4,39 +4,17 @@
 
 #include <cmath>
 
+#include "app/program/oneshot.h"
 #include "tests/e2e/cli_usage.h"
 
 namespace orvane {
 namespace {
 
-// The one-shot command line's flags, as the program declares them.
-struct cliFlags {
-  std::string player, out, format, source, video, mesh;
-  std::int64_t min = 0, top = 0;
-  double gap = 0, before = 0, after = 0, offset = 0;
+// The one-shot command line's own flags, printing into `printed`.
+struct cliFlags : oneshotFlags {
   std::string printed;
-  flag_set set{"orvane"};
-
   cliFlags() {
-    set.stringVar(&player, "player", "", "ник или SteamID64 (по умолчанию все)");
-    set.intVar(&min, "min", 2, "минимум убийств в серии");
-    set.intVar(&top, "top", 5, "сколько лучших серий оставить (0 — все)");
-    set.floatVar(&gap, "gap", 8.0, "максимальный интервал между убийствами, с");
-    set.floatVar(&before, "before", 4.0, "секунд до первого убийства");
-    set.floatVar(&after, "after", 2.0, "секунд после последнего убийства");
-    set.stringVar(&out, "out", "highlights", "пустая или новая папка для клипов и highlights.json");
-    set.stringVar(&format, "format", "mp4", "mp4 (запись CS2), dem, json или radar");
-    set.stringVar(&source, "source", "",
-                  "источник демо для Vexodeck, если не определён автоматически");
-    set.stringVar(&video, "video", "", "локальная видеозапись матча со звуком");
-    set.floatVar(&offset, "offset", 0, "время в видео минус время в демо, с");
-    set.stringVar(&mesh, "mesh", "",
-                  "локальная геометрия карты (.mesh AWMH) для 3D от первого лица");
     set.setOutput([this](std::string_view s) { printed += s; });
-    set.setUsage([this] {
-      set.print("orvane [параметры] матч.dem[.bz2|.gz|.zst]\n");
-      set.printDefaults();
-    });
   }
 };
 
@@ -47,7 +25,7 @@ TEST(Flags, UsageLayout) {
 
   // One-letter bool flags stay on one line; a backquoted word names the type;
   // line breaks in a usage are indented; defaults are shown only when not zero.
-  flag_set s("tool");
+  flagSet s("tool");
   bool v = false, q = false;
   std::string dir;
   std::int64_t n = 0;
@@ -74,7 +52,7 @@ TEST(Flags, ParsesForms) {
   cliFlags f;
   auto r = f.set.parse(
       {"-min", "3", "--top=0", "-gap=1.5", "-player", "-x-", "-out=", "--", "-format", "demo.dem"});
-  ASSERT_EQ(r.how, flag_set::outcome::ok);
+  ASSERT_EQ(r.how, flagSet::outcome::ok);
   EXPECT_EQ(f.min, 3);
   EXPECT_EQ(f.top, 0);
   EXPECT_EQ(f.gap, 1.5);
@@ -88,20 +66,20 @@ TEST(Flags, ParsesForms) {
 
   // Parsing stops at the first argument that is not a flag; "-" is one.
   cliFlags g;
-  ASSERT_EQ(g.set.parse({"demo.dem", "-min", "9"}).how, flag_set::outcome::ok);
+  ASSERT_EQ(g.set.parse({"demo.dem", "-min", "9"}).how, flagSet::outcome::ok);
   EXPECT_EQ(g.min, 2);
   EXPECT_EQ(g.set.args(), (std::vector<std::string>{"demo.dem", "-min", "9"}));
-  ASSERT_EQ(g.set.parse({"-", "x"}).how, flag_set::outcome::ok);
+  ASSERT_EQ(g.set.parse({"-", "x"}).how, flagSet::outcome::ok);
   EXPECT_EQ(g.set.args(), (std::vector<std::string>{"-", "x"}));
 
-  flag_set b;
+  flagSet b;
   bool on = false;
   b.boolVar(&on, "on", false, "");
   b.setOutput([](std::string_view) {});
-  ASSERT_EQ(b.parse({"-on", "false"}).how, flag_set::outcome::ok);
+  ASSERT_EQ(b.parse({"-on", "false"}).how, flagSet::outcome::ok);
   EXPECT_TRUE(on);
   EXPECT_EQ(b.args(), std::vector<std::string>{"false"});
-  ASSERT_EQ(b.parse({"-on=F"}).how, flag_set::outcome::ok);
+  ASSERT_EQ(b.parse({"-on=F"}).how, flagSet::outcome::ok);
   EXPECT_FALSE(on);
 }
 
@@ -124,12 +102,12 @@ TEST(Flags, FaultsPrintMessageThenUsage) {
   for (const auto& c : cases) {
     cliFlags f;
     auto r = f.set.parse(c.args);
-    EXPECT_EQ(r.how, flag_set::outcome::error) << c.message;
+    EXPECT_EQ(r.how, flagSet::outcome::error) << c.message;
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(f.printed, std::string(c.message) + "\n" + cliUsage);
   }
 
-  flag_set b;
+  flagSet b;
   bool on = false;
   std::string printed;
   b.boolVar(&on, "on", false, "");
@@ -143,14 +121,14 @@ TEST(Flags, HelpPrintsOnlyTheUsage) {
   for (const char* h : {"-h", "-help", "--help", "-h=1"}) {
     cliFlags f;
     auto r = f.set.parse({"-min", "4", h, "-top", "1"});
-    EXPECT_EQ(r.how, flag_set::outcome::help) << h;
+    EXPECT_EQ(r.how, flagSet::outcome::help) << h;
     EXPECT_EQ(f.printed, cliUsage);
     EXPECT_EQ(f.top, 5);
   }
-  flag_set named("prog");
+  flagSet named("prog");
   std::string printed;
   named.setOutput([&](std::string_view s) { printed += s; });
-  EXPECT_EQ(named.parse({"-help"}).how, flag_set::outcome::help);
+  EXPECT_EQ(named.parse({"-help"}).how, flagSet::outcome::help);
   EXPECT_EQ(printed, "Usage of prog:\n");
 }
 

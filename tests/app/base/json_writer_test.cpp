@@ -91,7 +91,7 @@ TEST(JsonWriter, Numbers) {
   EXPECT_EQ(formatJSONNumber(0.98f), "0.98");
   EXPECT_EQ(formatJSONNumber(1e-7f), "1e-7");
 
-  json_writer w;
+  jsonWriter w;
   w.beginArray()
       .value(std::numeric_limits<std::int64_t>::min())
       .value(std::numeric_limits<std::uint64_t>::max())
@@ -103,7 +103,7 @@ TEST(JsonWriter, Numbers) {
 }
 
 TEST(JsonWriter, NonFiniteIsAFault) {
-  json_writer w;
+  jsonWriter w;
   w.beginObject().key("x").value(std::nan("")).endObject();
   EXPECT_FALSE(w.ok());
   EXPECT_EQ(w.error(), "json: unsupported value: NaN");
@@ -111,18 +111,18 @@ TEST(JsonWriter, NonFiniteIsAFault) {
 }
 
 TEST(JsonWriter, MisuseIsAFault) {
-  json_writer a;
+  jsonWriter a;
   a.beginObject().value(1);
   EXPECT_FALSE(a.ok());
-  json_writer b;
+  jsonWriter b;
   b.beginArray().endObject();
   EXPECT_FALSE(b.ok());
-  json_writer c;
+  jsonWriter c;
   c.beginArray().key("k");
   EXPECT_FALSE(c.ok());
 }
 
-void sample(json_writer& w) {
+void sample(jsonWriter& w) {
   w.beginObject();
   w.member("input", "a<b>.dem");
   w.key("clips").beginArray();
@@ -135,14 +135,14 @@ void sample(json_writer& w) {
 }
 
 TEST(JsonWriter, CompactAndIndentedLayouts) {
-  json_writer compact;
+  jsonWriter compact;
   sample(compact);
   ASSERT_TRUE(compact.ok());
   EXPECT_EQ(compact.str(),
             R"({"input":"a\u003cb\u003e.dem","clips":[{"round":3,"kills":[],"extra":{},)"
             R"("seconds":12.5},["x","y"]],"empty":[]})");
 
-  json_writer indented(2);
+  jsonWriter indented(2);
   sample(indented);
   ASSERT_TRUE(indented.ok());
   EXPECT_EQ(indented.str(),
@@ -174,7 +174,7 @@ TEST(JsonWriter, NlohmannValues) {
   rec["progress"] = 1.0;
   EXPECT_EQ(toJSON(rec), R"({"message":"Готово","progress":1})");
   EXPECT_EQ(toJSON(nlohmann::json::array(), 2), "[]");
-  json_writer w;
+  jsonWriter w;
   w.beginArray().raw(R"({"pre":1})").value(rec).endArray();
   EXPECT_EQ(w.str(), R"([{"pre":1},{"message":"Готово","progress":1}])");
 }

@@ -30,12 +30,12 @@ clip clipAt(int start, double seconds, const std::string& file) {
   c.round = 1;
   c.player = "Orvane";
   c.id = "76561198012345678";
-  c.start = start;
-  c.end = start + int(seconds * 64);
-  c.from = c.start / 64.0;
-  c.to = c.end / 64.0;
+  c.start = DemoTick{start};
+  c.end = DemoTick{start + int(seconds * 64)};
+  c.from = secondsAt(c.start, 64);
+  c.to = secondsAt(c.end, 64);
   kill k;
-  k.tick = start + 10;
+  k.tick = DemoTick{start + 10};
   k.slot = 3;
   c.kills.push_back(k);
   c.file = file;

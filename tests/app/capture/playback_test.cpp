@@ -13,7 +13,7 @@ namespace {
 
 kill killAt(int tick, int slot) {
   kill k;
-  k.tick = tick;
+  k.tick = DemoTick{tick};
   k.slot = slot;
   k.victimSlot = 9;
   return k;
@@ -25,8 +25,8 @@ clip clipOf(int start, int end, std::vector<int> killTicks, int slot = 3,
   c.round = 3;
   c.player = std::move(player);
   c.id = std::move(id);
-  c.start = start;
-  c.end = end;
+  c.start = DemoTick{start};
+  c.end = DemoTick{end};
   for (int t : killTicks) c.kills.push_back(killAt(t, slot));
   return c;
 }
@@ -34,7 +34,7 @@ clip clipOf(int start, int end, std::vector<int> killTicks, int slot = 3,
 match matchOf(double rate, int end) {
   match m;
   m.rate = rate;
-  m.end = end;
+  m.end = DemoTick{end};
   return m;
 }
 
@@ -45,17 +45,17 @@ TEST(PrepareCS2, MovesBoundsIntoTheRecordableRange) {
   std::vector<clip> clips = {clipOf(100, 400, {300}), clipOf(5000, 5400, {5100}),
                              clipOf(19800, 20000, {19900, 19934})};
   ASSERT_FALSE(prepareCS2(m, clips));
-  EXPECT_EQ(clips[0].start, 162);
-  EXPECT_EQ(clips[0].end, 400);
+  EXPECT_EQ(clips[0].start.value, 162);
+  EXPECT_EQ(clips[0].end.value, 400);
   EXPECT_DOUBLE_EQ(clips[0].from, 162.0 / 64);
-  EXPECT_EQ(clips[1].start, 5000);
+  EXPECT_EQ(clips[1].start.value, 5000);
   EXPECT_DOUBLE_EQ(clips[1].to, 5400.0 / 64);
-  EXPECT_EQ(clips[2].end, 19935);
+  EXPECT_EQ(clips[2].end.value, 19935);
 
   // A fractional rate rounds half away from zero: 63.5 -> 64.
   std::vector<clip> one = {clipOf(0, 400, {300})};
   ASSERT_FALSE(prepareCS2(matchOf(63.5, 20000), one));
-  EXPECT_EQ(one[0].start, 162);
+  EXPECT_EQ(one[0].start.value, 162);
 }
 
 TEST(PrepareCS2, Refusals) {

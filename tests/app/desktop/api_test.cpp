@@ -2,6 +2,7 @@
 // their rollback, the state reply, imports and the idle end of the mode.
 #include <thread>
 
+#include "app/base/files.h"
 #include "app/base/unicode.h"
 #include "app/desktop/desktop.h"
 #include "tests/app/desktop/desktop_fixture.h"
@@ -164,7 +165,7 @@ TEST_F(Desk, SaveSwitchesAutoOnAndRollsBackWhenTheProfileCannotBeWritten) {
       logon.push_back(on);
       return setAutoStart(on);
     };
-    v.writeSettings = [&](const std::string& folder, std::string_view name, const json_record& r) -> status {
+    v.writeSettings = [&](const std::string& folder, std::string_view name, const jsonRecord& r) -> status {
       if (failProfile && name == "profile.json") return failure("write profile.json: disk full");
       return writeLocal(folder, name, r);
     };

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app/base/files.h"
 #include "app/base/unicode.h"
 #include "app/platform/media.h"
 #include "tests/app/desktop/desktop_fixture.h"

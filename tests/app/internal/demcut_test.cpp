@@ -428,12 +428,11 @@ TEST(Frame, DataLimitIs64MiB) {
     std::string bytes;
     big.appendTo(bytes);
     writeAll(dir / "f", bytes);
-    const int fd = orvane::openUTF8((dir / "f").string(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    dc::reader in(fd, "f", 128 * 1024);
+    auto file = orvane::openForReading((dir / "f").string());
+    ASSERT_TRUE(file);
+    dc::reader in(*file, 128 * 1024);
     dc::frame f;
     auto st = f.read(in);
-    ::close(fd);
     if (n == dc::maxFrameData) {
       ASSERT_FALSE(st) << st->what();
       EXPECT_EQ(f.data.size(), n);

@@ -115,7 +115,7 @@ TEST(MatchBuilder, KillFieldsAndLabels) {
     g.kill(300, &killer, &victim, k);
     ASSERT_EQ(g.m.rounds.size(), 1u);
     ASSERT_EQ(g.m.rounds[0].kills.size(), 1u);
-    EXPECT_EQ(g.m.rounds[0].kills[0].special, c.want);
+    EXPECT_EQ(labelText(g.m.rounds[0].kills[0].special), c.want);
   }
 
   game g;
@@ -126,7 +126,7 @@ TEST(MatchBuilder, KillFieldsAndLabels) {
   k.headshot = true;
   g.kill(300, &killer, &victim, k);
   const orvane::kill& x = g.m.rounds.at(0).kills.at(0);
-  EXPECT_EQ(x.tick, 300);
+  EXPECT_EQ(x.tick.value, 300);
   EXPECT_EQ(x.victim, "p4");
   EXPECT_TRUE(x.headshot);
   EXPECT_EQ(x.killer, "76561197966986733");
@@ -207,7 +207,7 @@ TEST(MatchBuilder, RoundsAndNumbering) {
   g.kill(50, &t, &ct2);
   ASSERT_EQ(g.m.rounds.size(), 1u);
   EXPECT_EQ(g.m.rounds[0].number, 1);
-  EXPECT_EQ(g.m.rounds[0].start, 0);
+  EXPECT_EQ(g.m.rounds[0].start.value, 0);
 
   g.at(100);
   g.b.roundEnd(g.gs, cs2demo::RoundEnd{teamT});
@@ -227,23 +227,23 @@ TEST(MatchBuilder, RoundsAndNumbering) {
   ASSERT_EQ(g.m.rounds.size(), 3u);
   const orvane::round& r1 = g.m.rounds[0];
   EXPECT_EQ(r1.winner, teamT);
-  EXPECT_EQ(r1.decided, 100);
-  EXPECT_EQ(r1.end, 200);
+  EXPECT_EQ(r1.decided.value, 100);
+  EXPECT_EQ(r1.end.value, 200);
   EXPECT_FALSE(r1.teams.has_value());
   const orvane::round& r0 = g.m.rounds[1];
   EXPECT_EQ(r0.number, 0);
-  EXPECT_EQ(r0.start, 200);
-  EXPECT_EQ(r0.end, 300);
+  EXPECT_EQ(r0.start.value, 200);
+  EXPECT_EQ(r0.end.value, 300);
   const orvane::round& r2 = g.m.rounds[2];
   EXPECT_EQ(r2.number, 2);
-  EXPECT_EQ(r2.start, 300);
-  EXPECT_EQ(r2.live, 310);
-  EXPECT_EQ(r2.end, 400);  // the match's end: last tick seen + 1
+  EXPECT_EQ(r2.start.value, 300);
+  EXPECT_EQ(r2.live.value, 310);
+  EXPECT_EQ(r2.end.value, 400);  // the match's end: last tick seen + 1
   ASSERT_TRUE(r2.teams.has_value());
   // ct2 is dead but still a participant; teams are kept by id.
   EXPECT_EQ(*r2.teams, (std::map<std::string, int>{
                            {"76561197966986733", teamT}, {"bot-2", teamCT}, {"bot-3", teamCT}}));
-  EXPECT_EQ(g.m.end, 400);
+  EXPECT_EQ(g.m.end.value, 400);
   EXPECT_EQ(g.m.rate, 64);
 }
 
@@ -274,7 +274,7 @@ TEST(MatchBuilder, SamplingStepAndKillSamples) {
   g.frames(23, 23);
 
   std::vector<int> ticks;
-  for (const frame& f : g.m.frames) ticks.push_back(f.tick);
+  for (const frame& f : g.m.frames) ticks.push_back(f.tick.value);
   EXPECT_EQ(ticks, (std::vector<int>{3, 7, 11, 13, 17, 23}));
   ASSERT_EQ(g.m.frames[0].actors.size(), 2u);
   const actor& a = g.m.frames[0].actors[0];

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "app/base/json_writer.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 #include "app/store/release.h"
 
 namespace orvane {
@@ -65,7 +65,7 @@ class Stats : public ::testing::Test {
       r.score = score;
       g.highlights.push_back(r);
     }
-    json_writer w;
+    jsonWriter w;
     writeJSON(w, g);
     fs::create_directories(folder());
     std::ofstream(folder() / (name + ".json"), std::ios::binary) << w.str() << "\n";
@@ -95,9 +95,9 @@ std::string slurp(const fs::path& p) {
 }
 
 kill hit(int tick, const std::string& killer, const std::string& target, bool headshot = false,
-         std::string special = "") {
+         killLabel special = killLabel::none) {
   kill k;
-  k.tick = tick;
+  k.tick = DemoTick{tick};
   k.killer = killer;
   k.target = target;
   k.name = killer == me ? "Partridge" : "Ferris";
@@ -106,7 +106,7 @@ kill hit(int tick, const std::string& killer, const std::string& target, bool he
   k.victimSlot = 2;
   k.team = killer == me ? teamT : teamCT;
   k.headshot = headshot;
-  k.special = std::move(special);
+  k.special = special;
   return k;
 }
 
@@ -118,13 +118,13 @@ match matchWith(std::vector<std::vector<kill>> rounds) {
   for (auto& kills : rounds) {
     round r;
     r.number = static_cast<int>(m.rounds.size()) + 1;
-    r.start = start;
-    r.end = start + 6400;
+    r.start = DemoTick{start};
+    r.end = DemoTick{start + 6400};
     r.kills = kills;
-    start = r.end;
+    start = r.end.value;
     m.rounds.push_back(r);
   }
-  m.end = start;
+  m.end = DemoTick{start};
   return m;
 }
 
@@ -132,7 +132,7 @@ TEST_F(Stats, SavedFileHoldsTheGame) {
   // Round 1: a knife kill (36 points); round 2: two headshots 1 s apart
   // (28 + 8 + 8 = 44); the player dies twice. Highlights keep the order of
   // the kill series: more kills first.
-  match m = matchWith({{hit(1000, me, foe, false, "Knife"), hit(2000, foe, me)},
+  match m = matchWith({{hit(1000, me, foe, false, killLabel::knife), hit(2000, foe, me)},
                        {hit(8000, me, foe, true), hit(8064, me, foe, true)}});
   m.deaths = {{me, 2}, {foe, 3}};
   const fs::path demo = data / "match.dem";
@@ -272,7 +272,7 @@ TEST_F(Stats, PercentilesAgainstEarlierGames) {
   EXPECT_EQ(s.month, "2026-09");
   EXPECT_EQ(s.matches, 0);
   EXPECT_TRUE(s.highlights.empty());
-  json_writer w;
+  jsonWriter w;
   writeJSON(w, s);
   EXPECT_EQ(
       w.str(),

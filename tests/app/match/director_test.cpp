@@ -21,10 +21,10 @@ const std::map<std::string, std::pair<std::string, int>> people = {
 
 // A kill between two of `people`; the killer's team is 2 for me and my
 // friends, 3 for the rest.
-kill hit(int tick, const std::string& killer, const std::string& target, std::string special = "",
-         bool headshot = false) {
+kill hit(int tick, const std::string& killer, const std::string& target,
+         killLabel special = killLabel::none, bool headshot = false) {
   kill k;
-  k.tick = tick;
+  k.tick = DemoTick{tick};
   k.killer = killer;
   k.target = target;
   k.name = people.at(killer).first;
@@ -32,7 +32,7 @@ kill hit(int tick, const std::string& killer, const std::string& target, std::st
   k.victim = people.at(target).first;
   k.victimSlot = people.at(target).second;
   k.team = killer == me || killer == pal || killer == pal2 ? teamT : teamCT;
-  k.special = std::move(special);
+  k.special = special;
   k.headshot = headshot;
   return k;
 }
@@ -40,9 +40,9 @@ kill hit(int tick, const std::string& killer, const std::string& target, std::st
 round roundOf(int number, int start, int end, std::vector<kill> kills, int live = 0) {
   round r;
   r.number = number;
-  r.start = start;
-  r.end = end;
-  r.live = live;
+  r.start = DemoTick{start};
+  r.end = DemoTick{end};
+  r.live = DemoTick{live};
   r.kills = std::move(kills);
   return r;
 }
@@ -51,16 +51,16 @@ match matchOf(std::vector<round> rounds) {
   match m;
   m.map = "de_nuke";
   m.rate = 64;
-  m.end = rounds.empty() ? 0 : rounds.back().end;
+  m.end = rounds.empty() ? DemoTick{} : rounds.back().end;
   m.rounds = std::move(rounds);
   return m;
 }
 
 TEST(Duels, DeathsTitles) {
-  kill bySelf = hit(900, me, me, "Knife");
-  kill byDead = hit(900, foe, me, "Knife");
+  kill bySelf = hit(900, me, me, killLabel::knife);
+  kill byDead = hit(900, foe, me, killLabel::knife);
   byDead.posthumous = true;
-  kill noCamera = hit(900, foe, me, "Knife");
+  kill noCamera = hit(900, foe, me, killLabel::knife);
   noCamera.slot = 0;
   struct Case {
     const char* name;
@@ -83,23 +83,23 @@ TEST(Duels, DeathsTitles) {
        0},
       {"no own kill yet is no trade", {hit(50, foe, me)}, 0, "", "", 0},
       {"knife inside the trade window",
-       {hit(1000, me, foe2), hit(1050, foe, me, "Knife")},
+       {hit(1000, me, foe2), hit(1050, foe, me, killLabel::knife)},
        0,
        "OUCH",
        "Knife",
        0},
-      {"zeus", {hit(700, foe, me, "Zeus")}, 0, "OUCH", "Zeus", 0},
-      {"trick shot", {hit(700, foe, me, "Trick shot")}, 0, "OUCH", "Trick shot", 0},
-      {"other label", {hit(700, foe, me, "Wallbang")}, 0, "HOW", "Wallbang", 0},
+      {"zeus", {hit(700, foe, me, killLabel::zeus)}, 0, "OUCH", "Zeus", 0},
+      {"trick shot", {hit(700, foe, me, killLabel::trickShot)}, 0, "OUCH", "Trick shot", 0},
+      {"other label", {hit(700, foe, me, killLabel::wallbang)}, 0, "HOW", "Wallbang", 0},
       {"fast pick at 8 s", {hit(1512, foe, me)}, 1000, "DENIED", "Fast pick", 0},
       {"fast pick one tick late", {hit(1513, foe, me)}, 1000, "", "", 0},
       {"death before freeze end", {hit(990, foe, me)}, 1000, "", "", 0},
-      {"killed by a bot", {hit(700, "bot-8", me, "Knife")}, 0, "", "", 0},
+      {"killed by a bot", {hit(700, "bot-8", me, killLabel::knife)}, 0, "", "", 0},
       {"killer already dead", {byDead}, 0, "", "", 0},
       {"killer without camera slot", {noCamera}, 0, "", "", 0},
       {"own kill of self", {bySelf}, 0, "", "", 0},
       {"last candidate of the round",
-       {hit(500, foe, me, "Knife"), hit(900, foe2, me, "Smoke")},
+       {hit(500, foe, me, killLabel::knife), hit(900, foe2, me, killLabel::smoke)},
        0,
        "HOW",
        "Smoke",
@@ -107,7 +107,7 @@ TEST(Duels, DeathsTitles) {
   };
   for (auto& tc : cases) {
     match m = matchOf({roundOf(4, 0, 3000, tc.kills, tc.live)});
-    auto got = duels(m, me, "deaths");
+    auto got = duels(m, me, directorMode::deaths);
     if (tc.title.empty()) {
       EXPECT_TRUE(got.empty()) << tc.name;
       continue;
@@ -115,9 +115,9 @@ TEST(Duels, DeathsTitles) {
     ASSERT_EQ(got.size(), 1u) << tc.name;
     EXPECT_EQ(got[0].title, tc.title) << tc.name;
     ASSERT_EQ(got[0].kills.size(), 1u) << tc.name;
-    EXPECT_EQ(got[0].kills[0].special, tc.special) << tc.name;
+    EXPECT_EQ(labelText(got[0].kills[0].special), tc.special) << tc.name;
     if (tc.tick) {
-      EXPECT_EQ(got[0].kills[0].tick, tc.tick) << tc.name;
+      EXPECT_EQ(got[0].kills[0].tick.value, tc.tick) << tc.name;
     }
     // Filmed from the opponent who made the kill.
     EXPECT_EQ(got[0].id, got[0].kills[0].killer) << tc.name;
@@ -127,45 +127,48 @@ TEST(Duels, DeathsTitles) {
 
   // The label lands in the highlight's own copy, never in the match.
   match m = matchOf({roundOf(1, 0, 3000, {hit(1000, me, foe2), hit(1080, foe, me)})});
-  ASSERT_EQ(duels(m, me, "deaths").size(), 1u);
-  EXPECT_EQ(m.rounds[0].kills[1].special, "");
+  ASSERT_EQ(duels(m, me, directorMode::deaths).size(), 1u);
+  EXPECT_EQ(m.rounds[0].kills[1].special, killLabel::none);
 }
 
 TEST(Duels, PovPicksTheBestShotLatestAmongEquals) {
-  kill plainHead = hit(1000, me, foe, "", true);  // 4 points
-  kill smoke = hit(1200, me, foe2, "Smoke");      // 12 points
-  kill botVictim = hit(1300, me, "bot-8", "Knife");
-  kill noSlot = hit(1400, me, foe, "Knife");
+  kill plainHead = hit(1000, me, foe, killLabel::none, true);  // 4 points
+  kill smoke = hit(1200, me, foe2, killLabel::smoke);          // 12 points
+  kill botVictim = hit(1300, me, "bot-8", killLabel::knife);
+  kill noSlot = hit(1400, me, foe, killLabel::knife);
   noSlot.victimSlot = 0;
   match m = matchOf(
       {roundOf(1, 0, 3000, {plainHead, smoke, botVictim, noSlot}),
-       roundOf(2, 3000, 6000, {hit(4000, me, foe, "Blind"), hit(4100, me, foe2, "Wallbang")}),
+       roundOf(2, 3000, 6000,
+               {hit(4000, me, foe, killLabel::blind), hit(4100, me, foe2, killLabel::wallbang)}),
        roundOf(3, 6000, 9000, {hit(7000, foe, me)})});
-  auto got = duels(m, me, "pov");
+  auto got = duels(m, me, directorMode::pov);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].title, "POV");
-  EXPECT_EQ(got[0].kills[0].tick, 1200);
-  EXPECT_EQ(got[1].kills[0].tick, 4100);
+  EXPECT_EQ(got[0].kills[0].tick.value, 1200);
+  EXPECT_EQ(got[1].kills[0].tick.value, 4100);
   EXPECT_EQ(got[1].id, me);
-  EXPECT_TRUE(duels(m, me, "best").empty());
+  EXPECT_TRUE(duels(m, me, directorMode::best).empty());
+  EXPECT_TRUE(duels(m, me, directorMode::squad).empty());
 }
 
 TEST(Sequence, BoundsAndFields) {
   match m = matchOf({});
-  auto o = sequence(m, {hit(1100, pal, foe), hit(1500, me, foe2, "", true)}, "T", 7, 1000, 1600);
+  auto o = sequence(m, {hit(1100, pal, foe), hit(1500, me, foe2, killLabel::none, true)}, "T", 7,
+                    DemoTick{1000}, DemoTick{1600});
   EXPECT_EQ(o.round, 7);
   EXPECT_EQ(o.id, pal);
   EXPECT_EQ(o.player, "York");
-  EXPECT_EQ(o.start, 1000);  // 1100 - 176 clamped to the lower bound
-  EXPECT_EQ(o.end, 1600);    // 1500 + 128 clamped to the upper bound
+  EXPECT_EQ(o.start.value, 1000);  // 1100 - 176 clamped to the lower bound
+  EXPECT_EQ(o.end.value, 1600);    // 1500 + 128 clamped to the upper bound
   EXPECT_DOUBLE_EQ(o.from, 1000.0 / 64);
   EXPECT_DOUBLE_EQ(o.to, 1600.0 / 64);
   EXPECT_DOUBLE_EQ(o.span, 400.0 / 64);
   EXPECT_EQ(o.heads, 0);
   EXPECT_EQ(o.title, "T");
-  auto free = sequence(m, {hit(1100, pal, foe)}, "T", 7, 0, 9000);
-  EXPECT_EQ(free.start, 1100 - 176);
-  EXPECT_EQ(free.end, 1100 + 128);
+  auto free = sequence(m, {hit(1100, pal, foe)}, "T", 7, DemoTick{0}, DemoTick{9000});
+  EXPECT_EQ(free.start.value, 1100 - 176);
+  EXPECT_EQ(free.end.value, 1100 + 128);
 }
 
 TEST(Squad, Rounds) {
@@ -195,8 +198,8 @@ TEST(Squad, Rounds) {
     ASSERT_EQ(got[0].kills.size(), 2u);
     EXPECT_EQ(got[0].kills[0].killer, me);
     EXPECT_EQ(got[0].kills[1].killer, pal);
-    EXPECT_EQ(got[0].start, 4000 - 176);
-    EXPECT_EQ(got[0].end, 4200 + 128);
+    EXPECT_EQ(got[0].start.value, 4000 - 176);
+    EXPECT_EQ(got[0].end.value, 4200 + 128);
   }
   // The same pair seen from the friend's side gets the same title.
   auto theirs = squad(m, pal, {me});
@@ -215,8 +218,8 @@ TEST(Shots, TakesPerMode) {
   match m = matchOf({roundOf(4, 0, 9000, {})});
   orvane sq = sequence(
       m, {hit(1000, me, foe), hit(1512, me, foe2), hit(1600, pal, foe), hit(1700, me, foe)},
-      "SQUAD 5e9a5cd7", 4, 0, 9000);
-  auto takes = shots(m, "squad", sq);
+      "SQUAD 5e9a5cd7", 4, DemoTick{0}, DemoTick{9000});
+  auto takes = shots(m, directorMode::squad, sq);
   ASSERT_EQ(takes.size(), 4u);
   const std::vector<std::string> names = {
       "r04-squad-" + me + "-824-1080-01.mp4",
@@ -229,18 +232,18 @@ TEST(Shots, TakesPerMode) {
     EXPECT_EQ(takes[i].kills.front().killer, takes[i].id);
   }
 
-  // "best" and the empty mode keep the scene names.
-  orvane best = sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, "2K", 4, 0, 9000);
-  for (const char* mode : {"best", ""}) {
-    auto b = shots(m, mode, best);
-    ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0].file, "r04-01.mp4");
-  }
+  // best keeps the scene names.
+  orvane best =
+      sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, "2K", 4, DemoTick{0}, DemoTick{9000});
+  auto b = shots(m, directorMode::best, best);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].file, "r04-01.mp4");
 
   // "pov": the player's view, then the victim's.
   match m5 = matchOf({roundOf(5, 0, 9000, {})});
-  orvane pov = sequence(m5, {hit(2000, me, foe, "", true)}, "POV", 5, 0, 9000);
-  auto p = shots(m5, "pov", pov);
+  orvane pov = sequence(m5, {hit(2000, me, foe, killLabel::none, true)}, "POV", 5, DemoTick{0},
+                        DemoTick{9000});
+  auto p = shots(m5, directorMode::pov, pov);
   ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].file, "r05-pov-" + me + "-1824-2128-01.mp4");
   EXPECT_EQ(p[0].kills[0].slot, 1);
@@ -250,16 +253,15 @@ TEST(Shots, TakesPerMode) {
   ASSERT_EQ(p[1].kills.size(), 1u);
   EXPECT_EQ(p[1].kills[0].slot, 6);
 
-  auto d = shots(m5, "deaths", pov);
+  auto d = shots(m5, directorMode::deaths, pov);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].file, "r05-deaths-" + me + "-1824-2128-01.mp4");
-  EXPECT_TRUE(shots(m5, "radar", pov).empty());
 }
 
 TEST(ShotOverlay, CopiesPerMode) {
   match m = matchOf({roundOf(5, 0, 9000, {})});
-  orvane pov = sequence(m, {hit(2000, me, foe)}, "POV", 5, 0, 9000);
-  auto o = shotOverlay(shots(m, "pov", pov), pov);
+  orvane pov = sequence(m, {hit(2000, me, foe)}, "POV", 5, DemoTick{0}, DemoTick{9000});
+  auto o = shotOverlay(shots(m, directorMode::pov, pov), pov);
   ASSERT_EQ(o.kills.size(), 2u);
   EXPECT_EQ(o.kills[0].badge, "POV");
   EXPECT_EQ(o.kills[0].caption, "Partridge");
@@ -267,8 +269,9 @@ TEST(ShotOverlay, CopiesPerMode) {
   EXPECT_EQ(o.kills[1].caption, "Ferris");
   EXPECT_EQ(o.title, "POV");
 
-  orvane sq = sequence(m, {hit(1000, me, foe), hit(1100, pal, foe2)}, "SQUAD 5e9a5cd7", 5, 0, 9000);
-  auto s = shotOverlay(shots(m, "squad", sq), sq);
+  orvane sq = sequence(m, {hit(1000, me, foe), hit(1100, pal, foe2)}, "SQUAD 5e9a5cd7", 5,
+                       DemoTick{0}, DemoTick{9000});
+  auto s = shotOverlay(shots(m, directorMode::squad, sq), sq);
   EXPECT_EQ(s.title, "SQUAD");
   ASSERT_EQ(s.kills.size(), 2u);
   EXPECT_EQ(s.kills[0].caption, "Partridge");
@@ -276,15 +279,16 @@ TEST(ShotOverlay, CopiesPerMode) {
   EXPECT_EQ(s.kills[1].badge, "");
 
   kill trade = hit(1080, foe, me);
-  trade.special = "Instant trade";
-  orvane denied = sequence(m, {trade}, "DENIED", 5, 0, 9000);
-  auto dn = shotOverlay(shots(m, "deaths", denied), denied);
+  trade.special = killLabel::instantTrade;
+  orvane denied = sequence(m, {trade}, "DENIED", 5, DemoTick{0}, DemoTick{9000});
+  auto dn = shotOverlay(shots(m, directorMode::deaths, denied), denied);
   ASSERT_EQ(dn.kills.size(), 1u);
   EXPECT_EQ(dn.kills[0].caption, "Instant trade");
 
   for (const char* title : {"ACE", "1v3", "3K", "Knife"}) {
-    orvane b = sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, title, 5, 0, 9000);
-    auto same = shotOverlay(shots(m, "best", b), b);
+    orvane b = sequence(m, {hit(1000, me, foe), hit(1100, me, foe2)}, title, 5, DemoTick{0},
+                        DemoTick{9000});
+    auto same = shotOverlay(shots(m, directorMode::best, b), b);
     EXPECT_EQ(same.title, title);
     ASSERT_EQ(same.kills.size(), 2u);
     EXPECT_EQ(same.kills[0].caption, "");
@@ -296,25 +300,24 @@ TEST(Direct, RanksByScoreThenRound) {
   // Round 1: a single plain death trade; round 2: a knife death; round 3: the
   // same knife death again. Scores: "Instant trade" 14+12 = 26, knife 36.
   match m = matchOf({roundOf(1, 0, 3000, {hit(1000, me, foe2), hit(1080, foe, me)}),
-                     roundOf(2, 3000, 6000, {hit(4000, foe, me, "Knife")}),
-                     roundOf(3, 6000, 9000, {hit(7000, foe2, me, "Knife")})});
-  auto got = direct(m, me, {}, "deaths");
+                     roundOf(2, 3000, 6000, {hit(4000, foe, me, killLabel::knife)}),
+                     roundOf(3, 6000, 9000, {hit(7000, foe2, me, killLabel::knife)})});
+  auto got = direct(m, me, {}, directorMode::deaths);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].round, 2);
   EXPECT_EQ(got[1].round, 3);
   EXPECT_EQ(got[2].round, 1);
   EXPECT_EQ(got[2].title, "DENIED");
 
-  // Any other mode is the player's own titled highlights.
-  match own = matchOf(
-      {roundOf(1, 0, 3000, {hit(1000, me, foe, "Knife")}),
-       roundOf(2, 3000, 6000, {hit(4000, me, foe, "", true), hit(4064, me, foe2, "", true)})});
-  for (const char* mode : {"best", "", "unknown"}) {
-    auto b = direct(own, me, {pal}, mode);
-    ASSERT_EQ(b.size(), 2u) << mode;
-    EXPECT_EQ(b[0].title, "2K") << mode;  // 28 + 8 + 8 = 44 against 36
-    EXPECT_EQ(b[1].title, "Knife") << mode;
-  }
+  // best: the player's own titled highlights.
+  match own = matchOf({roundOf(1, 0, 3000, {hit(1000, me, foe, killLabel::knife)}),
+                       roundOf(2, 3000, 6000,
+                               {hit(4000, me, foe, killLabel::none, true),
+                                hit(4064, me, foe2, killLabel::none, true)})});
+  auto b = direct(own, me, {pal}, directorMode::best);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].title, "2K");  // 28 + 8 + 8 = 44 against 36
+  EXPECT_EQ(b[1].title, "Knife");
 }
 
 TEST(Names, ModeForTitleAndCameraID) {
@@ -330,7 +333,12 @@ TEST(Names, ModeForTitleAndCameraID) {
       {"pov", "best"},
       {"", "best"},
   };
-  for (auto [title, mode] : modes) EXPECT_EQ(modeForTitle(title), mode) << title;
+  for (auto [title, mode] : modes) EXPECT_EQ(modeName(modeForTitle(title)), mode) << title;
+
+  // Mode names are exact: what the profile or a take name holds, nothing else.
+  for (const char* name : {"best", "pov", "deaths", "squad"})
+    EXPECT_EQ(modeName(modeNamed(name).value()), name);
+  for (const char* name : {"", "Best", "radar", "best "}) EXPECT_FALSE(modeNamed(name)) << name;
 
   for (const char* id : {"76561197966986733", "1", "18446744073709551615"})
     EXPECT_TRUE(cameraID(id)) << id;

@@ -11,9 +11,9 @@ namespace {
 constexpr double rate = 64;
 
 o::kill k(int tick, const std::string& who = "76561190000000001", bool headshot = false,
-          const std::string& special = "", int alone = 0, int team = o::teamT) {
+          o::killLabel special = o::killLabel::none, int alone = 0, int team = o::teamT) {
   o::kill x;
-  x.tick = tick;
+  x.tick = o::DemoTick{tick};
   x.killer = who;
   x.name = who == "76561190000000001" ? "Partridge" : "bot " + who;
   x.victim = "v" + std::to_string(tick);
@@ -28,11 +28,11 @@ o::round rnd(int number, int start, int end, std::vector<o::kill> kills, int win
              int decided = 0) {
   o::round r;
   r.number = number;
-  r.start = start;
-  r.end = end;
+  r.start = o::DemoTick{start};
+  r.end = o::DemoTick{end};
   r.kills = std::move(kills);
   r.winner = winner;
-  r.decided = decided;
+  r.decided = o::DemoTick{decided};
   return r;
 }
 
@@ -41,7 +41,7 @@ o::match matchOf(std::vector<o::round> rounds) {
   m.rate = rate;
   m.map = "de_nuke";
   m.rounds = std::move(rounds);
-  m.end = m.rounds.empty() ? 0 : m.rounds.back().end;
+  m.end = m.rounds.empty() ? o::DemoTick{} : m.rounds.back().end;
   return m;
 }
 
@@ -67,25 +67,25 @@ TEST(Highlights, SeriesBoundsAndGap) {
   EXPECT_EQ(a.round, 1);
   EXPECT_EQ(a.player, "Partridge");
   EXPECT_EQ(a.id, "76561190000000001");
-  EXPECT_EQ(a.start, 2000 - 256);
-  EXPECT_EQ(a.end, 2512 + 128);
+  EXPECT_EQ(a.start.value, 2000 - 256);
+  EXPECT_EQ(a.end.value, 2512 + 128);
   EXPECT_DOUBLE_EQ(a.from, (2000 - 256) / rate);
   EXPECT_DOUBLE_EQ(a.to, (2512 + 128) / rate);
   // Single kills by start: the lead-in stops at the round start, the run-out
   // at the round end (a kill at the last tick of the round ends at the end).
-  EXPECT_EQ(cs[1].start, 3025 - 256);
-  EXPECT_EQ(cs[2].start, 5000);
-  EXPECT_EQ(cs[2].end, 5010 + 128);
+  EXPECT_EQ(cs[1].start.value, 3025 - 256);
+  EXPECT_EQ(cs[2].start.value, 5000);
+  EXPECT_EQ(cs[2].end.value, 5010 + 128);
   EXPECT_EQ(cs[3].round, 2);
-  EXPECT_EQ(cs[3].end, 9000);
+  EXPECT_EQ(cs[3].end.value, 9000);
 
   // No run-out still reaches one tick past the last kill; lead-in 0 starts at it.
   sel.after = 0;
   sel.before = 0;
   cs = o::highlights(m, sel);
-  EXPECT_EQ(cs[0].start, 2000);
-  EXPECT_EQ(cs[0].end, 2513);
-  EXPECT_EQ(cs[3].end, 9000);
+  EXPECT_EQ(cs[0].start.value, 2000);
+  EXPECT_EQ(cs[0].end.value, 2513);
+  EXPECT_EQ(cs[3].end.value, 9000);
 }
 
 TEST(Highlights, SeriesNeverCrossRoundsOrPlayers) {
@@ -160,7 +160,8 @@ TEST(Orvanes, Titles) {
   };
   auto kills = [&](int n, int step, bool hs = false, int alone = 0) {
     std::vector<o::kill> out;
-    for (int i = 0; i < n; ++i) out.push_back(k(1000 + i * step, me, hs, "", alone));
+    for (int i = 0; i < n; ++i)
+      out.push_back(k(1000 + i * step, me, hs, o::killLabel::none, alone));
     return out;
   };
   std::vector<titleCase> cases = {
@@ -175,16 +176,20 @@ TEST(Orvanes, Titles) {
       {"two headshots 8.1 s apart", rnd(1, 0, 99999, kills(2, 519, true)), ""},
       {"two body shots with labels",
        rnd(1, 0, 99999,
-           {k(1000, me, false, "Smoke"), k(1192, me, false, "Blind"),
-            k(1300, "bot-1", false, "Zeus")}),
+           {k(1000, me, false, o::killLabel::smoke), k(1192, me, false, o::killLabel::blind),
+            k(1300, "bot-1", false, o::killLabel::zeus)}),
        "Blind"},
       {"last label is the last non-empty one",
-       rnd(1, 0, 99999, {k(1000, me, false, "Smoke"), k(1192, me)}), "Smoke"},
-      {"single trick shot", rnd(1, 0, 99999, {k(1000, me, false, "Trick shot")}), "Trick shot"},
+       rnd(1, 0, 99999, {k(1000, me, false, o::killLabel::smoke), k(1192, me)}), "Smoke"},
+      {"single trick shot", rnd(1, 0, 99999, {k(1000, me, false, o::killLabel::trickShot)}),
+       "Trick shot"},
       {"single plain kill", rnd(1, 0, 99999, {k(1000, me, true)}), ""},
-      {"1v2 won", rnd(1, 0, 99999, {k(1000, me, false, "", 2)}, o::teamT, 5000), "1v2"},
+      {"1v2 won", rnd(1, 0, 99999, {k(1000, me, false, o::killLabel::none, 2)}, o::teamT, 5000),
+       "1v2"},
       {"kills after the decision",
-       rnd(1, 0, 99999, {k(1000, me, false, "", 0), k(1100, me, false, "", 2)}, o::teamT, 1050),
+       rnd(1, 0, 99999,
+           {k(1000, me, false, o::killLabel::none, 0), k(1100, me, false, o::killLabel::none, 2)},
+           o::teamT, 1050),
        "2K"},
   };
   for (auto& c : cases) {
@@ -197,12 +202,12 @@ TEST(Orvanes, Titles) {
     }
     ASSERT_EQ(os.size(), 1u);
     EXPECT_EQ(os[0].title, c.want);
-    EXPECT_EQ(os[0].start, std::max(0, c.r.kills.front().tick - 176));
+    EXPECT_EQ(os[0].start.value, std::max(0, c.r.kills.front().tick.value - 176));
   }
 
   // A series found by the killer's name alone is dropped; the rest keep the
   // rank order.
-  o::kill byName = k(20000, "bot-1", false, "Knife");
+  o::kill byName = k(20000, "bot-1", false, o::killLabel::knife);
   byName.name = me;
   auto m =
       matchOf({rnd(1, 0, 9000, kills(3, 64)), rnd(2, 9000, 19000, {k(10000, me), k(10100, me)}),
@@ -212,7 +217,7 @@ TEST(Orvanes, Titles) {
   ASSERT_EQ(os.size(), 2u);
   EXPECT_EQ(os[0].round, 1);
   EXPECT_DOUBLE_EQ(os[0].span, 2.0);
-  EXPECT_EQ(os[0].end, 1128 + 128);
+  EXPECT_EQ(os[0].end.value, 1128 + 128);
   EXPECT_EQ(os[1].title, "2K");
 }
 
@@ -231,7 +236,7 @@ TEST(Orvanes, Scores) {
   };
   const scoreCase cases[] = {
       {"three kills, one headshot, 4 s", make({k(0, "a", true), k(1), k(2)}, 4, 0), 51},
-      {"single knife kill", make({k(0, "a", false, "Knife")}, 0, 0), 36},
+      {"single knife kill", make({k(0, "a", false, o::killLabel::knife)}, 0, 0), 36},
       {"two body shots 1 s apart in a 1v2", make({k(0), k(64)}, 1, 2), 48},
       {"ace of headshots over 10 s in a 1v3",
        make({k(0, "a", true), k(1, "a", true), k(2, "a", true), k(3, "a", true), k(4, "a", true)},
@@ -240,27 +245,20 @@ TEST(Orvanes, Scores) {
   };
   for (const auto& c : cases) EXPECT_EQ(o::scoreOrvane(c.v), c.want) << c.what;
 
+  using L = o::killLabel;
   struct pointCase {
-    const char* special;
+    L special;
     bool headshot;
     int want;
   };
   const pointCase points[] = {
-      {"Zeus", false, 22},
-      {"Knife", true, 26},
-      {"Trick shot", false, 22},
-      {"Blind", false, 17},
-      {"No scope", true, 21},
-      {"Wallbang", false, 17},
-      {"Smoke", false, 12},
-      {"Fast pick", false, 12},
-      {"Instant trade", false, 12},
-      {"Long shot", true, 12},
-      {"", true, 4},
-      {"Other", false, 0},
+      {L::zeus, false, 22},    {L::knife, true, 26},     {L::trickShot, false, 22},
+      {L::blind, false, 17},   {L::noScope, true, 21},   {L::wallbang, false, 17},
+      {L::smoke, false, 12},   {L::fastPick, false, 12}, {L::instantTrade, false, 12},
+      {L::longShot, true, 12}, {L::none, true, 4},       {L::none, false, 0},
   };
   for (const auto& p : points)
-    EXPECT_EQ(o::shotPoints(k(0, "a", p.headshot, p.special)), p.want) << p.special;
+    EXPECT_EQ(o::shotPoints(k(0, "a", p.headshot, p.special)), p.want) << o::labelText(p.special);
 }
 
 TEST(Scenes, SplitAtLongPauses) {
@@ -268,33 +266,33 @@ TEST(Scenes, SplitAtLongPauses) {
   v.round = 7;
   v.player = "Partridge";
   v.kills = {k(640), k(832), k(1280)};  // 10 s, 13 s, 20 s
-  v.start = 640 - 176;
-  v.end = 1280 + 128;
+  v.start = o::DemoTick{640 - 176};
+  v.end = o::DemoTick{1280 + 128};
   v.title = "3K";
   auto ss = o::scenes(rate, v);
   ASSERT_EQ(ss.size(), 2u);
   EXPECT_EQ(ss[0].file, "r07-01.mp4");
   EXPECT_EQ(ss[0].kills.size(), 2u);
-  EXPECT_EQ(ss[0].start, 640 - 176);
-  EXPECT_EQ(ss[0].end, 832 + 80);
+  EXPECT_EQ(ss[0].start.value, 640 - 176);
+  EXPECT_EQ(ss[0].end.value, 832 + 80);
   EXPECT_DOUBLE_EQ(ss[0].to, (832 + 80) / rate);
   EXPECT_EQ(ss[0].player, "Partridge");
   EXPECT_EQ(ss[1].file, "r07-02.mp4");
   EXPECT_EQ(ss[1].kills.size(), 1u);
-  EXPECT_EQ(ss[1].start, 1280 - 176);
+  EXPECT_EQ(ss[1].start.value, 1280 - 176);
   EXPECT_EQ(ss[1].end, v.end);
   EXPECT_DOUBLE_EQ(ss[1].from, (1280 - 176) / rate);
 
   // 3.6 s exactly stays in one scene (230.4 ticks: 230 joins, 231 splits);
   // the highlight's bounds clip the scene.
   v.kills = {k(640), k(870), k(1101)};
-  v.start = 600;
-  v.end = 1102;
+  v.start = o::DemoTick{600};
+  v.end = o::DemoTick{1102};
   ss = o::scenes(rate, v);
   ASSERT_EQ(ss.size(), 2u);
-  EXPECT_EQ(ss[0].start, 600);
-  EXPECT_EQ(ss[0].end, 870 + 80);
-  EXPECT_EQ(ss[1].end, 1102);
+  EXPECT_EQ(ss[0].start.value, 600);
+  EXPECT_EQ(ss[0].end.value, 870 + 80);
+  EXPECT_EQ(ss[1].end.value, 1102);
 }
 
 TEST(MapTitle, DisplayNames) {

@@ -606,7 +606,7 @@ TEST(Steam, RunningProgramsByName) {
   EXPECT_TRUE(windowsApp(lowerName));
   EXPECT_FALSE(windowsApp(lowerName + "x"));
   ch->kill();
-  ch->wait();
+  EXPECT_TRUE(ch->wait());  // ended by a signal
   EXPECT_FALSE(windowsApp(lowerName));
 }
 #endif
@@ -801,7 +801,7 @@ TEST(WindowsLayer, RunningProgramsBySnapshot) {
   ASSERT_TRUE(ch.ok()) << ch.error().what();
   EXPECT_TRUE(windowsApp(lowerName));
   ch->kill();
-  ch->wait();
+  EXPECT_TRUE(ch->wait());  // ended by a signal
   EXPECT_FALSE(windowsApp(lowerName));
 }
 

@@ -12,7 +12,7 @@ o::clip clipOf(int round, const std::string& player, int kills, int start) {
   o::clip c;
   c.round = round;
   c.player = player;
-  c.start = start;
+  c.start = o::DemoTick{start};
   c.kills.resize(size_t(kills));
   return c;
 }
@@ -50,18 +50,18 @@ TEST(HighlightsJSON, OptionalKeys) {
   m.rate = 64;
   o::clip plain = clipOf(1, "Orvane", 0, 64);
   plain.id = "76561198012345678";
-  plain.end = 100;
+  plain.end = o::DemoTick{100};
   plain.from = 1;
   plain.to = 1.5625;
   o::kill k;
-  k.tick = 80;
+  k.tick = o::DemoTick{80};
   k.victim = "Halden";
   k.headshot = true;
   plain.kills = {k};
   o::clip full = plain;
   full.file = "01_r01_Orvane_1k_64.dem";
   full.video = o::videoRange{10.5, 11};
-  full.demoStart = 0;
+  full.demoStart = o::DemoTick{0};
 
   auto json = o::highlightsJSON("m.dem.gz", m, "json", 0, {plain});
   ASSERT_TRUE(json.ok());

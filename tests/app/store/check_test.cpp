@@ -129,7 +129,7 @@ TEST_F(Check, TheCommandWord) {
     c.err = stdio::capture;
     auto ch = start(c);
     EXPECT_TRUE(ch.ok());
-    ch->wait();
+    (void)ch->wait();  // the exit status is what the test looks at
     return outcome{ch->exitCode(), ch->output(), ch->errors()};
   };
   auto r = runCheck();

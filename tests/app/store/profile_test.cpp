@@ -1,5 +1,5 @@
 #include "app/store/profile.h"
-#include "app/base/unicode.h"
+#include "app/base/files.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -24,8 +24,8 @@ struct settings {
   bool weekly = false;
 };
 
-json_record bind(settings& s) {
-  return json_record("settings")
+jsonRecord bind(settings& s) {
+  return jsonRecord("settings")
       .field("style", s.style)
       .field("track", s.track)
       .field("volume", s.volume)
@@ -65,7 +65,7 @@ class Profile : public testing::Test {
 TEST_F(Profile, WritesCompactJsonAndANewline) {
   settings s;
   ASSERT_FALSE(writeLocal(pathToUTF8(dir), "montage.json",
-                          json_record("editing")
+                          jsonRecord("editing")
                               .field("style", s.style)
                               .field("track", s.track)
                               .field("volume", s.volume))
@@ -101,7 +101,7 @@ TEST_F(Profile, FolderWithARussianName) {
 TEST_F(Profile, FailedWriteKeepsTheOldFile) {
   put("state.json", "{\"old\":1}\n");
   // Encoding fails: nothing is written.
-  auto f = writeLocal(pathToUTF8(dir), "state.json", [](json_writer& w) {
+  auto f = writeLocal(pathToUTF8(dir), "state.json", [](jsonWriter& w) {
     w.beginObject().key("progress").value(std::nan("")).endObject();
   });
   ASSERT_TRUE(f.has_value());
@@ -109,13 +109,13 @@ TEST_F(Profile, FailedWriteKeepsTheOldFile) {
   // The rename fails (the target is a folder holding a file).
   fs::create_directories(dir / "taken");
   put("taken/x", "");
-  EXPECT_TRUE(writeLocal(pathToUTF8(dir), "taken", [](json_writer& w) { w.value(1); }).has_value());
+  EXPECT_TRUE(writeLocal(pathToUTF8(dir), "taken", [](jsonWriter& w) { w.value(1); }).has_value());
   EXPECT_EQ(contents("state.json"), "{\"old\":1}\n");
   EXPECT_EQ(names(), (std::vector<std::string>{"state.json", "taken"}));
   // A folder that does not exist.
-  auto g = writeLocal(pathToUTF8(dir / "missing"), "a.json", [](json_writer& w) { w.value(1); });
+  auto g = writeLocal(pathToUTF8(dir / "missing"), "a.json", [](jsonWriter& w) { w.value(1); });
   ASSERT_TRUE(g.has_value());
-  EXPECT_NE(g->what().find("No such file or directory"), std::string::npos) << g->what();
+  EXPECT_NE(g->what().find("no such file or directory"), std::string::npos) << g->what();
 }
 
 TEST_F(Profile, ReadLaysTheFileOverTheRecord) {
@@ -174,7 +174,7 @@ TEST_F(Profile, ReadFailures) {
   auto d = readLocal(pathToUTF8(dir), "folder.json", bind(s));
   ASSERT_TRUE(d.has_value());
 #ifndef _WIN32
-  EXPECT_EQ(d->what(), "read " + pathToUTF8(dir / "folder.json") + ": Is a directory");
+  EXPECT_EQ(d->what(), "read " + pathToUTF8(dir / "folder.json") + ": is a directory");
 #endif
 }
 

@@ -58,7 +58,7 @@ scripted walkers(int kills, const std::string& player = "Orvane") {
   s.m.rate = 64;
   for (int t = 0; t <= 1280; t += 4) {
     o::frame f;
-    f.tick = t;
+    f.tick = orvane::DemoTick{t};
     for (int i = 0; i < 10; ++i) {
       const double a = t / 200.0 + i * 0.6;
       const std::string id = i == 0 ? me : "bot-" + std::to_string(i);
@@ -70,15 +70,15 @@ scripted walkers(int kills, const std::string& player = "Orvane") {
     }
     s.m.frames.push_back(f);
   }
-  s.m.end = 1281;
+  s.m.end = orvane::DemoTick{1281};
   s.c.round = 3;
   s.c.player = player;
   s.c.id = me;
-  s.c.start = 300;
-  s.c.end = 1200;
+  s.c.start = orvane::DemoTick{300};
+  s.c.end = orvane::DemoTick{1200};
   for (int k = 0; k < kills; ++k) {
     o::kill x;
-    x.tick = 400 + 64 * k;
+    x.tick = orvane::DemoTick{400 + 64 * k};
     x.victim = "Bot " + std::to_string(5 + k % 5);
     x.target = "bot-" + std::to_string(5 + k % 5);
     x.headshot = k % 2 == 0;
@@ -157,15 +157,15 @@ TEST(Radar, Background) {
   o::match m;
   m.rate = 64;
   o::frame f;
-  f.tick = 10;
+  f.tick = orvane::DemoTick{10};
   f.actors = {actorAt(me, "Orvane", 0, 0, false)};
   m.frames = {f};
   o::clip c;
   c.id = me;
-  c.start = 0;
-  c.end = 100;
+  c.start = orvane::DemoTick{0};
+  c.end = orvane::DemoTick{100};
   o::kill k;
-  k.tick = 10;
+  k.tick = orvane::DemoTick{10};
   k.from = {0, 0};
   k.to = {100, 0};
   c.kills = {k};
@@ -202,7 +202,7 @@ TEST(Renderer, RefusesClipsItCannotDraw) {
   // Sampled only half a second before the clip: found.
   s = walkers(1);
   for (o::frame& f : s.m.frames)
-    if (f.tick >= 300 - 32) std::erase_if(f.actors, [](const o::actor& a) { return a.id == me; });
+    if (f.tick.value >= 300 - 32) std::erase_if(f.actors, [](const o::actor& a) { return a.id == me; });
   s.m.frames[(300 - 32) / 4].actors.push_back(actorAt(me, "Orvane", 0, 0, false));
   EXPECT_TRUE(o::newRenderer(s.m, nullptr, s.c));
 }
@@ -251,13 +251,13 @@ TEST(Renderer, RadarLabelsAndTrails) {
   scripted s = walkers(2);
   // A crowd around one point, and a player at the top of the view.
   o::frame crowd;
-  crowd.tick = 700;
+  crowd.tick = orvane::DemoTick{700};
   for (int i = 0; i < 10; ++i)
     crowd.actors.push_back(actorAt("bot-" + std::to_string(i + 1), "Crowd " + std::to_string(i),
                                    -50 + (i % 4) * 12, -60 + (i / 4) * 12, i % 2 == 0));
   crowd.actors.push_back(actorAt(me, "Orvane", 0, 0, false));
   for (o::frame& f : s.m.frames)
-    if (f.tick >= 640 && f.tick <= 760) f.actors = crowd.actors;
+    if (f.tick.value >= 640 && f.tick.value <= 760) f.actors = crowd.actors;
   auto r = make(s);
   ASSERT_TRUE(r);
   rgbaImage img(1280, 720);
@@ -284,7 +284,7 @@ TEST(Renderer, RadarLabelsAndTrails) {
   scripted j = walkers(1);
   for (o::frame& f : j.m.frames) {
     std::erase_if(f.actors, [](const o::actor& a) { return a.id != me; });
-    f.actors[0].x = f.tick < 640 ? -200 : 200;
+    f.actors[0].x = f.tick.value < 640 ? -200 : 200;
     f.actors[0].y = 0;
   }
   auto jr = make(j);
@@ -313,7 +313,7 @@ TEST(Renderer, FirstPersonFigures) {
   for (o::frame& f : s.m.frames)
     for (o::actor& a : f.actors) {
       a.pitch = 4;
-      if (a.id == "bot-2" && f.tick >= 600) {  // stops walking
+      if (a.id == "bot-2" && f.tick.value >= 600) {  // stops walking
         a.x = 0;
         a.y = 0;
       }

@@ -14,15 +14,15 @@ inline orvane::clip take(const std::string& file, int start, const std::vector<i
                          double seconds, double rate = 64) {
   orvane::clip c;
   c.file = file;
-  c.start = start;
+  c.start = orvane::DemoTick{start};
   c.from = start / rate;
   c.to = c.from + seconds;
-  c.end = start + int(seconds * rate);
+  c.end = orvane::DemoTick{start + int(seconds * rate)};
   c.round = 12;
   c.player = "Partridge";
   for (int t : kills) {
     orvane::kill k;
-    k.tick = t;
+    k.tick = orvane::DemoTick{t};
     k.victim = "Vox";
     k.headshot = true;
     c.kills.push_back(k);

@@ -63,7 +63,7 @@ orvane::orvane overlay(int kills) {
   o.title = "Triple";
   for (int i = 0; i < kills; ++i) {
     orvane::kill k;
-    k.tick = 100 * (i + 1);
+    k.tick = orvane::DemoTick{100 * (i + 1)};
     k.headshot = i == 0;
     o.kills.push_back(k);
   }
@@ -155,7 +155,7 @@ TEST(Titles, TheTextsOfAReel) {
   EXPECT_TRUE(same(t->caption[0], lettering(*label, std::string(22, 'P'), 29, 2, offWhite, 0.08)));
   EXPECT_TRUE(same(t->count[0], lettering(*display, "TRIPLE", 176, 1, lime, 0.19)));
   o.kills[0].caption = "through smoke";
-  o.kills[0].special = "Smoke";
+  o.kills[0].special = orvane::killLabel::smoke;
   t = newTitles("Dust II", o, line("volt", {1}));
   EXPECT_TRUE(same(t->caption[0], lettering(*label, "THROUGH SMOKE", 29, 2, offWhite, 0.08)));
 

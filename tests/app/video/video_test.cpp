@@ -18,13 +18,13 @@ clip killsAt(std::vector<int> ticks, int start, int end, double rate = 64) {
   clip c;
   c.round = 3;
   c.player = "Partridge";
-  c.start = start;
-  c.end = end;
+  c.start = orvane::DemoTick{start};
+  c.end = orvane::DemoTick{end};
   c.from = start / rate;
   c.to = end / rate;
   for (int t : ticks) {
     orvane::kill k;
-    k.tick = t;
+    k.tick = orvane::DemoTick{t};
     c.kills.push_back(k);
   }
   return c;

@@ -141,7 +141,7 @@ std::string envOr(const char* name, const char* otherwise) {
 void recordRun(const std::vector<std::string>& argv, long long in) {
   std::string log = envOr("FAKE_FFMPEG_LOG", "");
   if (log.empty()) return;
-  orvane::json_writer w;
+  orvane::jsonWriter w;
   w.beginObject();
   w.key("argv").beginArray();
   for (std::size_t i = 1; i < argv.size(); ++i) w.value(argv[i]);
@@ -193,7 +193,7 @@ int fakeFFmpeg(const std::vector<std::string>& argv) {
 }
 
 void progressLine(const std::string& message, double value) {
-  orvane::json_writer w;
+  orvane::jsonWriter w;
   w.beginObject().member("message", message).member("progress", value).endObject();
   std::string line = w.take() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

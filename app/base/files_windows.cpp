@@ -1,0 +1,97 @@
+// Files by UTF-8 path: the Windows calls (wide names, the C runtime's
+// descriptors in binary mode, never inherited by children).
+//
+// [SECTION] New files
+// [SECTION] Folders
+// [SECTION] Time
+#include <windows.h>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/base/files.h"
+#include "app/base/files_detail.h"
+
+namespace orvane {
+
+namespace files_detail {
+
+namespace {
+// The C runtime reads and writes at most this much in one call.
+constexpr std::size_t largestCall = std::size_t(1) << 30;
+}  // namespace
+
+int openPath(const std::string& path, openFor how, int mode) {
+  const int flags = how == openFor::reading   ? _O_RDONLY
+                    : how == openFor::newFile ? _O_WRONLY | _O_CREAT | _O_EXCL
+                                              : _O_WRONLY | _O_CREAT | _O_TRUNC;
+  return ::_wopen(pathFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT,
+                  (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+}
+
+long readSome(int fd, void* buf, std::size_t n) {
+  return ::_read(fd, buf, unsigned(std::min(n, largestCall)));
+}
+
+long writeSome(int fd, const void* data, std::size_t n) {
+  return ::_write(fd, data, unsigned(std::min(n, largestCall)));
+}
+
+bool seekTo(int fd, std::uint64_t offset) {
+  return offset <= std::uint64_t(INT64_MAX) &&
+         ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
+}
+
+long copySome(int, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size) {
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0) return false;
+  regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  executable = (st.st_mode & _S_IEXEC) != 0;
+  size = std::uint64_t(st.st_size);
+  return true;
+}
+
+int closeFd(int fd) { return ::_close(fd); }
+
+}  // namespace files_detail
+
+//-----------------------------------------------------------------------------
+// [SECTION] New files
+//-----------------------------------------------------------------------------
+
+status moveNoReplace(const std::string& from, const std::string& to) {
+  const std::wstring wf = pathFromUTF8(from).wstring(), wt = pathFromUTF8(to).wstring();
+  if (MoveFileExW(wf.c_str(), wt.c_str(), 0)) return std::nullopt;
+  return fileFailure("rename", from + " " + to,
+                     std::error_code(int(GetLastError()), std::system_category()));
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Folders
+//-----------------------------------------------------------------------------
+
+int makeDir(const std::string& path, int mode) {
+  (void)mode;
+  return ::_wmkdir(pathFromUTF8(path).wstring().c_str()) == 0 ? 0 : errno;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Time
+//-----------------------------------------------------------------------------
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
+}  // namespace orvane
