@@ -38,12 +38,6 @@ namespace {
 
 using sysclock = std::chrono::system_clock;
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/' || folder.back() == '\\') return folder + name;
-  return folder + "/" + name;
-}
-
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -148,7 +142,7 @@ void scanReplays(const std::string& folder, replayMap& known, const serviceConfi
     replay r;
     if (auto it = known.find(id); it != known.end()) r = it->second;
     r.id = id;
-    const std::string path = join(folder, e.name);
+    const std::string path = joinPath(folder, e.name);
     if (endsWith(lower, ".dem.info")) {
       if (server.empty() || !replaysFolder || server.size() > 18) continue;
       auto bytes = readSmall(path, 1 << 20);
@@ -178,8 +172,8 @@ void scanReplays(const std::string& folder, replayMap& known, const serviceConfi
 
 replayMap replays(const paths& folders, const serviceConfig& services) {
   replayMap known;
-  scanReplays(join(folders.cache, "demos"), known, services);
-  scanReplays(join(gameRoot(folders.home), "csgo/replays"), known, services);
+  scanReplays(joinPath(folders.cache, "demos"), known, services);
+  scanReplays(joinPath(gameRoot(folders.home), "csgo/replays"), known, services);
   return known;
 }
 
@@ -221,7 +215,7 @@ const char* const toolFiles[3] = {"zembrak-runner.exe", "steam_api64.dll", "stea
 // when it ended well in time.
 bool runTool(const std::string& session, std::chrono::milliseconds timeout) {
   context ctx;
-  command c = winCommand(ctx, join(session, toolFiles[0]), {join(session, "matches.bin")});
+  command c = winCommand(ctx, joinPath(session, toolFiles[0]), {joinPath(session, "matches.bin")});
   c.dir = session;
   auto ch = start(c);
   if (!ch) return false;
@@ -245,13 +239,25 @@ bool runTool(const std::string& session, std::chrono::milliseconds timeout) {
   return !result && !late;
 }
 
+// Removes the tool's session folder. The folder was the tool's working
+// folder, which Windows may keep busy for a moment after the tool ended.
+void removeSession(workFolder& session) {
+  const fs::path p = pathFromUTF8(session.path());
+  session.remove();
+  std::error_code ec;
+  for (int i = 0; i < 40 && fs::exists(p, ec); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    fs::remove_all(p, ec);
+  }
+}
+
 }  // namespace
 
 result<std::vector<replay>> steamReplays(const std::string& home, const std::string& cache,
                                          std::uint64_t steamID, const steamTool& tool,
                                          const serviceConfig& services) {
   (void)home;
-  const std::string root = join(cache, "zembrak");
+  const std::string root = joinPath(cache, "zembrak");
   if (auto f = makeDirs(root, 0700)) return *f;
   auto session = makeWorkFolder(root, "session-");
   if (!session) return session.error();
@@ -263,15 +269,17 @@ result<std::vector<replay>> steamReplays(const std::string& home, const std::str
   }
   const std::string* digests[3] = {&tool.runnerDigest, &tool.apiDigest, &tool.appidDigest};
   for (int i = 0; i < 3; ++i) {
-    auto bytes = readSmall(join(folder, toolFiles[i]), std::size_t(256) << 20);
+    auto bytes = readSmall(joinPath(folder, toolFiles[i]), std::size_t(256) << 20);
     auto digest = bytes ? sha256(*bytes) : result<sha256Digest>(failure(""));
     if (!digest || digests[i]->empty() || hexDigits(*digest) != *digests[i])
       return failure("Не удалось проверить загрузчик Steam");
     // The bytes that were checked are the bytes that run.
     if (auto f = writeNewFile(session->file(toolFiles[i]), *bytes, 0700)) return *f;
   }
-  if (!runTool(session->path(), tool.timeout)) return failure("Steam не ответил");
-  auto list = readSmall(session->file("matches.bin"), std::size_t(64) << 20);
+  const bool answered = runTool(session->path(), tool.timeout);
+  auto list = answered ? readSmall(session->file("matches.bin"), std::size_t(64) << 20) : std::nullopt;
+  removeSession(*session);
+  if (!answered) return failure("Steam не ответил");
   if (!list) return failure("Steam не вернул матчи");
   return parseSteamReplays(*list, steamID, services);
 }
@@ -494,7 +502,7 @@ collected collectReplays(const std::string& demos, replayMap& known, const stepR
     if (report)
       report("Загружаю запись матча " + std::to_string(out.paths.size() + 1) + " из " +
              std::to_string(want));
-    const std::string target = join(demos, r.id + ".dem");
+    const std::string target = joinPath(demos, r.id + ".dem");
     if (auto f = fetchReplay(r, target, services)) {
       if (report) report("Запись матча " + std::to_string(i + 1) + " недоступна · " + f->what());
       ++out.failed;
@@ -510,11 +518,11 @@ collected collectReplays(const std::string& demos, replayMap& known, const stepR
 result<recent> recentDemos(const std::string& home, const std::string& cache,
                            std::uint64_t steamID, const stepReporter& report,
                            const steamTool& tool, const serviceConfig& services) {
-  const std::string demos = join(cache, "demos");
+  const std::string demos = joinPath(cache, "demos");
   if (auto f = makeDirs(demos, 0700)) return *f;
   replayMap known;
   scanReplays(demos, known, services);
-  scanReplays(join(gameRoot(home), "csgo/replays"), known, services);
+  scanReplays(joinPath(gameRoot(home), "csgo/replays"), known, services);
 
   recent out;
   if (report) report("Запрашиваю последние матчи в Steam");

@@ -35,12 +35,6 @@ namespace orvane {
 
 namespace {
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/' || folder.back() == '\\') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string baseName(const std::string& path) { return pathToUTF8(pathFromUTF8(path).filename()); }
 
 std::string twoDigits(int n) {
@@ -177,7 +171,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
   std::vector<failure> skipped;
   for (const orvane& h : highlights) {
     const std::string name = reelName(arena, h.title, h.round, key);
-    std::string dest = join(out, name);
+    std::string dest = joinPath(out, name);
     auto there = exists(dest);
     const bool present = there && *there;  // a failure to tell counts as missing
     if (run.remix.empty() ? present : name != remixName) continue;
@@ -199,7 +193,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
     }
     for (clip& c : parts) {
       const std::string bare = c.file;
-      c.file = join(takesDir, bare);
+      c.file = joinPath(takesDir, bare);
       auto have = exists(c.file);
       if (!have) return have.error();
       if (!*have && queued.insert(bare).second) {
@@ -307,7 +301,7 @@ builtReels makeReels(batch& run, const std::string& demo, const std::string& tak
 //-----------------------------------------------------------------------------
 
 std::string takes(const batch& run, const std::string& demo) {
-  return join(join(join(run.run->cache, "takes"), run.run->playerID), reelKey(demo));
+  return joinPath(joinPath(joinPath(run.run->cache, "takes"), run.run->playerID), reelKey(demo));
 }
 
 std::vector<replay> replayQueue(const replayMap& known, const std::vector<std::string>& listed,
@@ -504,7 +498,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
 
   std::vector<std::string> options = loaded.montage.args();
   options.insert(options.end(), args.begin(), args.end());
-  auto parsed = parseBatch(options, folders.data, join(folders.resources, "Soundtrack"));
+  auto parsed = parseBatch(options, folders.data, joinPath(folders.resources, "Soundtrack"));
   if (!parsed) return parsed.error();
   batch& run = *parsed;
   if (!run.mode.empty()) profile.Mode = run.mode;
@@ -529,7 +523,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
     if (!bareName(run.one) || run.one.size() < 4 ||
         run.one.compare(run.one.size() - 4, 4, ".dem") != 0)
       return failure("Неверное имя демки");
-    listed.push_back(join(join(p.cache, "demos"), run.one));
+    listed.push_back(joinPath(joinPath(p.cache, "demos"), run.one));
   } else {
     if (windowsApp("cs2")) return failure("Дождись завершения текущей игры CS2");
     if (p.Faceit) {

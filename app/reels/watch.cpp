@@ -321,7 +321,7 @@ status library(paths& p, const std::string& player) {
     if (auto err = writeString(p.data, "library.json", owner)) return err;
   }
   std::string sub = owner == player ? "" : player;
-  if (!sub.empty()) p.out += "/" + sub;
+  if (!sub.empty()) p.out = joinPath(p.out, sub);
   if (auto err = makeDirs(p.out, 0700)) return err;
   std::optional<std::string> active;
   if (!readString(p.data, "active.json", active) && active == sub) return std::nullopt;

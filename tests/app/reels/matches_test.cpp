@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "app/base/crypto.h"
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/reels/matches.h"
 #include "gcmessages.pb.h"
@@ -336,8 +337,8 @@ TEST_F(Recent, CollectTriesTheEightNewestAndKeepsFour) {
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.failed, 3);
   ASSERT_EQ(got.paths.size(), 4u);
-  EXPECT_EQ(got.paths[0], (root / "demos/5_6.dem").string());
-  EXPECT_EQ(got.paths[3], (root / "demos/5_3.dem").string());
+  EXPECT_EQ(got.paths[0], (root / "demos" / "5_6.dem").string());
+  EXPECT_EQ(got.paths[3], (root / "demos" / "5_3.dem").string());
   EXPECT_EQ(known.at("5_6").path, got.paths[0]);
   EXPECT_EQ(steps.front(), "Загружаю запись матча 1 из 4");
   EXPECT_EQ(steps[1], "Запись матча 1 недоступна · 404 Not Found");
@@ -400,9 +401,14 @@ class SteamTool : public Recent {
   result<std::vector<replay>> list() {
     return steamReplays(root.string(), (root / "cache").string(), 76561197960266962ull, tool, services);
   }
-  bool sessionsLeft() const {
+  // What is left in the tool's folder, one file a line.
+  std::string sessionsLeft() const {
+    std::string left;
     std::error_code ec;
-    return fs::exists(root / "cache/zembrak", ec) && !fs::is_empty(root / "cache/zembrak", ec);
+    for (auto it = fs::recursive_directory_iterator(root / "cache" / "zembrak", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      left += it->path().lexically_relative(root).generic_string() + "\n";
+    return left;
   }
   steamTool tool;
 };
@@ -414,12 +420,13 @@ TEST_F(SteamTool, TheCheckedCopyRunsAndItsFolderGoes) {
   ASSERT_TRUE(got) << got.error().what();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].id, id1);
-  EXPECT_FALSE(sessionsLeft());
+  EXPECT_EQ(sessionsLeft(), "");
   // One argument, the session folder as working folder, no credentials.
   const std::string seen = slurp(root / "tool.txt");
-  const std::string session = (root / "cache/zembrak").string() + "/session-";
+  const std::string session = joinPath((root / "cache").string(), "zembrak/session-");
   EXPECT_NE(seen.find("arg " + session), std::string::npos) << seen;
-  EXPECT_NE(seen.find("/matches.bin\ncwd " + session), std::string::npos) << seen;
+  EXPECT_NE(seen.find(joinPath("", "/matches.bin")), std::string::npos) << seen;
+  EXPECT_NE(seen.find("cwd " + session), std::string::npos) << seen;
   EXPECT_EQ(seen.find("secret"), std::string::npos);
 }
 
@@ -450,7 +457,7 @@ TEST_F(SteamTool, FailuresOfTheTool) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().what(), r.failure);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-    EXPECT_FALSE(sessionsLeft());
+    EXPECT_EQ(sessionsLeft(), "");
     tool = saved;
   }
 }
@@ -465,7 +472,7 @@ TEST_F(SteamTool, RecentDemosGoOnWithSavedDemosWhenTheToolFails) {
   setEnv("ORVANE_GAME_DIR", "");
   ASSERT_TRUE(got) << got.error().what();
   EXPECT_EQ(got->note, "только сохранённые матчи");
-  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache/demos/7_7.dem").string()});
+  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache" / "demos" / "7_7.dem").string()});
   EXPECT_EQ(steps, (std::vector<std::string>{"Запрашиваю последние матчи в Steam",
                                              "Steam не вернул свежие матчи · проверяю сохранённые"}));
 }
@@ -479,7 +486,7 @@ TEST_F(SteamTool, RecentDemosDownloadTheListedMatch) {
   setEnv("ORVANE_GAME_DIR", "");
   ASSERT_TRUE(got) << got.error().what();
   EXPECT_EQ(got->note, "");
-  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache/demos" / (id1 + ".dem")).string()});
+  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache" / "demos" / (id1 + ".dem")).string()});
   EXPECT_EQ(steps, (std::vector<std::string>{"Запрашиваю последние матчи в Steam",
                                              "Загружаю запись матча 1 из 1"}));
 }

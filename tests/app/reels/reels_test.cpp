@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "app/base/files.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
 #ifdef ORVANE_TEST_DEMOWRITER
@@ -119,15 +120,16 @@ TEST(ReelNames, NamesVariantsAndBareNames) {
 }
 
 TEST_F(Reels, VariantTakesTheFirstFreeName) {
-  const fs::path reel = root / "out/Mirage — ACE — R07 — 0a1b2c3d.mp4";
-  std::ofstream(reel) << "x";
-  auto v = variant(reel.string(), "volt");
+  const std::string out = pathToUTF8(root / "out");
+  const std::string reel = joinPath(out, "Mirage — ACE — R07 — 0a1b2c3d.mp4");
+  std::ofstream(pathFromUTF8(reel)) << "x";
+  auto v = variant(reel, "volt");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, (root / "out/Mirage — ACE — R07 — 0a1b2c3d · Volt.mp4").string());
-  std::ofstream(*v) << "x";
-  v = variant(reel.string(), "volt");
+  EXPECT_EQ(*v, joinPath(out, "Mirage — ACE — R07 — 0a1b2c3d · Volt.mp4"));
+  std::ofstream(pathFromUTF8(*v)) << "x";
+  v = variant(reel, "volt");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, (root / "out/Mirage — ACE — R07 — 0a1b2c3d · Volt 2.mp4").string());
+  EXPECT_EQ(*v, joinPath(out, "Mirage — ACE — R07 — 0a1b2c3d · Volt 2.mp4"));
 }
 
 TEST(Progress, LinesAsTheDesktopModeReadsThem) {
@@ -167,7 +169,7 @@ TEST_F(Reels, PlanningOneMatch) {
                 demo);
   const match m = read(demo);
   const std::string dir = takes(run, demo.string());
-  EXPECT_EQ(dir, (root / "cache/takes" / player / reelKey("m.dem")).string());
+  EXPECT_EQ(dir, (root / "cache" / "takes" / player / reelKey("m.dem")).string());
 
   // Every highlight, then the automatic limit of three.
   reelPlan all;
