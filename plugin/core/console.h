@@ -41,5 +41,10 @@ bool ReadGameConVarBool(const char* name, bool* value);
 // an unsigned 64-bit value keeps its bits.
 bool ReadGameConVarInt(const char* name, int64_t* value);
 bool ReadGameConVarFloat(const char* name, double* value);
+// Stores `value`, converted to the variable's own type (held within its
+// range), into the variable's record. Fails, writing nothing, when the
+// variable is not there, holds no number, or its record cannot be written.
+// The game runs no change callback for such a write. Game thread.
+bool WriteGameConVarInt(const char* name, int64_t value);
 
 }  // namespace vexo
