@@ -75,22 +75,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Temporary plain copies of compressed demos, removed with the object.
-class unpackedCopies {
- public:
-  ~unpackedCopies() {
-    for (const auto& p : paths_) drop(p);
-  }
-  void keep(const std::string& p) { paths_.push_back(p); }
-  static void drop(const std::string& p) {
-    std::error_code ec;
-    fs::remove(pathFromUTF8(p), ec);
-  }
-
- private:
-  std::vector<std::string> paths_;
-};
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -343,8 +327,8 @@ readDemo readPlain(const std::string& path, std::uint64_t limit) {
     d.err = plain.error();
     return d;
   }
-  d.unpacked = *plain;
-  d.err = parseDemo(d.unpacked, 0, d.m);
+  d.plain = std::move(*plain);
+  d.err = parseDemo(d.plain.path(), 0, d.m);
   return d;
 }
 
@@ -362,7 +346,7 @@ status runGames(batch& run, const std::vector<replay>& queue, std::vector<std::s
   if (queue.empty()) return failure(notesThen(notes, "Нет доступных демок"));
   const production& p = *run.run;
   const int d = int(std::min<std::size_t>(queue.size(), 4));
-  unpackedCopies copies;
+  std::vector<plainDemo> copies;  // the decompressed demos the plan's jobs play
   reelPlan plan;
   std::set<std::string> done;
   int examined = 0, foreign = 0, failures = 0;
@@ -384,15 +368,10 @@ status runGames(batch& run, const std::vector<replay>& queue, std::vector<std::s
     if (!err) {
       done.insert(folder);
       const std::size_t jobsBefore = plan.jobs.size();
-      err = plan.add(run, got.unpacked, folder, p.out, got.m);
+      err = plan.add(run, got.plain.path(), folder, p.out, got.m);
       queuedJob = plan.jobs.size() > jobsBefore;
     }
-    if (!got.unpacked.empty() && got.unpacked != r.path) {
-      if (queuedJob)
-        copies.keep(got.unpacked);
-      else
-        unpackedCopies::drop(got.unpacked);
-    }
+    if (queuedJob && got.plain.unpacked()) copies.push_back(std::move(got.plain));
     if (err && err->is(errNotInMatch)) {
       if (!run.one.empty()) return *err;
       ++foreign;
@@ -442,10 +421,8 @@ status recut(batch& run, const progressFn& report) {
     return failure(
         "Для нового монтажа нужна исходная демка. Её нет в кэше и в папке повторов CS2");
   readDemo got = readReplay(run, *source);
-  unpackedCopies copies;
-  if (!got.unpacked.empty() && got.unpacked != source->path) copies.keep(got.unpacked);
   if (got.err) return got.err;
-  builtReels built = makeReels(run, got.unpacked, takes(run, source->path), p.out, report, got.m);
+  builtReels built = makeReels(run, got.plain.path(), takes(run, source->path), p.out, report, got.m);
   if (built.err) return built.err;
   if (built.reels == 0) return failure("не нашёл раунд в исходной демке");
   report("Готово · " + base, 1);
@@ -454,8 +431,6 @@ status recut(batch& run, const progressFn& report) {
 
 status indexReplay(const std::string& data, const std::string& player, const replay& r) {
   readDemo got = readPlain(r.path, demoLimit);
-  unpackedCopies copies;
-  if (!got.unpacked.empty() && got.unpacked != r.path) copies.keep(got.unpacked);
   if (got.err) return got.err;
   return saveStats(data, player, r.path, r.played, got.m);
 }

@@ -124,7 +124,7 @@ std::vector<replay> replayQueue(const replayMap& known, const std::vector<std::s
                                 bool listedOnly);
 
 struct readDemo {
-  std::string unpacked;  // the demo itself, or a temporary plain copy
+  plainDemo plain;  // the demo itself, or a scratch copy of it decompressed
   match m;
   status err;
 };
