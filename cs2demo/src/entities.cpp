@@ -126,6 +126,7 @@ void EntityTable::setClasses(const std::vector<ClassEntry>& list) {
 void EntityTable::bind() {
   byClass_.assign(interest_.classes().size(), {});
   entities_.clear();
+  tablePaths_ = 0;
   if (!tables_ || classes_.empty()) return;
   std::vector<bool> found(interest_.classes().size(), false);
   for (ClassInfo& c : classes_) {
@@ -133,6 +134,7 @@ void EntityTable::bind() {
     c.serializer = tables_->byName(c.name);
     c.declared = interest_.classIndex(c.name);
     c.binding = Binding{};
+    c.decoders.clear();
     c.slotOf.clear();
     c.baselineReady = false;
     c.baseline.clear();
@@ -193,37 +195,39 @@ void EntityTable::prepareBaseline(ClassInfo& c) {
 
 void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
                              PolymorphicState* poly) {
-  readFieldPaths(r, paths_);
-  stats_.fieldsDecoded += paths_.size();
+  readFieldKeys(r, keys_, unpacked_);
+  stats_.fieldsDecoded += keys_.size();
   uint64_t stored = 0;  // counted here: the decoders' stores might alias the counters
-  const Serializer& s = *c.serializer;
   const bool wanted = values && c.binding.slots > 0;
-  for (const FieldPath& fp : paths_) {
-    const Field* leaf = nullptr;
-    // Most paths name a plain field of the class itself.
-    const Decoder* dp;
-    auto top = static_cast<uint32_t>(fp.path[0]);
-    const Field* f0 = top < s.fields.size() ? s.fields[top] : nullptr;
-    if (fp.last == 0 && f0 && f0->model <= FieldModel::fixed_array) {
-      leaf = f0;
-      dp = &leaf->decoder;
-    } else if (fp.last == 1 && f0 && f0->model == FieldModel::fixed_table &&
-               f0->polymorphic.empty() && f0->serializer &&
-               static_cast<uint32_t>(fp.path[1]) < f0->serializer->fields.size() &&
-               f0->serializer->fields[static_cast<size_t>(fp.path[1])]->model <=
-                   FieldModel::fixed_array) {
-      // A member of a component or a pointer (CBodyComponent.m_vecX, ...).
-      leaf = f0->serializer->fields[static_cast<size_t>(fp.path[1])];
-      dp = &leaf->decoder;
-    } else {
-      dp = &resolveDecoder(s, fp, &leaf, poly);
+  const FieldPath* nextUnpacked = unpacked_.data();
+  for (const uint64_t key : keys_) {
+    const DecoderTable::Entry* hit = key ? c.decoders.find(key) : nullptr;
+    DecoderTable::Entry walked;
+    if (!hit) [[unlikely]] {
+      // The first time of this path in this class (or a path the table
+      // does not keep): walk the send tables.
+      const FieldPath fp = key ? unpackPath(key) : *nextUnpacked++;
+      bool perEntity = false;
+      walked.key = key;
+      walked.decoder = &resolveDecoder(*c.serializer, fp, nullptr, poly, &perEntity);
+      walked.slot = static_cast<int16_t>(c.binding.lookup(fp));
+      walked.skipBits = static_cast<int16_t>(walked.decoder->fixedBits());
+      if (key && !perEntity && tablePaths_ < max_table_paths) {
+        c.decoders.insert(walked);
+        ++tablePaths_;
+      }
+      hit = &walked;
     }
-    const Decoder& d = *dp;
-    if (d.kind == DecoderKind::polymorphic_pointer) {
+    const Decoder& d = *hit->decoder;
+    if (wanted && hit->slot >= 0) {
+      ++stored;
+      d.decode(r, &(*values)[static_cast<size_t>(hit->slot)]);
+    } else if (hit->skipBits >= 0) {
+      r.skipBits(static_cast<size_t>(hit->skipBits));
+    } else if (d.kind == DecoderKind::polymorphic_pointer) [[unlikely]] {
       FieldValue chosen;
       d.decode(r, &chosen);
       if (poly) {
-        uint64_t key = packPath(fp.path.data(), fp.last);
         std::erase_if(*poly, [&](const auto& kv) { return kv.first == key; });
         if (chosen.u > 0) {
           if (poly->size() >= max_polymorphic_choices)
@@ -231,17 +235,26 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
           poly->emplace_back(key, static_cast<uint32_t>(chosen.u - 1));
         }
       }
-      continue;
-    }
-    int slot = wanted ? c.binding.lookup(fp) : -1;
-    if (slot >= 0) {
-      ++stored;
-      d.decode(r, &(*values)[static_cast<size_t>(slot)]);
     } else {
       d.decode(r, nullptr);
     }
   }
   stats_.valuesStored += stored;
+}
+
+void DecoderTable::insert(const Entry& entry) {
+  if ((used_ + 1) * 2 > entries_.size()) {
+    std::vector<Entry> old(std::max<size_t>(64, entries_.size() * 2));
+    old.swap(entries_);
+    used_ = 0;
+    for (const Entry& e : old)
+      if (e.key) insert(e);
+  }
+  const size_t mask = entries_.size() - 1;
+  size_t i = hash(entry.key) & mask;
+  while (entries_[i].key != 0 && entries_[i].key != entry.key) i = (i + 1) & mask;
+  if (entries_[i].key == 0) ++used_;
+  entries_[i] = entry;
 }
 
 void EntityTable::forget(size_t index) {
@@ -278,6 +291,7 @@ EntityTable::EntityTable(const EntityTable& o)
       baselineBits_(o.baselineBits_),
       baselineBytes_(o.baselineBytes_),
       classIdBits_(o.classIdBits_),
+      tablePaths_(o.tablePaths_),
       entities_(o.entities_),
       byClass_(o.byClass_) {
   for (Entity& e : entities_)

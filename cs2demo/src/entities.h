@@ -92,6 +92,47 @@ struct Binding {
   }
 };
 
+// The decoder of every field path met so far in entities of one class,
+// with the value slot the path fills (-1: nobody reads it): a flat table by
+// packed path (see packPath), so that each changed field costs one probe
+// instead of a walk through the serializers. Paths through a polymorphic
+// pointer are not kept: their decoder depends on the entity.
+class DecoderTable {
+ public:
+  struct Entry {
+    uint64_t key = 0;  // 0: free
+    const Decoder* decoder = nullptr;
+    int16_t slot = -1;
+    int16_t skipBits = -1;  // Decoder::fixedBits
+  };
+  const Entry* find(uint64_t key) const {
+    if (entries_.empty()) return nullptr;
+    const size_t mask = entries_.size() - 1;
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const Entry& e = entries_[i];
+      if (e.key == key) return &e;
+      if (e.key == 0) return nullptr;
+    }
+  }
+  void insert(const Entry& e);
+  size_t size() const { return used_; }
+  void clear() {
+    entries_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static size_t hash(uint64_t key) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  std::vector<Entry> entries_;  // a power of two long, at most half full
+  size_t used_ = 0;
+};
+
+// Paths kept in the decoder tables of one entity table together (each
+// 24 bytes; a real demo meets a few thousand); past it paths are walked.
+inline constexpr size_t max_table_paths = 1u << 18;
+
 struct ClassInfo {
   int id = -1;
   std::string name;
@@ -102,6 +143,8 @@ struct ClassInfo {
   bool baselineReady = false;
   std::vector<FieldValue> baseline;  // declared classes only
   PolymorphicState baselinePoly;
+  // Filled as paths are met; a cache of what the send tables say.
+  mutable DecoderTable decoders;
 };
 
 struct Entity {
@@ -197,8 +240,10 @@ class EntityTable {
   std::unordered_map<int, std::string> baselineBits_;
   size_t baselineBytes_ = 0;
   unsigned classIdBits_ = 0;
+  size_t tablePaths_ = 0;  // in the classes' decoder tables
   std::vector<Entity> entities_;
-  std::vector<FieldPath> paths_;
+  std::vector<uint64_t> keys_;
+  std::vector<FieldPath> unpacked_;
   std::vector<std::vector<int>> byClass_;  // by Interest class index
 };
 
