@@ -22,6 +22,7 @@ struct DemoFrameState {
   int32_t totalTicks = 0;
   bool paused = false;
   float playbackSpeed = 1.0f;
+  const char* levelName = nullptr;  // the engine's, null read as empty
 };
 void UpdatePlaybackState(const DemoFrameState& state);
 void UpdateCameraLock(int32_t tick);
