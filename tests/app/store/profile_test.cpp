@@ -173,7 +173,9 @@ TEST_F(Profile, ReadFailures) {
   fs::create_directories(dir / "folder.json");
   auto d = readLocal(pathToUTF8(dir), "folder.json", bind(s));
   ASSERT_TRUE(d.has_value());
+#ifndef _WIN32  // (Windows refuses to open a folder as a file)
   EXPECT_EQ(d->what(), pathToUTF8(dir / "folder.json") + ": не обычный файл");
+#endif
 }
 
 // What a real settings file may hold beyond plain JSON: numbers past 32
