@@ -242,6 +242,9 @@ unsigned usableCores() {
 void Parser::Impl::startSections() {
   unsigned n = threads ? threads : std::min(usableCores(), max_default_workers);
   if (path.empty() || n <= 1 || !wantEntities()) return;
+  // Workers open the file again: a pipe or a device would be read away.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
   FrameIndex index = indexFrames(path);
   if (index.sectionStarts.empty()) return;
   sections = std::make_unique<SectionPool>(path, interest, std::move(index), n);

@@ -83,8 +83,9 @@ FrameIndex indexFrames(const std::filesystem::path& file) {
   FrameIndex index;
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size < demo_header_bytes) return {};
   SkippingReader r(file);
-  if (ec || !r.ok() || size < demo_header_bytes) return {};
+  if (!r.ok()) return {};
   r.skip(demo_header_bytes);
   for (;;) {
     const int64_t at = r.position();

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +160,19 @@ TEST_F(Sections, DamagedSectionsGiveTheSameEventsAndError) {
     const Log one = read(file, 1, false);
     expectSame(one, read(file, 4, true));
   }
+}
+
+// A named pipe is read once, on one thread: workers would read it away.
+TEST_F(Sections, APipeIsReadOnOneThread) {
+  const fs::path demo = dir_ / "rules.dem", pipe = dir_ / "pipe.dem";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ifstream in(demo, std::ios::binary);
+    std::ofstream(pipe, std::ios::binary) << in.rdbuf();
+  });
+  const Log side = read(pipe, 4, true);
+  writer.join();
+  expectSame(read(demo, 1, false), side);
 }
 
 TEST(SectionsOfRealDemos, TheFileGivesWhatTheStreamGives) {
