@@ -693,8 +693,11 @@ result<osFile> openLockFile(const std::string& path) {
 status lockSession(const osFile& f) {
   OVERLAPPED ov{};
   if (!LockFileEx(reinterpret_cast<HANDLE>(f.native()),
-                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
-    return failure(systemText(GetLastError()));
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION) return errLockHeld();
+    return failure(systemText(code));
+  }
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,10 @@ int dispatch(std::vector<std::string> args) {
 int main(int argc, char** argv) {
   orvane::rawStandardStreams();
   orvane::setSearchPath();
-  return orvane::dispatch(orvane::programArgs(argc, argv));
+  try {
+    return orvane::dispatch(orvane::programArgs(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::cerr << orvane::outOfMemory().what() << "\n";
+    return 1;
+  }
 }

@@ -112,9 +112,13 @@ loadedSettings paths::load() const {
 }
 
 result<osFile> paths::guard(const std::string& name) const {
-  auto f = openLockFile(joinPath(cache, name + ".lock"));
+  const std::string path = joinPath(cache, name + ".lock");
+  auto f = openLockFile(path);
   if (!f) return f.error();
-  if (lockSession(*f)) return failure("Orvane уже выполняет эту задачу");
+  if (auto err = lockSession(*f)) {
+    if (err->is(errLockHeld())) return failure("Orvane уже выполняет эту задачу");
+    return failure::wrap("lock " + path, *err);
+  }
   return std::move(*f);
 }
 

@@ -231,4 +231,17 @@ bool WriteGameConVarInt(const char* name, int64_t value) {
   }
 }
 
+bool ReadGameConVarPair(const char* name, float* x, float* y) {
+  const unsigned char* record = ConVarRecord(name);
+  if (!record) return false;
+  int16_t type;
+  std::memcpy(&type, record + cs2::kConVarRecordTypeOffset, sizeof type);
+  if (static_cast<cs2::ConVarType>(type) != cs2::ConVarType::kVector2) return false;
+  cs2::ConVarValue v;
+  std::memcpy(&v, record + cs2::kConVarRecordValueOffset, sizeof v);
+  *x = v.vector2[0];
+  *y = v.vector2[1];
+  return true;
+}
+
 }  // namespace vexo

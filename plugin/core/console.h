@@ -46,5 +46,8 @@ bool ReadGameConVarFloat(const char* name, double* value);
 // variable is not there, holds no number, or its record cannot be written.
 // The game runs no change callback for such a write. Game thread.
 bool WriteGameConVarInt(const char* name, int64_t value);
+// The two floats of a two-float variable (the panel positions); fails for
+// any other type.
+bool ReadGameConVarPair(const char* name, float* x, float* y);
 
 }  // namespace vexo

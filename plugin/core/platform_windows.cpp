@@ -53,6 +53,11 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool RemoveFile(const std::string& path) { return _wremove(Wide(path).c_str()) == 0; }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 // ---- Memory ---------------------------------------------------------------
 
 bool MakeWritable(void* address, size_t length, SavedProtection* saved, long* errorCode) {

@@ -434,8 +434,11 @@ TEST_F(Messages, PlaydemoLoadsThePlanThenAnswers) {
                          R"(","name":"playdemo"})"
                          "\n");
   const auto log = LogLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 2], "1 sequences loaded");
+  // The plan, the timeline and the cameras, in that order, then the answer.
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[log.size() - 4], "1 sequences loaded");
+  EXPECT_EQ(log[log.size() - 3], "Timeline file not found at " + demo + ".timeline.json");
+  EXPECT_EQ(log[log.size() - 2], "Cameras file not found at " + demo + ".cameras.json");
   // No link in this test: the answer is dropped with its log line.
   EXPECT_EQ(log.back(), "Cannot send message, WebSocket not connected");
   EXPECT_EQ(vexo::GetSequenceCount(), 1);
