@@ -74,6 +74,10 @@ uint64_t lockRetrySteamId = 0;
 int lockRetryCount = 0;
 int64_t lockRetryLastMs = 0;
 
+// The player list of the seek landing and the camera lock, both on the game
+// thread: kept here so that a frame does not build 64 records anew.
+PlayerControllerInfo gameThreadPlayers[64];
+
 bool CameraViewActive() {
   std::lock_guard<std::mutex> lock(camerasMutex);
   return currentCamera >= 0;
@@ -244,7 +248,7 @@ void SpectateSlot(int32_t slot) {
 }
 
 void SpectateOnSeekLanding(uint64_t steamId) {
-  PlayerControllerInfo players[64];
+  PlayerControllerInfo* players = gameThreadPlayers;
   const int count = ListedPlayers(players);
   const PlayerControllerInfo* player = FindListed(players, count, steamId);
   const auto id = static_cast<unsigned long long>(steamId);
@@ -283,7 +287,7 @@ void UpdateCameraLock(int32_t tick) {
     lockedSlot = -1;
     return;
   }
-  PlayerControllerInfo players[64];
+  PlayerControllerInfo* players = gameThreadPlayers;
   const int count = ListedPlayers(players);
   const PlayerControllerInfo* target = FindListed(players, count, locked);
   lockedSlot = target ? target->entityIndex - 1 : -1;

@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/later.h"
 #include "fakehost.h"
+#include "fake_console.h"
 #include "in_folder.h"
 #include "playback/cameras.h"
 #include "playback/control.h"
@@ -131,12 +132,7 @@ class CommandLines : public plugin_test::InFolder {
   void SetUp() override {
     InFolder::SetUp();
     fakehost_set_transcript((dir_ + "/transcript.txt").c_str());
-    static const bool registered = [] {
-      vexo::RegisterPluginConsoleItems(fakehost_cvar());
-      vexo::SetConVarInterface(fakehost_cvar());
-      return true;
-    }();
-    (void)registered;
+    plugin_test::RegisterWithTheFakeConsole();
     vexo::playbackListPlayers = &ListFixturePlayers;
     players = {Controller(1, 0, "SourceTV", 0, true), Controller(5, 1005, "Alice", 2),
                Controller(7, 1007, "Bob", 3), Controller(9, 0, "Bot", 3),

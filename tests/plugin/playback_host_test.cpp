@@ -3,6 +3,7 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,39 @@ TEST(PlaybackInTheGame, RoundClockFollowsTheMapPrefix) {
     const HostRun run = RunHost(PlayingDemo(args));
     ASSERT_EQ(run.status, 0);
     EXPECT_TRUE(Contains(run.log, c.line)) << c.line;
+  }
+}
+
+// vexo_info in order, with the engine's answers; null texts print empty.
+TEST(PlaybackInTheGame, InfoPrintsTheEngineAndTheDemoPlayer) {
+  for (const bool nullTexts : {false, true}) {
+    std::vector<std::string> args = {"--max-frames", "14", "--console", "12:vexo_info",
+                                     "--game-var", "mp_c4timer=40"};
+    if (nullTexts) args.push_back("--null-texts");
+    HostSetup setup = PlayingDemo(args);
+    const std::string demo = setup.gameArgs.back();
+    const HostRun run = RunHost(setup);
+    ASSERT_EQ(run.status, 0);
+    const auto first = std::find(run.log.begin(), run.log.end(), "Tick: 36");
+    ASSERT_NE(first, run.log.end());
+    // (the frame's tick, then the demo player's a frame later)
+    const std::vector<std::string> head(first, first + 2);
+    EXPECT_EQ(head, (std::vector<std::string>{"Tick: 36", "Is playing demo: 1"}));
+    const auto engine = std::find(first, run.log.end(), "Is connected 1");
+    ASSERT_NE(engine, run.log.end());
+    const std::vector<std::string> tail(engine, std::min(engine + 13, run.log.end()));
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Is connected 1", "Is playing demo 1", "Is recording demo 0",
+                        nullTexts ? "Map " : "Map de_mirage",
+                        nullTexts ? "Demo path: " : "Demo path: " + demo, "Screen size: 1920x1080",
+                        "Demo tick: 40", "Demo start tick: 0", "Demo total ticks: 100000",
+                        "Demo time: 0.625000/1562.500000", "Is playback active: 1",
+                        "Is playback paused: 0"}));
+    EXPECT_TRUE(Contains(run.log, "mp_c4timer: 40 seconds"));
+    EXPECT_TRUE(Contains(run.log, "mp_roundtime: unavailable"));
+    EXPECT_TRUE(Contains(run.log, "Round time from the timeline file: 0 s"));
+    EXPECT_TRUE(Contains(run.log, "WebSocket not connected"));
+    EXPECT_TRUE(Contains(run.log, "Sequence count: 0"));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/later.h"
 #include "core/settings.h"
 #include "fakehost.h"
+#include "fake_console.h"
 #include "in_folder.h"
 #include "overlay/host.h"
 
@@ -36,13 +37,8 @@ class Settings : public plugin_test::InFolder {
     fs::create_directories("csgo/cfg");
     vexo::gameDirectory = dir_;
     fakehost_set_transcript((dir_ + "/transcript.txt").c_str());
-    static const bool registered = [] {
-      vexo::RegisterPluginConsoleItems(fakehost_cvar());
-      vexo::SetConVarInterface(fakehost_cvar());
-      vexo::settingsExecute = &ThroughTheConsole;
-      return true;
-    }();
-    (void)registered;
+    plugin_test::RegisterWithTheFakeConsole();
+    vexo::settingsExecute = &ThroughTheConsole;
   }
   std::string path() const { return dir_ + "/csgo/cfg/vexo_settings.json"; }
   // Everything back to its default, as a fresh game would have it.
