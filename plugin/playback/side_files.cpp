@@ -95,7 +95,7 @@ void CopyWholeCharacters(char* out, size_t size, std::string_view text) {
     // text[n] is the first byte left out: back off until it starts a character.
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   }
-  std::memcpy(out, text.data(), n);
+  if (n > 0) std::memcpy(out, text.data(), n);  // an empty view may have no data
   out[n] = '\0';
 }
 
