@@ -22,8 +22,9 @@ inline constexpr size_t max_packet_messages = 1u << 16;
 
 // Calls fn(type, bytes) for each message of a packet's data; `buf` holds
 // the bytes of one message at a time (messages are not byte-aligned).
-template <class F>
-void forEachMessage(std::string_view packet, std::string& buf, F&& fn) {
+// Messages of a type `copy` refuses reach fn without their bytes.
+template <class F, class Copy>
+void forEachMessage(std::string_view packet, std::string& buf, F&& fn, Copy&& copy) {
   BitReader r(packet);
   size_t count = 0;
   while (r.bitsLeft() >= min_message_bits) {
@@ -31,10 +32,19 @@ void forEachMessage(std::string_view packet, std::string& buf, F&& fn) {
     uint32_t type = r.readUBitVar();
     uint32_t size = r.readVarU32();
     if (size > r.bytesLeft()) failCorrupt("message runs past the end of its packet");
+    if (!copy(type)) {
+      r.skipBits(size_t{size} * 8);
+      fn(type, std::string_view());
+      continue;
+    }
     buf.resize(size);
     r.readBytes(buf.data(), size);
     fn(type, std::string_view(buf));
   }
+}
+template <class F>
+void forEachMessage(std::string_view packet, std::string& buf, F&& fn) {
+  forEachMessage(packet, buf, fn, [](uint32_t) { return true; });
 }
 
 // A DEM_SendTables payload into `tables`.

@@ -148,6 +148,7 @@ struct Parser::Impl {
   size_t sectionMessages = 0, sectionPos = 0;
   void startSections();
   void enterSection(int64_t offset);
+  bool sectionHasNext() const { return section && sectionMessages < section->decoded.messages(); }
 
   bool wantEntities() const {
     return onKill || onFrameDone || onRoundStart || onFreezeEnd || onRoundEnd || !named.empty();
@@ -318,7 +319,10 @@ void Parser::Impl::classInfo(std::string_view data) {
 //-----------------------------------------------------------------------------
 
 void Parser::Impl::packet(std::string_view data) {
-  forEachMessage(data, messageBuf, [&](uint32_t type, std::string_view m) { message(type, m); });
+  // Entity data a worker decoded is not even copied.
+  forEachMessage(
+      data, messageBuf, [&](uint32_t type, std::string_view m) { message(type, m); },
+      [&](uint32_t type) { return type != cs2proto::svc_PacketEntities || !sectionHasNext(); });
 }
 
 void Parser::Impl::message(uint32_t type, std::string_view data) {
@@ -370,7 +374,7 @@ void Parser::Impl::tableEntry(const StringTableSpec& table, int index, std::stri
 
 void Parser::Impl::packetEntities(std::string_view data) {
   if (!wantEntities()) return;
-  if (section && sectionMessages < section->decoded.messages()) {
+  if (sectionHasNext()) {
     entities.applyDecoded(section->decoded, sectionPos);
     ++sectionMessages;
   } else {
