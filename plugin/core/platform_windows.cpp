@@ -8,6 +8,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// windows.h names the system's ReplaceFileA/W ReplaceFile; ours is another.
+#undef ReplaceFile
 
 #include <chrono>
 #include <cstdio>
