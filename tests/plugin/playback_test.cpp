@@ -511,9 +511,17 @@ TEST_F(Control, VideoSequenceIsSentOnlyThroughALiveLink) {
   EXPECT_FALSE(vexo::FinishVideoSequence(3840));
   EXPECT_EQ(vexo::videoSequenceStartTick, 4480);
 
+  // The server's thread hands the message over under a lock.
+  std::mutex receivedMutex;
   std::string received;
+  std::atomic<bool> got{false};
   plugintest::TestServer server({[&](plugintest::TestServer::Session& s) {
-    if (s.Accept()) s.Receive(&received);
+    std::string text;
+    if (s.Accept() && s.Receive(&text)) {
+      std::lock_guard<std::mutex> lock(receivedMutex);
+      received = text;
+    }
+    got = true;
   }});
   auto client = vexo::WebSocketClient::Connect(
       "ws://127.0.0.1:" + std::to_string(server.port()) + "/", "http://localhost");
@@ -525,7 +533,7 @@ TEST_F(Control, VideoSequenceIsSentOnlyThroughALiveLink) {
   }
   EXPECT_TRUE(vexo::FinishVideoSequence(3840));
   EXPECT_EQ(vexo::videoSequenceStartTick, -1);
-  for (int i = 0; i < 200 && received.empty(); ++i) {
+  for (int i = 0; i < 400 && !got; ++i) {
     raw->Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -533,6 +541,7 @@ TEST_F(Control, VideoSequenceIsSentOnlyThroughALiveLink) {
     std::lock_guard<std::mutex> lock(vexo::appSocketMutex);
     vexo::appSocket.reset();
   }
+  std::lock_guard<std::mutex> receivedLock(receivedMutex);
   EXPECT_EQ(received,
             R"({"name":"add-video-sequence","payload":{"checksum":null,"demoPath":"/demos/m.dem",)"
             R"("endTick":4480,"focusedPlayer":null,"startTick":3840}})");
