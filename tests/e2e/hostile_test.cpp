@@ -30,14 +30,15 @@ struct limitedRun {
 };
 
 // The program with `args` in `dir`, TMPDIR `tmp`, its address space limited
-// to 3 GiB. With a kill delay it is killed (SIGKILL) that long after start.
+// to `limit`. With a kill delay it is killed (SIGKILL) that long after start.
 limitedRun runLimited(const fs::path& dir, const fs::path& tmp, const std::vector<std::string>& args,
-                      std::chrono::milliseconds killAfter = std::chrono::milliseconds(0)) {
+                      std::chrono::milliseconds killAfter = std::chrono::milliseconds(0),
+                      std::uint64_t limit = 3 * GiB) {
   limitedRun r;
   const fs::path errPath = dir / "stderr";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    rlimit as{3 * GiB, 3 * GiB};
+    rlimit as{limit, limit};
     ::setrlimit(RLIMIT_AS, &as);
     ::setenv("TMPDIR", tmp.c_str(), 1);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -87,6 +88,12 @@ TEST_F(Hostile, AFloodOfFramesFailsWithinTheMemoryBound) {
   EXPECT_LT(r.peakBytes, GiB);
   EXPECT_FALSE(fs::exists(dir / "o"));
   EXPECT_EQ(leftovers(), 0u);
+
+  // Memory that runs out before the bound is a failure, not an abort.
+  limitedRun tight = runLimited(dir, tmp, {"-format", "radar", "-out", "o", "frames.dem"},
+                                std::chrono::milliseconds(0), 200 << 20);
+  EXPECT_EQ(tight.status, 1) << tight.err;
+  EXPECT_TRUE(tight.err.ends_with("не хватило памяти\n")) << tight.err;
 }
 
 // The decompressed copy has no name, so a run killed while it unpacks or
