@@ -157,6 +157,12 @@ void DeclareConCommand(cs2::ConCommandDeclaration* declaration) {
   Commands().push_back({declaration, cs2::CvarHandle{}});
 }
 
+std::vector<const cs2::ConCommandDeclaration*> DeclaredConCommands() {
+  std::vector<const cs2::ConCommandDeclaration*> declared;
+  for (const auto& registration : Commands()) declared.push_back(registration.declaration);
+  return declared;
+}
+
 void DeclareConVar(cs2::ConVarDeclaration* declaration) {
   Variables().push_back({declaration, cs2::CvarHandle{}});
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/cs2_game.h"
 
@@ -27,6 +28,8 @@ namespace vexo {
 // initialisation, on the game thread).
 void DeclareConCommand(cs2::ConCommandDeclaration* declaration);
 void DeclareConVar(cs2::ConVarDeclaration* declaration);
+// Every command declared so far, in the order of declaration.
+std::vector<const cs2::ConCommandDeclaration*> DeclaredConCommands();
 
 // Game thread (ConnectHook, ShutdownHook).
 void RegisterPluginConsoleItems(void* engineCvar);

@@ -138,12 +138,12 @@ const PlayerControllerInfo* FindListed(const PlayerControllerInfo* players, int 
   return nullptr;
 }
 
+}  // namespace
+
 int ListedPlayers(PlayerControllerInfo* out) {
   const int n = playbackListPlayers ? playbackListPlayers(out) : ListPlayers(out);
   return n < 0 ? 0 : n > 64 ? 64 : n;
 }
-
-}  // namespace
 
 int64_t (*playbackClock)() = nullptr;
 int (*playbackListPlayers)(PlayerControllerInfo* out) = nullptr;

@@ -152,6 +152,8 @@ struct PlaybackOverlayState {
 int64_t NowMilliseconds();
 extern int64_t (*playbackClock)();
 extern int (*playbackListPlayers)(PlayerControllerInfo* out);  // 64 entries
+// ListPlayers, or the test's list: the number of entries filled (0 to 64).
+int ListedPlayers(PlayerControllerInfo* out);
 
 // "%s %d:%02d (tick %d)" of a label and a tick, as the loop and video
 // sequence lines show times.

@@ -4,6 +4,7 @@
 // navigation).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -296,7 +297,7 @@ TEST_F(CamerasFile, BrokenOrMissingFilesListNone) {
 // The game thread's frame work and the panel's requests, on a clock and a
 // player list of the test's own.
 
-int64_t fakeNowMs = 100000;
+std::atomic<int64_t> fakeNowMs{100000};
 int64_t FakeNow() { return fakeNowMs; }
 std::vector<vexo::PlayerControllerInfo> fakePlayers;
 int FakeListPlayers(vexo::PlayerControllerInfo* out) {
@@ -627,6 +628,37 @@ TEST_F(Control, RoundAndKillNavigationFollowTheTimeline) {
   ASSERT_TRUE(vexo::GoToRelativeKill(false));
   EXPECT_EQ(TakeQueued(), (std::vector<std::string>{"demo_gototick 2808", "demo_gototick 5808",
                                                     "demo_gototick 1808"}));
+}
+
+// The panel's requests come from the render thread while the game thread
+// runs its frames (the ThreadSanitizer stage runs this too).
+TEST_F(Control, ActionsFromAnotherThreadDuringFrames) {
+  vexo::spectatedSteamId = 1005;
+  std::atomic<bool> done{false};
+  std::thread render([&] {
+    using K = vexo::OverlayActionKind;
+    for (int i = 0; i < 300; ++i) {
+      Act(K::Seek, i * 10);
+      Act(K::MarkLoopStart, 100);
+      Act(K::MarkLoopEnd, 400);
+      Act(K::ToggleCameraLock);
+      Act(K::SpectatePlayer, 6);
+      Act(K::StartVideoSequence, i);
+      Act(K::CancelVideoSequence);
+      vexo::PlaybackOverlayState* state = new vexo::PlaybackOverlayState;
+      vexo::FillPlaybackOverlayState(state);
+      delete state;
+    }
+    done = true;
+  });
+  for (int tick = 0; !done; tick = (tick + 4) % 1000) {
+    fakeNowMs += 16;
+    Frame(tick);
+    vexo::UpdateCameraLock(tick);
+  }
+  render.join();
+  Act(vexo::OverlayActionKind::ClearLoop);
+  TakeQueued();
 }
 
 }  // namespace
