@@ -32,6 +32,7 @@
 #include "app/platform/media.h"
 #include "app/platform/platform.h"
 #include "app/platform/steam.h"
+#include "app/reels/delivery.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
 #include "app/video/soundtrack.h"
@@ -111,8 +112,11 @@ deskServices defaultServices() {
     if (!b) return b.error();
     return std::nullopt;
   };
-  s.deliver = [](const paths&, const preferences&, const std::string&) -> status {
-    return failure("Отправка в Telegram в этой сборке недоступна");
+  s.deliver = [](const paths& folders, const preferences& profile,
+                 const std::string& video) -> status {
+    auto p = makeProduction(folders, profile);
+    if (!p) return p.error();
+    return (*p)->deliver(video);
   };
   s.importDemo = [](const paths&, byteSource&, std::chrono::system_clock::time_point)
       -> result<std::string> { return failure("Импорт демок в этой сборке недоступен"); };

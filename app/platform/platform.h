@@ -156,6 +156,9 @@ status startDetached(const command& c);
 // PATH entry (Windows: ".exe" is added to a name without an extension).
 result<std::string> lookPath(const std::string& name);
 
+// A variable of this process's environment; empty when it is not set.
+std::string environmentValue(const char* name);
+
 // Runs once at start: puts "<program folder>/bin" and the program folder in
 // front of PATH so that the shipped media tools are found first.
 void setSearchPath();
@@ -199,7 +202,10 @@ result<osFile> openLockFile(const std::string& path);
 // Locks the first byte of `f` exclusively without waiting. The lock belongs
 // to this open file: a second open of the same file fails too, also in this
 // process. It lasts until the file is closed; the content is never touched.
+// A lock held elsewhere fails with errLockHeld(); any other failure has the
+// system's text.
 status lockSession(const osFile& f);
+const failure& errLockHeld();
 
 // Links, free space and walks. Paths are UTF-8; failures carry the system's
 // text as "op path: reason".

@@ -576,8 +576,10 @@ status lockSession(const osFile& f) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  if (::fcntl(static_cast<int>(f.native()), F_OFD_SETLK, &fl) != 0)
+  if (::fcntl(static_cast<int>(f.native()), F_OFD_SETLK, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return errLockHeld();
     return failure(std::strerror(errno));
+  }
   return std::nullopt;
 }
 

@@ -693,8 +693,11 @@ result<osFile> openLockFile(const std::string& path) {
 status lockSession(const osFile& f) {
   OVERLAPPED ov{};
   if (!LockFileEx(reinterpret_cast<HANDLE>(f.native()),
-                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
-    return failure(systemText(GetLastError()));
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return errLockHeld();
+    return failure(systemText(err));
+  }
   return std::nullopt;
 }
 

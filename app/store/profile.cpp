@@ -111,10 +111,18 @@ loadedSettings paths::load() const {
   return s;
 }
 
+const failure& errBusy() {
+  static const failure busy = failure::sentinel("Orvane уже выполняет эту задачу");
+  return busy;
+}
+
 result<osFile> paths::guard(const std::string& name) const {
   auto f = openLockFile(joinPath(cache, name + ".lock"));
   if (!f) return f.error();
-  if (lockSession(*f)) return failure("Orvane уже выполняет эту задачу");
+  if (auto err = lockSession(*f)) {
+    if (err->is(errLockHeld())) return errBusy();
+    return *err;
+  }
   return std::move(*f);
 }
 

@@ -84,9 +84,12 @@ struct paths {
   // profile's rules.
   loadedSettings load() const;
   // Takes the lock cache/<name>.lock ("session", "watcher"); closing the
-  // returned file releases it.
+  // returned file releases it. A lock held elsewhere is errBusy().
   result<osFile> guard(const std::string& name) const;
 };
+
+// "Orvane уже выполняет эту задачу": the lock of a run or watcher is held.
+const failure& errBusy();
 
 // Resolves the folders and creates cache, data, out and cache/demos (mode
 // 0700, with parents). On failure the folders resolved so far come back.

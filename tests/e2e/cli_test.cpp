@@ -96,22 +96,29 @@ TEST_F(Program, HelpAndWrongUsage) {
 }
 
 TEST_F(Program, CommandWords) {
-  // Words whose modes are not in this build fail clearly; no argument is
-  // "desktop" (below). "check" has tests of its own.
+  // Each word reaches its mode, here on a machine without Steam and with no
+  // profile: the watcher ends at once (automatic mode is off), the runs fail
+  // before any work with the setup hint. No argument is "desktop" (below).
+  // "check" has tests of its own. Folders go below the test's folder.
   const char* realHome = std::getenv("HOME");
   const std::string savedHome = realHome ? realHome : "";
-  for (const char* w : {"watch", "auto", "reels", "index", "weekly"}) {
-    outcome o = run({w});
-    EXPECT_EQ(o.status, 1) << w;
-    EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");
-  }
-  // The desktop mode's failure goes to the message box (here its stand-in on
-  // the standard error stream); no argument at all is the same. Its folders
-  // go below the test's folder, and the browser cannot be started.
   const std::string home = dir.string();
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  ::unsetenv("ORVANE_STEAM_DIR");
+  outcome watch = run({"watch"});
+  EXPECT_EQ(watch.status, 0) << watch.err;
+  EXPECT_EQ(watch.err, "");
+  for (const char* w : {"auto", "reels", "index", "weekly"}) {
+    outcome o = run({w});
+    EXPECT_EQ(o.status, 1) << w;
+    EXPECT_EQ(o.err, "Установи Steam и войди в свой аккаунт.\n") << w;
+    EXPECT_EQ(o.out, "") << w;
+  }
+  // The desktop mode's failure goes to the message box (here its stand-in on
+  // the standard error stream); no argument at all is the same. The browser
+  // cannot be started.
   ::setenv("BROWSER", "/nonexistent/browser", 1);
   const std::string box =
       "Не удалось открыть Orvane.\n\nfork/exec /nonexistent/browser: No such file or directory\n";

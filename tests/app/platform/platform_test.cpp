@@ -407,9 +407,7 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
   ASSERT_TRUE(second.ok());
   auto err = lockSession(*second);
   ASSERT_TRUE(err);
-#ifndef _WIN32
-  EXPECT_EQ(err->what(), "Resource temporarily unavailable");
-#endif
+  EXPECT_TRUE(err->is(errLockHeld()));
   command other = probe({"lock", path});
   EXPECT_EQ(run(other)->what(), "exit status 3");
 
