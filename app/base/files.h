@@ -84,6 +84,8 @@ class ioFile {
   };
   result<info> stat() const;
 
+  // Puts what was written on the device before returning.
+  status sync();
   // Closes the file now and reports a failure of the close itself.
   status close();
 
@@ -97,6 +99,12 @@ class ioFile {
 // a buffer. Failures: "copy <from> <to>: reason", "read <from>: reason",
 // "write <to>: reason".
 status copyRest(ioFile& from, ioFile& to);
+
+// open(2) of a UTF-8 path with the system's own flags, for the callers that
+// need one the helpers above lack (O_NOFOLLOW); on Windows the flags also get
+// binary mode and no inheritance, elsewhere O_CLOEXEC. The descriptor, or -1
+// with errno.
+int openUTF8(const std::string& path, int flags, int mode = 0);
 
 // Opens an existing file for reading. A named pipe is opened without waiting
 // for a writer; stat() then tells that it is no regular file.

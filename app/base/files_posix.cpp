@@ -25,6 +25,8 @@ int openPath(const std::string& path, openFor how, int mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
+int syncFd(int fd) { return ::fsync(fd); }
+
 long readSome(int fd, void* buf, std::size_t n) { return long(::read(fd, buf, n)); }
 
 long writeSome(int fd, const void* data, std::size_t n) { return long(::write(fd, data, n)); }
@@ -55,6 +57,10 @@ bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size) {
 int closeFd(int fd) { return ::close(fd); }
 
 }  // namespace files_detail
+
+int openUTF8(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files

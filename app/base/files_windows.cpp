@@ -62,7 +62,13 @@ bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size) {
 
 int closeFd(int fd) { return ::_close(fd); }
 
+int syncFd(int fd) { return ::_commit(fd); }
+
 }  // namespace files_detail
+
+int openUTF8(const std::string& path, int flags, int mode) {
+  return ::_wopen(pathFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files
