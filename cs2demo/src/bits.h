@@ -177,6 +177,18 @@ class BitReader {
   void skipString() {
     while (readByte() != 0) {}
   }
+  // Walks over a varint of at most maxBytes bytes (5 for 32 bits, 10 for
+  // 64), as the read functions above do.
+  void skipVarint(int maxBytes) {
+    for (int i = 0; i < maxBytes; ++i)
+      if (!(readByte() & 0x80)) return;
+  }
+  void skipCoord() {
+    bool hasInt = readBool();
+    bool hasFrac = readBool();
+    if (!hasInt && !hasFrac) return;
+    skipBits(1 + (hasInt ? coord_integer_bits : 0) + (hasFrac ? coord_fraction_bits : 0));
+  }
   // n bytes at any bit alignment.
   void readBytes(void* dst, size_t n) {
     if (n > bytesLeft()) overrun();

@@ -5,73 +5,30 @@
 namespace cs2demo::detail {
 
 void Decoder::decode(BitReader& r, FieldValue* out) const {
-  FieldValue scratch;
+  if (!out) return skip(r);
+  FieldValue& o = *out;
   switch (kind) {
-    case DecoderKind::boolean: {
-      uint64_t v = r.readBits(1);
-      if (out) out->u = v;
-      return;
-    }
-    case DecoderKind::var_u32: {
-      uint64_t v = r.readVarU32();
-      if (out) out->u = v;
-      return;
-    }
-    case DecoderKind::var_s32: {
-      int64_t v = r.readVarS32();
-      if (out) out->u = static_cast<uint64_t>(v);
-      return;
-    }
-    case DecoderKind::var_u64: {
-      uint64_t v = r.readVarU64();
-      if (out) out->u = v;
-      return;
-    }
-    case DecoderKind::var_s64: {
-      int64_t v = r.readVarS64();
-      if (out) out->u = static_cast<uint64_t>(v);
-      return;
-    }
-    case DecoderKind::fixed64: {
-      uint64_t v = r.readBits64(64);
-      if (out) out->u = v;
-      return;
-    }
-    case DecoderKind::polymorphic_pointer: {
+    case DecoderKind::boolean: o.u = r.readBits(1); return;
+    case DecoderKind::var_u32: o.u = r.readVarU32(); return;
+    case DecoderKind::var_s32: o.u = static_cast<uint64_t>(int64_t{r.readVarS32()}); return;
+    case DecoderKind::var_u64: o.u = r.readVarU64(); return;
+    case DecoderKind::var_s64: o.u = static_cast<uint64_t>(r.readVarS64()); return;
+    case DecoderKind::fixed64: o.u = r.readBits64(64); return;
+    case DecoderKind::polymorphic_pointer:
       // Present flag, then the index of the target type.
-      uint64_t v = 0;
-      if (r.readBool()) v = uint64_t{r.readUBitVar()} + 1;
-      if (out) out->u = v;
+      o.u = r.readBool() ? uint64_t{r.readUBitVar()} + 1 : 0;
       return;
-    }
     case DecoderKind::binary_block: {
       // A varint byte count, then the bytes.
       uint32_t n = r.readVarU32();
       if (n > r.bytesLeft()) failCorrupt("binary block runs past the end");
-      if (out) {
-        if (n > max_field_bytes) failCorrupt("binary block longer than its limit");
-        out->s.resize(n);
-        r.readBytes(out->s.data(), n);
-      } else {
-        r.skipBits(size_t{n} * 8);
-      }
+      if (n > max_field_bytes) failCorrupt("binary block longer than its limit");
+      o.s.resize(n);
+      r.readBytes(o.s.data(), n);
       return;
     }
-    case DecoderKind::string:
-      if (out)
-        r.readString(out->s, max_field_bytes);
-      else
-        r.skipString();
-      return;
-    case DecoderKind::float1: {
-      float v = f.decode(r);
-      if (out) out->f[0] = v;
-      return;
-    }
-    default: break;
-  }
-  FieldValue& o = out ? *out : scratch;
-  switch (kind) {
+    case DecoderKind::string: r.readString(o.s, max_field_bytes); return;
+    case DecoderKind::float1: o.f[0] = f.decode(r); return;
     case DecoderKind::vector:
       for (unsigned i = 0; i < count; ++i) o.f[i] = f.decode(r);
       return;
@@ -103,7 +60,49 @@ void Decoder::decode(BitReader& r, FieldValue* out) const {
       for (int i = 0; i < 3; ++i) o.f[i] = has[i] ? r.readAngle(20) - 180.0f : 0.0f;
       return;
     }
-    default: return;
+  }
+}
+
+// The same bits as decode reads, no value made.
+void Decoder::skip(BitReader& r) const {
+  switch (kind) {
+    case DecoderKind::boolean: return r.skipBits(1);
+    case DecoderKind::var_u32:
+    case DecoderKind::var_s32: return r.skipVarint(5);
+    case DecoderKind::var_u64:
+    case DecoderKind::var_s64: return r.skipVarint(10);
+    case DecoderKind::fixed64: return r.skipBits(64);
+    case DecoderKind::polymorphic_pointer:
+      if (r.readBool()) r.readUBitVar();
+      return;
+    case DecoderKind::binary_block: {
+      uint32_t n = r.readVarU32();
+      if (n > r.bytesLeft()) failCorrupt("binary block runs past the end");
+      return r.skipBits(size_t{n} * 8);
+    }
+    case DecoderKind::string: return r.skipString();
+    case DecoderKind::float1: return f.skip(r);
+    case DecoderKind::vector:
+      for (unsigned i = 0; i < count; ++i) f.skip(r);
+      return;
+    case DecoderKind::vector_normal: {
+      bool hasX = r.readBool(), hasY = r.readBool();
+      r.skipBits((hasX ? 12 : 0) + (hasY ? 12 : 0) + 1);  // sign and 11 bits each, then z's sign
+      return;
+    }
+    case DecoderKind::qangle_pitch_yaw: return r.skipBits(2u * bits);
+    case DecoderKind::qangle_bits: return r.skipBits(3u * bits);
+    case DecoderKind::qangle_coord: {
+      bool has[3] = {r.readBool(), r.readBool(), r.readBool()};
+      for (bool h : has)
+        if (h) r.skipCoord();
+      return;
+    }
+    case DecoderKind::qangle_precise: {
+      bool has[3] = {r.readBool(), r.readBool(), r.readBool()};
+      r.skipBits(20u * static_cast<unsigned>(has[0] + has[1] + has[2]));
+      return;
+    }
   }
 }
 

@@ -41,6 +41,16 @@ struct FloatDecoder {
     }
     return 0;
   }
+  // Walks over a value without converting it.
+  void skip(BitReader& r) const {
+    switch (kind) {
+      case FloatKind::noscale: return r.skipBits(32);
+      case FloatKind::coord: return r.skipCoord();
+      case FloatKind::simtime: return r.skipVarint(5);
+      case FloatKind::runetime: return r.skipBits(4);
+      case FloatKind::quantized: return q.skip(r);
+    }
+  }
 };
 
 enum class DecoderKind : uint8_t {
@@ -68,9 +78,13 @@ struct Decoder {
   uint8_t bits = 0;   // angle bits
   FloatDecoder f;
 
-  // Decodes one value into *out, or only walks over it when out is null.
-  // Throws Failure on malformed data.
+  // Decodes one value into *out, or only walks over it when out is null
+  // (reading no more than it must to find its end). Throws Failure on
+  // malformed data.
   void decode(BitReader& r, FieldValue* out) const;
+
+ private:
+  void skip(BitReader& r) const;
 };
 
 // What the send tables say of one field's encoding.

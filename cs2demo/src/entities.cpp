@@ -1,8 +1,15 @@
+// Entities: declared fields bound to classes, and the entity stream.
+//
+// [SECTION] Declared fields
+// [SECTION] Classes and bindings
+// [SECTION] The entity table
 #include "entities.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+
+#include "wire.h"
 
 namespace cs2demo::detail {
 
@@ -188,6 +195,7 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
                              PolymorphicState* poly) {
   readFieldPaths(r, paths_);
   stats_.fieldsDecoded += paths_.size();
+  uint64_t stored = 0;  // counted here: the decoders' stores might alias the counters
   const Serializer& s = *c.serializer;
   const bool wanted = values && c.binding.slots > 0;
   for (const FieldPath& fp : paths_) {
@@ -227,12 +235,13 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     }
     int slot = wanted ? c.binding.lookup(fp) : -1;
     if (slot >= 0) {
-      ++stats_.valuesStored;
+      ++stored;
       d.decode(r, &(*values)[static_cast<size_t>(slot)]);
     } else {
       d.decode(r, nullptr);
     }
   }
+  stats_.valuesStored += stored;
 }
 
 void EntityTable::forget(size_t index) {
@@ -249,10 +258,43 @@ const Entity* EntityTable::byHandle(uint64_t handle, unsigned indexBits) const {
   return e && (e->serial & serialMask) == serial ? e : nullptr;
 }
 
-void EntityTable::apply(std::string_view data, int64_t updates, bool visBits) {
+PacketEntities readPacketEntities(std::string_view message) {
+  PacketEntities m;
+  WireReader w(message);
+  WireField field;
+  while (w.next(field)) {
+    if (field.number == 2 && field.type == 0) m.updates = static_cast<int32_t>(field.value);
+    if (field.number == 7 && field.type == 2) m.data = field.bytes;
+    if (field.number == 14 && field.type == 0) m.visBits = field.value != 0;
+  }
+  return m;
+}
+
+EntityTable::EntityTable(const EntityTable& o)
+    : interest_(o.interest_),
+      stats_(o.stats_),
+      tables_(o.tables_),
+      classes_(o.classes_),
+      baselineBits_(o.baselineBits_),
+      baselineBytes_(o.baselineBytes_),
+      classIdBits_(o.classIdBits_),
+      entities_(o.entities_),
+      byClass_(o.byClass_) {
+  for (Entity& e : entities_)
+    if (e.cls) e.cls = &classes_[static_cast<size_t>(e.cls - o.classes_.data())];
+}
+
+void EntityTable::clearEntities() {
+  entities_.clear();
+  for (auto& list : byClass_) list.clear();
+}
+
+void EntityTable::apply(const PacketEntities& message) {
   if (classes_.empty() || !tables_) failCorrupt("entities before class info");
   if (classIdBits_ == 0) failCorrupt("entities before server info");
-  BitReader r(data);
+  const int64_t updates = message.updates;
+  const bool visBits = message.visBits;
+  BitReader r(message.data);
   if (updates < 0 || updates > max_entities) failCorrupt("entity update count out of range");
   int64_t index = -1;
   for (int64_t n = 0; n < updates; ++n) {

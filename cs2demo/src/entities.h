@@ -128,10 +128,24 @@ struct ClassEntry {
 // [SECTION] The entity table
 //-----------------------------------------------------------------------------
 
+// What the reader takes of one CSVCMsg_PacketEntities: updated_entries (2),
+// entity_data (7, a view into the message) and has_pvs_vis_bits_deprecated
+// (14).
+struct PacketEntities {
+  int64_t updates = 0;
+  std::string_view data;
+  bool visBits = false;
+};
+PacketEntities readPacketEntities(std::string_view message);
+
 class EntityTable {
  public:
   // Interest, send tables and the counters must outlive the table.
   EntityTable(const Interest& interest, PassStats& stats) : interest_(interest), stats_(stats) {}
+  // A copy has entities of its own, of its own classes (for reading a
+  // stretch of a demo from a known state).
+  EntityTable(const EntityTable& other);
+  EntityTable& operator=(const EntityTable&) = delete;
 
   // Binding happens when both the send tables and the class list are
   // known; a declared class or field the demo lacks throws Failure
@@ -141,8 +155,10 @@ class EntityTable {
   void setMaxClasses(int maxClasses);
   void setBaseline(int classId, std::string bits);
 
-  // The entity data of one svc_PacketEntities with its count of updates.
-  void apply(std::string_view data, int64_t updates, bool visBits);
+  // The entity data of one svc_PacketEntities.
+  void apply(const PacketEntities& message);
+  // Every entity leaves (a demo's data always begins with a full update).
+  void clearEntities();
 
   const Entity* at(int index) const {
     return index >= 0 && static_cast<size_t>(index) < entities_.size() &&

@@ -22,11 +22,11 @@ void GameEventList::set(std::string_view message) {
   byId_.clear();
   WireReader top(message);
   WireField x, y, z;
-  size_t totalKeys = 0;
+  size_t descriptors = 0, totalKeys = 0;
   while (top.next(x)) {
     if (x.number != 1) continue;
     if (x.type != 2) failCorrupt("bad game event list");
-    if (byId_.size() >= max_event_descriptors) failCorrupt("too many events in the event list");
+    if (++descriptors > max_event_descriptors) failCorrupt("too many events in the event list");
     EventDescriptor d;
     WireReader dr(x.bytes);
     while (dr.next(y)) {

@@ -1,3 +1,8 @@
+// Field paths: the Huffman code of the path operations, and reading them.
+//
+// [SECTION] Operations and their code
+// [SECTION] Checked path arithmetic
+// [SECTION] Reading
 #include "fieldpaths.h"
 
 #include <algorithm>
@@ -6,6 +11,10 @@
 namespace cs2demo::detail {
 
 namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Operations and their code
+//-----------------------------------------------------------------------------
 
 enum Op : uint8_t {
   PlusOne,
@@ -126,6 +135,10 @@ const HuffmanTable& huffman() {
   return table;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Checked path arithmetic
+//-----------------------------------------------------------------------------
+
 // Field path arithmetic: every change of a component goes through one
 // checked operation in 64 bits, so that a corrupt stream of deltas fails
 // cleanly instead of overflowing a component.
@@ -153,6 +166,10 @@ inline int64_t u(uint32_t v) { return v; }
 inline int64_t i64(int32_t v) { return v; }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
 
 void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
   const HuffmanTable& h = huffman();

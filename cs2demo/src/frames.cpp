@@ -2,6 +2,7 @@
 
 #include <snappy.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bits.h"
@@ -93,8 +94,16 @@ bool FrameReader::next(Frame& frame) {
   bool compressed = (command & frame_compressed) != 0;
   frame.command = command & ~frame_compressed;
   frame.tick = static_cast<int32_t>(tick);  // 0xFFFFFFFF reads as -1
+  // The buffer grows as the bytes arrive, so that a frame cut short never
+  // costs the memory its length claims.
+  // (Only bytes beyond the buffer's present size are filled when it grows.)
+  for (size_t have = 0; have < size;) {
+    size_t step = std::min<size_t>(size - have, std::max<size_t>(have, chunk_bytes));
+    if (raw_.size() < have + step) raw_.resize(have + step);
+    readExact(raw_.data() + have, step);
+    have += step;
+  }
   raw_.resize(size);
-  readExact(raw_.data(), size);
   if (!compressed) {
     frame.payload = raw_;
     return true;
@@ -103,6 +112,7 @@ bool FrameReader::next(Frame& frame) {
   if (!snappy::GetUncompressedLength(raw_.data(), raw_.size(), &plainSize))
     failCorrupt("bad Snappy block in a frame");
   if (plainSize > max_frame_bytes) failCorrupt("Snappy frame inflates beyond 64 MiB");
+  if (!plausibleSnappy(raw_.size(), plainSize)) failCorrupt("bad Snappy block in a frame");
   plain_.resize(plainSize);
   if (!snappy::RawUncompress(raw_.data(), raw_.size(), plain_.data()))
     failCorrupt("bad Snappy block in a frame");

@@ -16,6 +16,14 @@ namespace cs2demo::detail {
 inline constexpr size_t max_frame_bytes = 64u << 20;  // compressed or plain
 inline constexpr uint32_t frame_compressed = 0x40;
 
+// Snappy expands at most 64 bytes from a 3-byte copy element: a block that
+// claims more than this from its size is not one, and is refused before
+// its claimed size is allocated.
+inline constexpr size_t max_snappy_ratio = 22;
+inline bool plausibleSnappy(size_t compressed, size_t plain) {
+  return plain <= compressed * max_snappy_ratio + 32;
+}
+
 struct Frame {
   uint32_t command = 0;  // without frame_compressed
   int32_t tick = -1;

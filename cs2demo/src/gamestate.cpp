@@ -50,6 +50,7 @@ StateReader::StateReader(GameState& state, Interest& interest, unsigned data) : 
              life = data & player_life, eye = data & player_eye,
              position = (data & player_position) || eye, view = data & player_view,
              pawn = life || position || view;
+  on_ = Groups{identity, team, life, position, view, eye, pawn};
   auto want = [&](bool on, const char* cls, const char* field) {
     return on ? interest.add(cls, field) : FieldId{};
   };
@@ -110,19 +111,11 @@ std::string StateReader::userinfo(int index, std::string_view value) {
 
 namespace {
 
-// Reads a declared value; an undeclared one reads as zero.
-struct Values {
-  const Entity& e;
-  uint64_t u(FieldId f) const {
-    const FieldValue* v = e.value(f);
-    return v ? v->u : 0;
-  }
-  float f(FieldId id, int i = 0) const {
-    const FieldValue* v = e.value(id);
-    return v ? v->f[i] : 0.0f;
-  }
-  const FieldValue* get(FieldId f) const { return e.value(f); }
-};
+// A value of the reader's own fields of a group being read: declared for
+// the entity's class, which the binding guarantees to have it.
+inline const FieldValue& valueOf(const Entity& e, FieldId f) {
+  return e.values[static_cast<size_t>(e.cls->slotOf[static_cast<size_t>(f.index)])];
+}
 
 }  // namespace
 
@@ -136,46 +129,49 @@ void StateReader::refresh(const EntityTable& entities) {
   for (int index : entities.ofClass(controllerClass_)) {
     const Entity* e = entities.at(index);
     if (index < 1 || index > GameState::max_slots || !e) continue;
-    const Values c{*e};
     Player& p = edit_.playerAt(index - 1);
     p.userId = p.slot;
     p.connected = true;
     p.controller = EntityView(e);
-    if (const FieldValue* name = c.get(c_.name); name && !name->s.empty()) p.name = name->s;
-    if (uint64_t steam = c.u(c_.steamId)) p.steamId = steam;
-    if (c.get(c_.team)) p.team = static_cast<int>(c.u(c_.team) & 0xFF);
-    if (!c.get(c_.pawn)) continue;
+    if (on_.identity) {
+      if (const std::string& name = valueOf(*e, c_.name).s; !name.empty()) p.name = name;
+      if (uint64_t steam = valueOf(*e, c_.steamId).u) p.steamId = steam;
+    }
+    if (on_.team) p.team = static_cast<int>(valueOf(*e, c_.team).u & 0xFF);
+    if (!on_.pawn) continue;
     p.alive = false;
     p.eyeKnown = false;
-    const Entity* pawn = entities.byFieldHandle(c.u(c_.pawn));
+    const Entity* pawn = entities.byFieldHandle(valueOf(*e, c_.pawn).u);
     if (pawn && pawn->cls->declared != pawnClass_) pawn = nullptr;
     if (!pawn) {
-      if (c.get(c_.pawnHealth)) {
-        p.health = static_cast<int>(c.u(c_.pawnHealth) & 0xFFFF);
-        p.alive = c.u(c_.pawnAlive) != 0 && p.health > 0;
+      if (on_.life) {
+        p.health = static_cast<int>(valueOf(*e, c_.pawnHealth).u & 0xFFFF);
+        p.alive = valueOf(*e, c_.pawnAlive).u != 0 && p.health > 0;
       }
       continue;
     }
     p.pawn = EntityView(pawn);
-    const Values w{*pawn};
-    if (w.get(p_.cellX)) {
+    const Entity& w = *pawn;
+    if (on_.position) {
       auto axis = [&](FieldId cell, FieldId offset) {
-        return static_cast<float>(static_cast<double>(w.u(cell) & 0xFFFFFFFF) * cell_width +
-                                  w.f(offset) - cell_origin);
+        return static_cast<float>(static_cast<double>(valueOf(w, cell).u & 0xFFFFFFFF) *
+                                      cell_width +
+                                  valueOf(w, offset).f[0] - cell_origin);
       };
       p.position = Vec3{axis(p_.cellX, p_.vecX), axis(p_.cellY, p_.vecY), axis(p_.cellZ, p_.vecZ)};
     }
-    if (w.get(p_.eyeAngles)) {
-      p.pitch = w.f(p_.eyeAngles, 0);
-      p.yaw = w.f(p_.eyeAngles, 1);
+    if (on_.view) {
+      const FieldValue& angles = valueOf(w, p_.eyeAngles);
+      p.pitch = angles.f[0];
+      p.yaw = angles.f[1];
     }
-    if (w.get(p_.health)) {
-      p.health = static_cast<int>(static_cast<int32_t>(w.u(p_.health)));
-      p.alive = w.u(p_.lifeState) == 0 && p.health > 0;
+    if (on_.life) {
+      p.health = static_cast<int>(static_cast<int32_t>(valueOf(w, p_.health).u));
+      p.alive = valueOf(w, p_.lifeState).u == 0 && p.health > 0;
     }
-    if (w.get(p_.viewOffsetZ)) {
-      p.ducking = w.u(p_.ducked) != 0;
-      float viewZ = w.f(p_.viewOffsetZ);
+    if (on_.eye) {
+      p.ducking = valueOf(w, p_.ducked).u != 0;
+      float viewZ = valueOf(w, p_.viewOffsetZ).f[0];
       p.eyeKnown = viewZ > 0;
       p.eye = p.position;
       if (p.eyeKnown) p.eye.z += viewZ;
@@ -186,7 +182,7 @@ void StateReader::refresh(const EntityTable& entities) {
   for (int index : entities.ofClass(teamClass_)) {
     const Entity* e = entities.at(index);
     if (!e) continue;
-    uint64_t team = Values{*e}.u(teamNumber_);
+    uint64_t team = valueOf(*e, teamNumber_).u;
     t = t || team == team_t;
     ct = ct || team == team_ct;
   }
@@ -197,13 +193,13 @@ void StateReader::refresh(const EntityTable& entities) {
   for (int index : entities.ofClass(rulesClass_))
     if (const Entity* e = entities.at(index)) rules = e;
   if (!rules) return;
-  const Values r{*rules};
+  auto r = [&](FieldId f) { return valueOf(*rules, f).u; };
   rules_.known = true;
-  rules_.warmup = r.u(r_.warmup) != 0;
-  rules_.freeze = r.u(r_.freeze) != 0;
-  rules_.startCount = r.u(r_.roundStartCount);
-  rules_.endCount = r.u(r_.roundEndCount);
-  rules_.winner = static_cast<int>(r.u(r_.roundEndWinner) & 0xFF);
+  rules_.warmup = r(r_.warmup) != 0;
+  rules_.freeze = r(r_.freeze) != 0;
+  rules_.startCount = r(r_.roundStartCount);
+  rules_.endCount = r(r_.roundEndCount);
+  rules_.winner = static_cast<int>(r(r_.roundEndWinner) & 0xFF);
   edit_.setWarmup(rules_.warmup);
   edit_.setFreezePeriod(rules_.freeze);
 }

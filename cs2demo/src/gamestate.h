@@ -54,7 +54,13 @@ class StateReader {
     FieldId warmup, freeze, roundStartCount, roundEndCount, roundEndWinner;
   };
 
+  // The groups of ParserOptions::playerData being read.
+  struct Groups {
+    bool identity, team, life, position, view, eye, pawn;
+  };
+
   GameStateEditor edit_;
+  Groups on_;
   int controllerClass_ = -1, pawnClass_ = -1, teamClass_ = -1, rulesClass_ = -1;
   ControllerFields c_;
   PawnFields p_;

@@ -58,23 +58,16 @@ namespace {
 // The smallest message of a packet: a 6-bit type and an 8-bit size; fewer
 // bits at the end of a packet are padding.
 constexpr size_t min_message_bits = 6 + 8;
-// Messages of one packet (a real one holds at most a few hundred).
+// Messages of one packet (a real one holds at most a few hundred), and game
+// events of a pass (a 40-minute match has some hundred thousand): floods
+// fail early instead of keeping the reader busy for minutes.
 constexpr size_t max_packet_messages = 1u << 16;
+constexpr uint64_t max_game_events = uint64_t{1} << 24;
 
 template <class T>
 void parseMessage(T& msg, std::string_view data, const char* what) {
   if (!msg.ParseFromArray(data.data(), static_cast<int>(data.size())))
     failCorrupt(std::string("bad ") + what + " message");
-}
-
-// The one bytes field `number` of a message, read in place.
-std::string_view bytesField(std::string_view message, uint32_t number) {
-  WireReader w(message);
-  WireField f;
-  std::string_view out;
-  while (w.next(f))
-    if (f.number == number && f.type == 2) out = f.bytes;
-  return out;
 }
 
 Interest declared(const ParserOptions& options) {
@@ -130,6 +123,7 @@ struct Parser::Impl {
   int64_t frameOffset = -1;  // of the frame being read
   bool started = false;
   bool entitiesSeen = false;
+  uint64_t gameEvents = 0;
 
   std::string messageBuf;
   RawEvent rawEvent;
@@ -358,19 +352,7 @@ void Parser::Impl::tableEntry(const StringTableSpec& table, int index, std::stri
 
 void Parser::Impl::packetEntities(std::string_view data) {
   if (!wantEntities()) return;
-  // CSVCMsg_PacketEntities: updated_entries (2), entity_data (7) and
-  // has_pvs_vis_bits_deprecated (14), with the data read in place.
-  WireReader w(data);
-  WireField field;
-  int64_t updates = 0;
-  std::string_view bits;
-  bool visBits = false;
-  while (w.next(field)) {
-    if (field.number == 2 && field.type == 0) updates = static_cast<int32_t>(field.value);
-    if (field.number == 7 && field.type == 2) bits = field.bytes;
-    if (field.number == 14 && field.type == 0) visBits = field.value != 0;
-  }
-  entities.apply(bits, updates, visBits);
+  entities.apply(readPacketEntities(data));
   entitiesSeen = true;
   const RulesSnapshot before = stateReader.rules();
   stateReader.refresh(entities);
@@ -404,6 +386,7 @@ void Parser::Impl::eventList(std::string_view data) {
 }
 
 void Parser::Impl::gameEvent(std::string_view data) {
+  if (++gameEvents > max_game_events) failCorrupt("more than 16777216 game events");
   readEvent(data, rawEvent);
   EventDescriptor* d = events.find(rawEvent.id);
   if (!d) {

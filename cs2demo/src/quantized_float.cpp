@@ -112,4 +112,12 @@ float QuantizedFloat::decode(BitReader& r) const {
   return low_ + (high_ - low_) * static_cast<float>(r.readBits(bits_)) * decMul_;
 }
 
+void QuantizedFloat::skip(BitReader& r) const {
+  if (noScale_) return r.skipBits(32);
+  if ((flags_ & qf_round_down) && r.readBool()) return;
+  if ((flags_ & qf_round_up) && r.readBool()) return;
+  if ((flags_ & qf_encode_zero) && r.readBool()) return;
+  r.skipBits(bits_);
+}
+
 }  // namespace cs2demo::detail

@@ -15,6 +15,7 @@ class QuantizedFloat {
   // Throws Failure for a combination of flags and range that cannot be sent.
   QuantizedFloat(int bitCount, int flags, float low, float high);
   float decode(BitReader& r) const;
+  void skip(BitReader& r) const;  // walks over a value
   unsigned bits() const { return bits_; }
   bool noScale() const { return noScale_; }
 

@@ -1,3 +1,9 @@
+// Send tables: reading the flattened serializers and walking field paths.
+//
+// [SECTION] Field types
+// [SECTION] The message, read in place
+// [SECTION] Building the tables
+// [SECTION] From a field path to its decoder
 #include "sendtables.h"
 
 #include <algorithm>
@@ -148,10 +154,12 @@ int Serializer::find(std::string_view fieldName) const {
   return -1;
 }
 
-void SendTables::parse(std::string_view data) {
+void SendTables::parse(std::string_view message) {
   fields_.clear();
   serializers_.clear();
   newest_.clear();
+  message_.assign(message);
+  const std::string_view data = message_;
 
   // Views of every entry first, counted against the caps.
   std::vector<std::string_view> rawSerializers, symbols, rawFields;
@@ -168,6 +176,7 @@ void SendTables::parse(std::string_view data) {
         break;
       case 2:
         if (symbols.size() >= max_symbols) failCorrupt("too many symbols in the send tables");
+        if (x.bytes.size() > max_symbol_bytes) failCorrupt("send-table symbol longer than its limit");
         symbols.push_back(x.bytes);
         break;
       case 3:
@@ -203,7 +212,7 @@ void SendTables::parse(std::string_view data) {
     enc.low = pf.low;
     enc.high = pf.high;
     for (const auto& [name, version] : pf.polymorphic)
-      f.polymorphicNames.emplace_back(std::string(sym(name)), version);
+      f.polymorphicNames.emplace_back(sym(name), version);
 
     if (!f.serializerName.empty()) {
       if (isPointerType(type)) {
@@ -229,10 +238,18 @@ void SendTables::parse(std::string_view data) {
     }
   }
 
-  std::unordered_map<std::string, const Serializer*> byNameVersion;
-  auto key = [](std::string_view name, int version) {
-    return std::string(name) + "/" + std::to_string(version);
+  struct NameVersion {
+    std::string_view name;
+    int version;
+    bool operator==(const NameVersion&) const = default;
   };
+  struct Hash {
+    size_t operator()(const NameVersion& k) const {
+      return std::hash<std::string_view>()(k.name) ^ (static_cast<size_t>(k.version) * 0x9E3779B9u);
+    }
+  };
+  std::unordered_map<NameVersion, const Serializer*, Hash> byNameVersion;
+  auto key = [](std::string_view name, int version) { return NameVersion{name, version}; };
   serializers_.reserve(rawSerializers.size());
   size_t refs = 0;
   for (std::string_view bytes : rawSerializers) {
@@ -288,7 +305,7 @@ void SendTables::setTickInterval(float seconds) {
 //-----------------------------------------------------------------------------
 
 const Serializer* SendTables::byName(std::string_view name) const {
-  auto it = newest_.find(std::string(name));
+  auto it = newest_.find(name);
   return it == newest_.end() ? nullptr : it->second;
 }
 
@@ -308,7 +325,7 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
   int pos = 0;
   for (;;) {
     auto idx = static_cast<uint32_t>(fp.path[static_cast<size_t>(pos)]);
-    if (idx >= s->fields.size()) failCorrupt("field path leaves serializer " + s->name);
+    if (idx >= s->fields.size()) failCorrupt("field path leaves serializer " + std::string(s->name));
     const Field* f = s->fields[idx];
     if (leaf) *leaf = f;
     switch (f->model) {
@@ -323,17 +340,17 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
             if (k == key) {
               // 0 is the declared type, k the k-th candidate.
               if (index > f->polymorphic.size())
-                failCorrupt("polymorphic type out of range in " + f->name);
+                failCorrupt("polymorphic type out of range in " + std::string(f->name));
               if (index > 0) s = f->polymorphic[index - 1];
             }
         }
-        if (!s) failCorrupt("field " + f->name + " has no serializer");
+        if (!s) failCorrupt("field " + std::string(f->name) + " has no serializer");
         pos += 1;
         break;
       case FieldModel::variable_array: return fp.last == pos + 1 ? f->decoder : f->baseDecoder;
       case FieldModel::variable_table:
         if (fp.last < pos + 2) return f->baseDecoder;
-        if (!f->serializer) failCorrupt("field " + f->name + " has no serializer");
+        if (!f->serializer) failCorrupt("field " + std::string(f->name) + " has no serializer");
         s = f->serializer;
         pos += 2;
         break;

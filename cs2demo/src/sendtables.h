@@ -23,6 +23,7 @@ inline constexpr size_t max_fields = 1u << 16;
 inline constexpr size_t max_symbols = 1u << 17;
 inline constexpr size_t max_field_refs = 1u << 20;  // fields of all serializers together
 inline constexpr size_t max_polymorphic_types = 64;  // per field
+inline constexpr size_t max_symbol_bytes = 4096;     // type and field names
 
 struct Serializer;
 
@@ -34,23 +35,26 @@ enum class FieldModel : uint8_t {
   variable_table
 };
 
+// Names are views into the tables' own copy of the message: fields name
+// their symbols by index, so a copy per field would let one long symbol
+// cost its length once per field.
 struct Field {
-  std::string name;
-  std::string sendNode;  // the struct a flattened member came from ("m_vecViewOffset")
+  std::string_view name;
+  std::string_view sendNode;  // the struct a flattened member came from ("m_vecViewOffset")
   int arrayCount = 0;
   FieldModel model = FieldModel::simple;
   Decoder decoder;      // simple, fixed array elements, variable array elements
   Decoder baseDecoder;  // table presence (bool) or array / table length
-  std::string serializerName;
+  std::string_view serializerName;
   int serializerVersion = 0;
   const Serializer* serializer = nullptr;  // tables
   // Pointers whose target type is sent with the pointer: the candidates.
-  std::vector<std::pair<std::string, int>> polymorphicNames;
+  std::vector<std::pair<std::string_view, int>> polymorphicNames;
   std::vector<const Serializer*> polymorphic;
 };
 
 struct Serializer {
-  std::string name;
+  std::string_view name;
   int version = 0;
   std::vector<const Field*> fields;
   bool hasPolymorphic = false;  // some field, maybe nested, is a polymorphic pointer
@@ -58,9 +62,12 @@ struct Serializer {
   int find(std::string_view fieldName) const;
 };
 
-// All serializers of a demo.
+// All serializers of a demo. Not copied: its parts point into each other.
 class SendTables {
  public:
+  SendTables() = default;
+  SendTables(const SendTables&) = delete;
+  SendTables& operator=(const SendTables&) = delete;
   // Replaces the tables with those of one CSVCMsg_FlattenedSerializer.
   // Throws Failure on malformed tables or tables beyond the caps above.
   void parse(std::string_view flattenedSerializerMessage);
@@ -70,9 +77,10 @@ class SendTables {
   const Serializer* byName(std::string_view name) const;
 
  private:
+  std::string message_;
   std::vector<Field> fields_;
   std::vector<Serializer> serializers_;
-  std::unordered_map<std::string, const Serializer*> newest_;
+  std::unordered_map<std::string_view, const Serializer*> newest_;
   float tickInterval_ = default_tick_interval;
 };
 

@@ -18,7 +18,8 @@ constexpr int flag_user_data_compressed = 1;
 
 void unsnappy(std::string_view in, std::string& out, size_t max, const std::string& table) {
   size_t n = 0;
-  if (!snappy::GetUncompressedLength(in.data(), in.size(), &n) || n > max)
+  if (!snappy::GetUncompressedLength(in.data(), in.size(), &n) || n > max ||
+      !plausibleSnappy(in.size(), n))
     failCorrupt("bad Snappy data in string table " + table);
   out.resize(n);
   if (!snappy::RawUncompress(in.data(), in.size(), out.data()))
@@ -38,15 +39,14 @@ void decodeStringTable(std::string_view data, int count, const StringTableSpec& 
   BitReader r(data);
   std::array<std::string, key_history> history;
   size_t historyCount = 0;
-  int index = -1;
+  int64_t index = -1;
   std::string key, value, plain, rest;
   for (int i = 0; i < count; ++i) {
     if (r.readBool())
       ++index;
     else
-      index = static_cast<int>(r.readVarU32() & 0x7FFFFFFF) + 1;
-    if (index < 0 || index >= max_string_table_entries)
-      failCorrupt("string table index out of range");
+      index = int64_t{r.readVarU32()} + 1;
+    if (index >= max_string_table_entries) failCorrupt("string table index out of range");
 
     key.clear();
     if (r.readBool()) {
@@ -86,7 +86,7 @@ void decodeStringTable(std::string_view data, int count, const StringTableSpec& 
       }
       valuePtr = &value;
     }
-    sink(desc, index, key, valuePtr);
+    sink(desc, static_cast<int>(index), key, valuePtr);
   }
 }
 
@@ -162,8 +162,9 @@ void StringTables::snapshot(std::string_view message, const StringTableSink& sin
     WireReader tr(x.bytes);
     while (tr.next(y)) {
       if (y.number == 1) desc.name = std::string(y.bytes);
-      if (y.number == 2 && y.type == 2 && items.size() < max_string_table_entries)
-        items.push_back(y.bytes);
+      if (y.number != 2 || y.type != 2) continue;
+      if (items.size() >= max_string_table_entries) failCorrupt("too many entries in a string table");
+      items.push_back(y.bytes);
     }
     if (!wanted_(desc.name)) continue;
     for (size_t i = 0; i < items.size(); ++i) {

@@ -78,4 +78,15 @@ class WireReader {
   const uint8_t* end_;
 };
 
+// The (last) bytes field `number` of a message, read in place; empty when
+// it has none.
+inline std::string_view bytesField(std::string_view message, uint32_t number) {
+  WireReader w(message);
+  WireField f;
+  std::string_view out;
+  while (w.next(f))
+    if (f.number == number && f.type == 2) out = f.bytes;
+  return out;
+}
+
 }  // namespace cs2demo::detail

@@ -130,6 +130,52 @@ TEST(Decoders, FieldPathsStopAtTheFinishCodeAndBoundTheirDepth) {
   EXPECT_THROW(readFieldPaths(r2, paths), Failure);
 }
 
+// Deltas that would carry a component past the int32 range fail cleanly:
+// every op that adds a read value to a component goes through the checked
+// arithmetic. First the crafted 32-byte stream (also a fuzz seed): the
+// NonTopoComplex op adding -2^31 to the path's -1; then the other ops that
+// add a signed varint. Op codes are given as length and bits, first bit
+// lowest, as the reader's Huffman table has them.
+TEST(Decoders, FieldPathDeltasOutOfRangeFailCleanly) {
+  const std::string crafted = [] {
+    const unsigned char b[32] = {0x1b, 0xff, 0xff, 0xff, 0xff, 0xff};
+    return std::string(reinterpret_cast<const char*>(b), sizeof b);
+  }();
+  struct Op {
+    const char* name;
+    unsigned length;
+    uint32_t code;
+    bool popFirst;  // reads a pop count (0 here) before the deltas
+  };
+  const Op ops[] = {
+      {"PushNAndNonTopological", 9, 0x1bb, false},
+      {"PopNAndNonTopographical", 16, 0x31b, true},
+      {"NonTopoComplex", 11, 0x71b, false},
+  };
+  std::vector<std::string> streams = {crafted};
+  for (const Op& op : ops)
+    for (uint32_t zigzag : {0xFFFFFFFFu, 0xFFFFFFFEu}) {  // -2^31, 2^31 - 1
+      Bits b;
+      b.put(op.code, op.length);
+      if (op.popFirst) b.put(1, 1).put(0, 2);
+      b.put(1, 1);  // the first component changes
+      for (int i = 0; i < 5; ++i) b.put(i < 4 ? ((zigzag >> (7 * i)) & 0x7F) | 0x80 : zigzag >> 28, 8);
+      std::string bytes = b.bytes();
+      bytes.resize(32, '\0');
+      streams.push_back(bytes);
+    }
+  for (const std::string& s : streams) {
+    BitReader r(s);
+    std::vector<FieldPath> paths;
+    try {
+      readFieldPaths(r, paths);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.message, "field path index out of range");
+    }
+  }
+}
+
 TEST(Decoders, StringTableEntries) {
   // Two entries: "alpha" with 3 bytes of data, then (next index) a key from
   // history "al" + "pine", no data.
@@ -148,6 +194,17 @@ TEST(Decoders, StringTableEntries) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], std::make_tuple(0, std::string("alpha"), std::string("xyz")));
   EXPECT_EQ(got[1], std::make_tuple(1, std::string("alpine"), std::string("-")));
+  // An index far out of range (2^31 - 1 + 1 would overflow) is an error.
+  Bits far;
+  far.put(0, 1).put(0xFF, 8).put(0xFF, 8).put(0xFF, 8).put(0xFF, 8).put(0x07, 8);
+  far.put(0, 1).put(0, 1);
+  try {
+    decodeStringTable(far.bytes(), 1, desc,
+                      [](const StringTableSpec&, int, std::string_view, const std::string*) {});
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.message, "string table index out of range");
+  }
   // A count beyond the data runs out of bits: an error.
   EXPECT_THROW(
       decodeStringTable(b.bytes(), 50, desc,

@@ -170,6 +170,9 @@ TEST(RealDemos, GameEventsReachTheHandlersOfTheirNames) {
     }
     std::ifstream in(demoPath(d.file), std::ios::binary);
     Parser p(in);
+    std::vector<std::string> warnings;
+    p.onWarning([&](const std::string& w) { warnings.push_back(w); });
+    p.onGameEvent("no_such_event", [](const GameEvent&) { ADD_FAILURE(); });
     for (const auto& [name, count] : byName)
       p.onGameEvent(name, [&](const GameEvent& e) {
         EXPECT_EQ(e.tick(), p.state().tick());
@@ -195,6 +198,8 @@ TEST(RealDemos, GameEventsReachTheHandlersOfTheirNames) {
     byHandler.erase("player_hurt");
     byName.erase("player_hurt");
     EXPECT_EQ(byHandler, byName);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"the demo's event list has no event no_such_event"});
     if (std::string(d.file) == "14090.dem") {
       EXPECT_EQ(hurts, 12);
       EXPECT_EQ(damage, 336);

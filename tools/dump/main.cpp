@@ -2,7 +2,8 @@
 //
 // Prints one JSON object with what the reader sees in a demo: map, tick
 // rate, last frame tick, whether it is a point-of-view recording, the
-// players, the count of each game event, every kill and the round events.
+// players, the count of each game event, every kill, the round events and
+// the bomb's plants, defuses and explosions.
 // Warnings go to standard error. Exit status 1 when the pass fails (the JSON
 // then carries "error" and what was read before it).
 #include <fstream>
@@ -77,6 +78,15 @@ int main(int argc, char** argv) {
     if (k.victim) j["victim_pos"] = pos(k.victim->position);
     kills.push_back(std::move(j));
   });
+  nlohmann::json bombs = nlohmann::json::array();
+  for (const char* name : {"bomb_planted", "bomb_defused", "bomb_exploded"})
+    parser.onGameEvent(name, [&](const cs2demo::GameEvent& e) {
+      const cs2demo::Player* who = e.player("userid");
+      bombs.push_back({{"event", e.name()},
+                       {"tick", e.tick().value},
+                       {"player", who ? nlohmann::json(who->name) : nlohmann::json()},
+                       {"site", e.integer("site")}});
+    });
   parser.onFrameDone([] {});
 
   cs2demo::Status st = parser.parseToEnd();
@@ -99,6 +109,7 @@ int main(int argc, char** argv) {
   out["events"] = counts;
   out["kills"] = kills;
   out["rounds"] = rounds;
+  out["bombs"] = bombs;
   if (st) out["error"] = {{"kind", kindName(st->kind)}, {"message", st->describe()}};
   std::cout << out.dump(2) << "\n";
   return st ? 1 : 0;

@@ -25,6 +25,8 @@ class GameStateEditor {
   // needed; a slot out of range is the caller's fault.
   Player& playerAt(int slot) {
     auto i = static_cast<size_t>(slot);
+    if (i < s_.bySlot_.size() && s_.bySlot_[i]) [[likely]]
+      return *s_.bySlot_[i];
     if (i >= s_.bySlot_.size()) s_.bySlot_.resize(i + 1);
     if (!s_.bySlot_[i]) {
       s_.bySlot_[i] = std::make_unique<Player>();
