@@ -184,6 +184,12 @@ result<ioFile> openForReading(const std::string& path) {
   return ioFile(fd, path);
 }
 
+result<ioFile> openForReadingNoFollow(const std::string& path) {
+  const int fd = openPath(path, openFor::readingNoFollow, 0);
+  if (fd < 0) return openFailure(path);
+  return ioFile(fd, path);
+}
+
 result<std::string> ioFile::readAll() {
   std::string out;
   char buf[1 << 16];

@@ -15,6 +15,7 @@
 // hold what differs between the systems.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -100,15 +101,12 @@ class ioFile {
 // "write <to>: reason".
 status copyRest(ioFile& from, ioFile& to);
 
-// open(2) of a UTF-8 path with the system's own flags, for the callers that
-// need one the helpers above lack (O_NOFOLLOW); on Windows the flags also get
-// binary mode and no inheritance, elsewhere O_CLOEXEC. The descriptor, or -1
-// with errno.
-int openUTF8(const std::string& path, int flags, int mode = 0);
-
 // Opens an existing file for reading. A named pipe is opened without waiting
 // for a writer; stat() then tells that it is no regular file.
 result<ioFile> openForReading(const std::string& path);
+// The same, but a symbolic link at `path` itself is not followed and fails
+// to open (Windows: as openForReading).
+result<ioFile> openForReadingNoFollow(const std::string& path);
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files
@@ -183,5 +181,8 @@ status makeDirs(const std::string& path, int mode = 0755);
 //-----------------------------------------------------------------------------
 // The calendar time of `t` in the local time zone.
 std::tm localTime(std::time_t t);
+// Sets a file's access and modification times to `when` ("chtimes <path>:
+// reason").
+status setFileTimes(const std::string& path, std::chrono::system_clock::time_point when);
 
 }  // namespace orvane

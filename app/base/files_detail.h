@@ -9,7 +9,7 @@
 
 namespace orvane::files_detail {
 
-enum class openFor { reading, newFile, overwrite };
+enum class openFor { reading, readingNoFollow, newFile, overwrite };
 // A descriptor of `path`: for reading (a named pipe opens without waiting),
 // a new file created exclusively with `mode`, or a file created with `mode`
 // or emptied for writing. Never inherited by children.

@@ -19,9 +19,10 @@ namespace files_detail {
 int openPath(const std::string& path, openFor how, int mode) {
   // Non-blocking reads, so that a named pipe does not wait for a writer;
   // reads of a regular file ignore the flag.
-  const int flags = how == openFor::reading   ? O_RDONLY | O_NONBLOCK
-                    : how == openFor::newFile ? O_WRONLY | O_CREAT | O_EXCL
-                                              : O_WRONLY | O_CREAT | O_TRUNC;
+  const int flags = how == openFor::reading           ? O_RDONLY | O_NONBLOCK
+                    : how == openFor::readingNoFollow ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW
+                    : how == openFor::newFile         ? O_WRONLY | O_CREAT | O_EXCL
+                                                      : O_WRONLY | O_CREAT | O_TRUNC;
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
@@ -58,9 +59,6 @@ int closeFd(int fd) { return ::close(fd); }
 
 }  // namespace files_detail
 
-int openUTF8(const std::string& path, int flags, int mode) {
-  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
-}
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files
@@ -97,6 +95,16 @@ std::tm localTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
+}
+
+status setFileTimes(const std::string& path, std::chrono::system_clock::time_point when) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  struct timespec t[2];
+  t[0].tv_sec = t[1].tv_sec = time_t(ns / 1000000000);
+  t[0].tv_nsec = t[1].tv_nsec = long(ns % 1000000000);
+  if (::utimensat(AT_FDCWD, path.c_str(), t, 0) != 0) return fileFailure("chtimes", path, errno);
+  return std::nullopt;
 }
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <sys/utime.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ constexpr std::size_t largestCall = std::size_t(1) << 30;
 }  // namespace
 
 int openPath(const std::string& path, openFor how, int mode) {
-  const int flags = how == openFor::reading   ? _O_RDONLY
+  const int flags = how == openFor::reading || how == openFor::readingNoFollow ? _O_RDONLY
                     : how == openFor::newFile ? _O_WRONLY | _O_CREAT | _O_EXCL
                                               : _O_WRONLY | _O_CREAT | _O_TRUNC;
   return ::_wopen(pathFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT,
@@ -66,9 +67,6 @@ int syncFd(int fd) { return ::_commit(fd); }
 
 }  // namespace files_detail
 
-int openUTF8(const std::string& path, int flags, int mode) {
-  return ::_wopen(pathFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, mode);
-}
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files
@@ -98,6 +96,14 @@ std::tm localTime(std::time_t t) {
   std::tm tm{};
   localtime_s(&tm, &t);
   return tm;
+}
+
+status setFileTimes(const std::string& path, std::chrono::system_clock::time_point when) {
+  struct __utimbuf64 t;
+  t.actime = t.modtime = __time64_t(
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count());
+  if (::_wutime64(pathFromUTF8(path).c_str(), &t) != 0) return fileFailure("chtimes", path, errno);
+  return std::nullopt;
 }
 
 }  // namespace orvane

@@ -8,12 +8,6 @@
 #include "app/reels/matches.h"
 
 #include <bzlib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <sys/utime.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -35,13 +29,6 @@
 #include "app/platform/steam.h"
 #include "app/store/release.h"
 #include "gcmessages.pb.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
 
 namespace fs = std::filesystem;
 
@@ -81,21 +68,16 @@ sysclock::time_point unixTime(std::int64_t seconds) {
 
 // A whole small file, or nothing when it cannot be read or passes `limit`.
 std::optional<std::string> readSmall(const std::string& path, std::size_t limit) {
-  int fd = openUTF8(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  auto f = openForReadingNoFollow(path);
+  if (!f) return std::nullopt;
   std::string out;
-  char buf[65536];
+  std::string buf(65536, '\0');
   for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || out.size() + std::size_t(n) > limit) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
+    auto n = f->read(buf.data(), buf.size());
+    if (!n || out.size() + *n > limit) return std::nullopt;
+    if (*n == 0) break;
+    out.append(buf.data(), *n);
   }
-  ::close(fd);
   return out;
 }
 
@@ -130,17 +112,15 @@ bool trustedCDN(std::string_view address, const serviceConfig& services) {
 
 bool completeReplay(const std::string& path, std::uint64_t size) {
   if (size < 16) return false;
-  int fd = openUTF8(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return false;
+  auto f = openForReadingNoFollow(path);
+  if (!f) return false;
   unsigned char head[16];
   std::size_t have = 0;
   while (have < sizeof head) {
-    auto n = ::read(fd, head + have, unsigned(sizeof head - have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += std::size_t(n);
+    auto n = f->read(head + have, sizeof head - have);
+    if (!n || *n == 0) break;
+    have += *n;
   }
-  ::close(fd);
   if (have < sizeof head || std::memcmp(head, "PBDEMS2\0", 8) != 0) return false;
   const std::uint32_t offset = std::uint32_t(head[8]) | std::uint32_t(head[9]) << 8 |
                                std::uint32_t(head[10]) << 16 | std::uint32_t(head[11]) << 24;
@@ -295,7 +275,7 @@ namespace {
 // The temporary file of a download, removed unless it was placed.
 class partialFile {
  public:
-  explicit partialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  explicit partialFile(ioFile file) : path_(file.path()), file_(std::move(file)) {}
   ~partialFile() {
     close();
     if (!path_.empty()) {
@@ -304,40 +284,19 @@ class partialFile {
     }
   }
   const std::string& path() const { return path_; }
-  status write(const char* p, std::size_t n) {
-    while (n > 0) {
-      auto w = ::write(fd_, p, unsigned(std::min<std::size_t>(n, std::size_t(1) << 30)));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fileFailure("write", path_, errno);
-      p += w;
-      n -= std::size_t(w);
-    }
-    return std::nullopt;
-  }
-  status close() {
-    if (fd_ < 0) return std::nullopt;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return fileFailure("close", path_, errno);
-    return std::nullopt;
-  }
+  status write(const char* p, std::size_t n) { return file_.writeAll(p, n); }
+  status close() { return file_.close(); }
   void placed() { path_.clear(); }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  ioFile file_;
 };
 
 result<std::unique_ptr<partialFile>> newPartial(const std::string& folder) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto n = randomUint64();
-    if (!n) return n.error();
-    const std::string path = join(folder, ".match-" + formatUint(*n));
-    int fd = openUTF8(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) return std::make_unique<partialFile>(path, fd);
-    if (errno != EEXIST) return fileFailure("open", path, errno);
-  }
-  return failure("open " + join(folder, ".match-*") + ": too many attempts");
+  auto f = createTemporary(folder, ".match-", "", 0600);
+  if (!f) return f.error();
+  return std::make_unique<partialFile>(std::move(*f));
 }
 
 // The body into the file, decompressed as bzip2 when asked (every stream of
@@ -435,20 +394,6 @@ bool completeFile(const std::string& path) {
   return !ec && completeReplay(path, size);
 }
 
-status setTimes(const std::string& path, sysclock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-#ifdef _WIN32
-  struct __utimbuf64 t;
-  t.actime = t.modtime = __time64_t(ns / 1000000000);
-  if (::_wutime64(pathFromUTF8(path).c_str(), &t) != 0) return fileFailure("chtimes", path, errno);
-#else
-  struct timespec t[2];
-  t[0].tv_sec = t[1].tv_sec = time_t(ns / 1000000000);
-  t[0].tv_nsec = t[1].tv_nsec = long(ns % 1000000000);
-  if (::utimensat(AT_FDCWD, path.c_str(), t, 0) != 0) return fileFailure("chtimes", path, errno);
-#endif
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -497,7 +442,7 @@ status fetchReplay(const replay& r, const std::string& target, const serviceConf
   if (out.damaged() || out.over() || !out.finished() || !completeFile((*part)->path()))
     return damaged;
   if (r.played != sysclock::time_point{})
-    if (auto f = setTimes((*part)->path(), r.played)) return f;
+    if (auto f = setFileTimes((*part)->path(), r.played)) return f;
   if (auto f = moveNoReplace((*part)->path(), target)) {
     // A demo placed meanwhile (an import, another copy) that is complete is
     // kept; anything else under the name gives way to the download.

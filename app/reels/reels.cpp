@@ -136,7 +136,7 @@ result<std::string> variant(const std::string& reel, const std::string& style) {
 // [PROGRESS] -----------------------------------------------------------------
 
 std::string progressLine(const std::string& message, double value) {
-  json_writer w;
+  jsonWriter w;
   w.beginObject().member("message", message).member("progress", value).endObject();
   return w.take();
 }
@@ -155,7 +155,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
   const production& p = *run.run;
   const std::string arena = mapTitle(m.map);
   const std::string key = baseName(takesDir);
-  std::vector<orvane> highlights = direct(m, p.playerID, p.Friends, p.Mode);
+  std::vector<orvane> highlights = direct(m, p.playerID, p.Friends, modeNamed(p.Mode).value_or(directorMode::best));
   if (p.Limit > 0 && run.remix.empty() && highlights.size() > std::size_t(p.Limit))
     highlights.resize(std::size_t(p.Limit));
   const std::string remixName =
@@ -185,7 +185,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
     }
     if (!pr.preset.file.empty())
       if (auto f = checkTrack(pr.preset.file)) return f;
-    std::vector<clip> parts = shots(m, p.Mode, h);
+    std::vector<clip> parts = shots(m, modeNamed(p.Mode).value_or(directorMode::best), h);
     if (parts.empty()) continue;
     if (auto f = prepareCS2(m, parts)) {
       skipped.push_back(*f);
@@ -427,7 +427,7 @@ status recut(batch& run, const progressFn& report) {
   const std::size_t a = base.find(sep);
   const std::size_t b = a == std::string::npos ? a : base.find(sep, a + sep.size());
   const std::string title = b == std::string::npos ? "" : base.substr(a + sep.size(), b - a - sep.size());
-  p.Mode = modeForTitle(title);
+  p.Mode = std::string(modeName(modeForTitle(title)));
   report("Ищу исходную запись раунда…", 0.03);
   const replayMap known = replays(p, p.services);
   const replay* source = nullptr;

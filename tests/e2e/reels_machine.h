@@ -176,8 +176,8 @@ class reelsMachine {
     check(!orvane::parseDemo(demo.string(), 0, m), "parse " + demo.string());
     const fs::path dir = cache / "Orvane/takes" / player / orvane::reelKey("match.dem");
     fs::create_directories(dir);
-    for (const auto& h : orvane::direct(m, player, {}, "best")) {
-      auto takes = orvane::shots(m, "best", h);
+    for (const auto& h : orvane::direct(m, player, {}, orvane::directorMode::best)) {
+      auto takes = orvane::shots(m, orvane::directorMode::best, h);
       check(!orvane::prepareCS2(m, takes), "prepareCS2");
       for (const auto& t : takes) {
         const std::string seconds = std::to_string(t.to - t.from);

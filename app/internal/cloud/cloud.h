@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/base/failure.h"
+#include "app/base/files.h"
 #include "app/base/stream.h"
 #include "app/internal/cloud/services.h"
 
@@ -29,19 +30,14 @@ constexpr std::size_t CaptionLimit = 1024;
 class Video : public byteSource {
  public:
   Video() = default;
-  Video(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  Video(Video&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
-  Video& operator=(Video&& o) noexcept;
-  Video(const Video&) = delete;
-  Video& operator=(const Video&) = delete;
-  ~Video() override { close(); }
+  Video(ioFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
   std::uint64_t size() const { return size_; }
   result<std::size_t> read(char* buf, std::size_t n) override;
-  void close();
+  void close() { (void)file_.close(); }
 
  private:
-  int fd_ = -1;
+  ioFile file_;
   std::uint64_t size_ = 0;
 };
 

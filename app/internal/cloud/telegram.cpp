@@ -1,8 +1,4 @@
 // Telegram delivery: the bot's limits and the sendVideo request.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,62 +13,30 @@
 #include "app/internal/cloud/cloud.h"
 #include "app/platform/http.h"
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-
 namespace orvane::cloud {
 
 // [VIDEO FILE] ---------------------------------------------------------------
 
-Video& Video::operator=(Video&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = o.size_;
-  }
-  return *this;
-}
-
-void Video::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-result<std::size_t> Video::read(char* buf, std::size_t n) {
-  for (;;) {
-    // (Windows' read takes an unsigned int count.)
-    const unsigned chunk = n < (std::size_t(1) << 30) ? unsigned(n) : 1u << 30;
-    auto got = ::read(fd_, buf, chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return failure(std::string("read: ") + std::strerror(errno));
-    return std::size_t(got);
-  }
-}
+result<std::size_t> Video::read(char* buf, std::size_t n) { return file_.read(buf, n); }
 
 result<Video> openVideo(const std::string& path, std::string_view caption) {
   if (!validUTF8(caption) || runeCount(caption) > CaptionLimit)
     return failure("подпись Telegram длиннее 1024 символов");
   const failure tooBig("бот Telegram принимает видео до 50 МБ");
-  int fd = openUTF8(path, O_RDONLY);
-  if (fd < 0) return tooBig;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      std::uint64_t(st.st_size) > VideoLimit) {
-    ::close(fd);
-    return tooBig;
-  }
-  Video v(fd, std::uint64_t(st.st_size));
+  auto f = openForReading(path);
+  if (!f) return tooBig;
+  auto st = f->stat();
+  if (!st || !st->regular || st->size == 0 || st->size > VideoLimit) return tooBig;
   char head[12];
   std::size_t have = 0;
   while (have < sizeof head) {
-    auto got = v.read(head + have, sizeof head - have);
+    auto got = f->read(head + have, sizeof head - have);
     if (!got || *got == 0) break;
     have += *got;
   }
   if (have < sizeof head || std::memcmp(head + 4, "ftyp", 4) != 0) return failure("нужен файл MP4");
-  if (::lseek(fd, 0, SEEK_SET) != 0) return failure("нужен файл MP4");
-  return v;
+  if (f->seek(0)) return failure("нужен файл MP4");
+  return Video(std::move(*f), st->size);
 }
 
 // [SEND VIDEO] ---------------------------------------------------------------
