@@ -34,6 +34,7 @@
 #include "app/platform/platform.h"
 #include "app/platform/steam.h"
 #include "app/reels/delivery.h"
+#include "app/reels/faceit.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
 #include "app/video/soundtrack.h"
@@ -108,8 +109,10 @@ deskServices defaultServices() {
     if (!p) return p.error();
     return (*p)->deliver(video);
   };
-  s.importDemo = [](const paths&, byteSource&, std::chrono::system_clock::time_point)
-      -> result<std::string> { return failure("Импорт демок в этой сборке недоступен"); };
+  s.importDemo = [](const paths& folders, byteSource& body,
+                    std::chrono::system_clock::time_point modified) {
+    return importDemo(folders, body, "", modified);
+  };
   serviceConfig services;
   if (services.openService) {
     s.remote = true;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,7 @@ struct webResponse {
   std::string statusText;  // the status line's text: "404 Not Found"
   std::string location;    // the Location header as sent; empty when none
   bool truncated = false;  // the body went past maxBody
+  std::optional<std::uint64_t> length;  // Content-Length as declared, when it was
 };
 
 // The response body in pieces, with the response's status and headers
