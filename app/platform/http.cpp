@@ -250,6 +250,17 @@ std::optional<std::uint64_t> platform_detail::declaredLength(std::string_view va
   return n;
 }
 
+result<webResponse> httpExchange(const webRequest& request, std::string& body,
+                                 const httpTransport& transport) {
+  return httpExchange(
+      request,
+      [&](const webResponse&, std::string_view piece) -> status {
+        body.append(piece);
+        return std::nullopt;
+      },
+      transport);
+}
+
 std::string statusLine(int code, std::string_view reason) {
   if (reason.empty()) {
     switch (code) {

@@ -107,6 +107,10 @@ using bodySink = std::function<status(const webResponse& head, std::string_view 
 result<webResponse> httpExchange(const webRequest& request, const bodySink& sink,
                                  const httpTransport& transport = {});
 
+// httpExchange with the body (up to request.maxBody bytes) kept in `body`.
+result<webResponse> httpExchange(const webRequest& request, std::string& body,
+                                 const httpTransport& transport = {});
+
 // "404 Not Found" and the like: the code and its standard text.
 std::string statusLine(int code, std::string_view reason = {});
 

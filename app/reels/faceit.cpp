@@ -272,13 +272,7 @@ status faceitAPI::request(const std::string& path, const nlohmann::ordered_json*
     req.bodyLength = sent->size();
   }
   std::string text;
-  auto resp = httpExchange(
-      req,
-      [&](const webResponse&, std::string_view piece) -> status {
-        text.append(piece);
-        return std::nullopt;
-      },
-      services.transport);
+  auto resp = httpExchange(req, text, services.transport);
   if (!resp) return offline;
   if (resp->status != 200)
     return failure("FACEIT ответил HTTP " + std::to_string(resp->status) +

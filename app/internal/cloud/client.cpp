@@ -140,13 +140,7 @@ status Client::request(const std::string& operation, byteSource* body, std::uint
     req.timeout = services_.serviceTimeout;
   }
   std::string text;
-  auto resp = httpExchange(
-      req,
-      [&](const webResponse&, std::string_view piece) -> status {
-        text.append(piece);
-        return std::nullopt;
-      },
-      services_.transport);
+  auto resp = httpExchange(req, text, services_.transport);
   if (!resp) return noService();
   auto j = nlohmann::ordered_json::parse(text, nullptr, false);
   if (resp->status == 200) {

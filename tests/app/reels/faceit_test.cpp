@@ -78,6 +78,8 @@ std::chrono::system_clock::time_point mtime(const fs::path& p) {
       fs::file_time_type::clock::to_sys(fs::last_write_time(p)));
 }
 
+#ifndef _WIN32
+// (The fixtures compress with gzip through the shell, which Windows lacks.)
 class Import : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +166,9 @@ TEST_F(Import, RefusalsGiveTheirTextsAndLeaveNoTemporaries) {
   EXPECT_EQ(stored(), (std::vector<std::string>{"broken.dem", "match.dem"}));
 }
 
-#ifdef WEBFAKE_TLS
+#endif
+
+#if defined(WEBFAKE_TLS) && !defined(_WIN32)
 
 // FACEIT's API and its download host on one loopback HTTPS server.
 struct faceitFake {

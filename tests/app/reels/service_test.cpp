@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/files.h"
 #include "app/base/text.h"
 #include "app/internal/cloud/client.h"
 #include "app/reels/delivery.h"
@@ -109,7 +110,9 @@ TEST_F(Service, AddressesAndTheDeviceKey) {
   const fs::path key = fs::path(data) / cloud::keyFileName(base);
   EXPECT_TRUE(std::regex_match(key.filename().string(), std::regex("orvane-[0-9a-f]{16}\\.key")));
   EXPECT_EQ(slurp(key), keys[0]);
+#ifndef _WIN32
   EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(data)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{key.filename().string()});
@@ -147,10 +150,10 @@ TEST_F(Service, OperationsTheirFailuresAndTheUpload) {
   EXPECT_EQ(what(c->Unlink()), "сервис Orvane вернул HTTP 500");
 
   // The upload: the key, the type and the caption in base64.
-  const fs::path video = root / "Nuke — ACE.mp4";
+  const fs::path video = root / pathFromUTF8("Nuke — ACE.mp4");
   std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom" + std::string(5000, 'v');
   std::ofstream(video, std::ios::binary) << bytes;
-  ASSERT_EQ(what(c->SendVideo(video.string(), "Nuke — ACE")), "");
+  ASSERT_EQ(what(c->SendVideo(pathToUTF8(video), "Nuke — ACE")), "");
   const auto sent = fake.server.requests().back();
   EXPECT_EQ(sent.method + " " + sent.target, "POST /v1/video");
   EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + c->token());
@@ -173,7 +176,7 @@ TEST_F(Service, OperationsTheirFailuresAndTheUpload) {
   const std::size_t before = fake.server.requests().size();
   auto p = makeProduction(folders, profile, services);
   ASSERT_TRUE(p) << p.error().what();
-  ASSERT_EQ(what((*p)->deliver(video.string())), "");
+  ASSERT_EQ(what((*p)->deliver(pathToUTF8(video))), "");
   const auto after = fake.server.requests();
   ASSERT_EQ(after.size(), before + 2);
   EXPECT_EQ(after[before].target, "/v1/status");

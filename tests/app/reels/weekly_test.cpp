@@ -35,6 +35,8 @@ const std::string player = "76561198000000001";
 const sysclock::time_point wednesday = sysclock::from_time_t(1706702400);
 const sysclock::time_point saturday = sysclock::from_time_t(1706961600);
 
+#ifndef _WIN32
+// (Local time through TZ, and ffmpeg through the shell: POSIX only.)
 class Weekly : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,52 +88,6 @@ class Weekly : public ::testing::Test {
   fs::path root, out;
   batch run;
 };
-
-TEST(PlanWeek, OneReelPerMapFirstTheLimitsAndTheHits) {
-  mix look;
-  look.volume = 0.5;
-  std::map<std::string, double> lengths;
-  std::vector<std::string> asked;
-  auto duration = [&](const std::string& f) -> result<double> {
-    asked.push_back(f);
-    auto it = lengths.find(f);
-    if (it == lengths.end()) return failure("no duration");
-    return it->second;
-  };
-  auto order = [](const timeline& t) {
-    std::vector<std::string> o;
-    for (const auto& c : t.cuts) o.push_back(c.file);
-    return o;
-  };
-  // Three of one map ranked first, then three other maps; all 8 s.
-  const std::vector<std::string> six = {"Nuke — a", "Nuke — b", "Nuke — c", "Inferno — d", "Mirage — e",
-                                        "Anubis — f"};
-  for (const auto& f : six) lengths[f] = 8;
-  timeline t = planWeek(look, six, duration);
-  EXPECT_EQ(order(t), (std::vector<std::string>{"Nuke — c", "Nuke — b", "Anubis — f", "Mirage — e",
-                                                "Inferno — d", "Nuke — a"}));
-  EXPECT_EQ(t.frames, 2880);
-  EXPECT_EQ(t.volume, 0.5);
-
-  // 25, 25, 20 and 10 s of four maps: the third does not fit, the fourth
-  // makes exactly 60 s, and nothing after it is asked.
-  lengths = {{"A — 1", 25}, {"B — 2", 25}, {"C — 3", 20}, {"D — 4", 10}, {"E — 5", 5}};
-  asked.clear();
-  t = planWeek(look, {"A — 1", "B — 2", "C — 3", "D — 4", "E — 5"}, duration);
-  EXPECT_EQ(order(t), (std::vector<std::string>{"D — 4", "B — 2", "A — 1"}));
-  EXPECT_EQ(t.frames, 3600);
-  EXPECT_EQ(asked.size(), 4u);
-  EXPECT_EQ(t.hits, (std::vector<double>{2.4, 12.4, 37.4}));
-
-  // Half of a short cut, 2.4 s of a long one; unreadable and sub-second
-  // reels are left out.
-  lengths = {{"X — 3s", 3}, {"Y — 8s", 8}, {"Z — short", 0.99}};
-  t = planWeek(look, {"X — 3s", "W — unreadable", "Z — short", "Y — 8s"}, duration);
-  EXPECT_EQ(order(t), (std::vector<std::string>{"Y — 8s", "X — 3s"}));
-  EXPECT_EQ(t.hits, (std::vector<double>{2.4, 9.5}));
-  EXPECT_EQ(t.cuts[1].frames, 180);
-  EXPECT_EQ(t.cuts[1].length, 3.0);
-}
 
 TEST_F(Weekly, SourcesFollowTheRankingWithinTheSevenDays) {
   const auto day = 24h;
@@ -247,6 +203,54 @@ TEST_F(Weekly, AWeekWithoutReelsAndAFailingRender) {
   EXPECT_NE(text.find("bad.mp4", dot), std::string::npos) << text;
   EXPECT_EQ(text.find("bad.mp4"), text.rfind("bad.mp4")) << text;
   EXPECT_FALSE(fs::exists(out / "movie.mp4"));
+}
+
+#endif
+
+TEST(PlanWeek, OneReelPerMapFirstTheLimitsAndTheHits) {
+  mix look;
+  look.volume = 0.5;
+  std::map<std::string, double> lengths;
+  std::vector<std::string> asked;
+  auto duration = [&](const std::string& f) -> result<double> {
+    asked.push_back(f);
+    auto it = lengths.find(f);
+    if (it == lengths.end()) return failure("no duration");
+    return it->second;
+  };
+  auto order = [](const timeline& t) {
+    std::vector<std::string> o;
+    for (const auto& c : t.cuts) o.push_back(c.file);
+    return o;
+  };
+  // Three of one map ranked first, then three other maps; all 8 s.
+  const std::vector<std::string> six = {"Nuke — a", "Nuke — b", "Nuke — c", "Inferno — d", "Mirage — e",
+                                        "Anubis — f"};
+  for (const auto& f : six) lengths[f] = 8;
+  timeline t = planWeek(look, six, duration);
+  EXPECT_EQ(order(t), (std::vector<std::string>{"Nuke — c", "Nuke — b", "Anubis — f", "Mirage — e",
+                                                "Inferno — d", "Nuke — a"}));
+  EXPECT_EQ(t.frames, 2880);
+  EXPECT_EQ(t.volume, 0.5);
+
+  // 25, 25, 20 and 10 s of four maps: the third does not fit, the fourth
+  // makes exactly 60 s, and nothing after it is asked.
+  lengths = {{"A — 1", 25}, {"B — 2", 25}, {"C — 3", 20}, {"D — 4", 10}, {"E — 5", 5}};
+  asked.clear();
+  t = planWeek(look, {"A — 1", "B — 2", "C — 3", "D — 4", "E — 5"}, duration);
+  EXPECT_EQ(order(t), (std::vector<std::string>{"D — 4", "B — 2", "A — 1"}));
+  EXPECT_EQ(t.frames, 3600);
+  EXPECT_EQ(asked.size(), 4u);
+  EXPECT_EQ(t.hits, (std::vector<double>{2.4, 12.4, 37.4}));
+
+  // Half of a short cut, 2.4 s of a long one; unreadable and sub-second
+  // reels are left out.
+  lengths = {{"X — 3s", 3}, {"Y — 8s", 8}, {"Z — short", 0.99}};
+  t = planWeek(look, {"X — 3s", "W — unreadable", "Z — short", "Y — 8s"}, duration);
+  EXPECT_EQ(order(t), (std::vector<std::string>{"Y — 8s", "X — 3s"}));
+  EXPECT_EQ(t.hits, (std::vector<double>{2.4, 9.5}));
+  EXPECT_EQ(t.cuts[1].frames, 180);
+  EXPECT_EQ(t.cuts[1].length, 3.0);
 }
 
 }  // namespace
