@@ -12,6 +12,9 @@
 // [SECTION] Interface names
 // [SECTION] Slots and function-pointer types
 // [SECTION] Records and flag words
+// [SECTION] Console command arguments
+// [SECTION] Entity system and schema
+// [SECTION] Network messages
 // [SECTION] tier0
 // [SECTION] Launch options and console commands
 // [SECTION] Movie recorder files
@@ -50,11 +53,17 @@ inline constexpr char kServerLibraryPath[] = "\\csgo\\bin\\win64\\server.dll";
 inline constexpr char kClientLibraryPath[] = "\\csgo\\bin\\win64\\client.dll";
 inline constexpr char kClientModuleName[] = "client.dll";
 inline constexpr char kTier0ModuleName[] = "tier0.dll";
+inline constexpr char kEngine2ModuleName[] = "engine2.dll";
+inline constexpr char kSchemaSystemModuleName[] = "schemasystem.dll";
+inline constexpr char kNetworkSystemModuleName[] = "networksystem.dll";
 #else
 inline constexpr char kServerLibraryPath[] = "/csgo/bin/linuxsteamrt64/libserver.so";
 inline constexpr char kClientLibraryPath[] = "/csgo/bin/linuxsteamrt64/libclient.so";
 inline constexpr char kClientModuleName[] = "libclient.so";
 inline constexpr char kTier0ModuleName[] = "libtier0.so";
+inline constexpr char kEngine2ModuleName[] = "libengine2.so";
+inline constexpr char kSchemaSystemModuleName[] = "libschemasystem.so";
+inline constexpr char kNetworkSystemModuleName[] = "libnetworksystem.so";
 #endif
 inline constexpr char kCreateInterfaceExport[] = "CreateInterface";
 
@@ -249,12 +258,26 @@ namespace string_tables {
 inline constexpr int kFindTable = 14;
 inline constexpr int kEntryCount = 3;
 inline constexpr int kEntryData = 10;  // a serialised CMsgPlayerInfo
+// (table name) -> table or null
+using FindTableFn = void* (*)(void* self, const char* name);
+using EntryCountFn = int (*)(void* table);
+// (entry index) -> the entry's user data record, or null
+using EntryDataFn = const void* (*)(void* table, int index);
+// The user data record: a 32-bit byte length, then a pointer to the bytes.
+inline constexpr int kUserDataLengthOffset = 0;
+inline constexpr int kUserDataPointerOffset = 8;
+inline constexpr int kUserDataRecordBytes = 16;
 }  // namespace string_tables
 
 // SchemaSystem_001 and its type scopes.
 namespace schema {
 inline constexpr int kTypeScopeForModule = 13;
 inline constexpr int kDeclaredClass = 2;
+// (module name, 0) -> the module's type scope
+using TypeScopeForModuleFn = void* (*)(void* self, const char* module, void* reserved);
+// (result slot, class name) -> the address of a slot whose first word is the
+// class record (null when the scope knows no such class)
+using DeclaredClassFn = void** (*)(void* scope, void** result, const char* className);
 }  // namespace schema
 
 // NetworkMessagesVersion001.
@@ -265,6 +288,21 @@ inline constexpr int kFindOrCreateNetMessage = 20;
 inline constexpr int kSetInterfaceFlag = 22;
 inline constexpr int kGetInterfaceFlag = 23;
 inline constexpr int kMessageById = 27;
+// (id) -> registered message or null
+using MessageByIdFn = void* (*)(void* self, int id);
+// (a text the name contains) -> registered message or null
+using MessageByPartialNameFn = void* (*)(void* self, const char* text);
+// (?, network-message object, ?, ?) -> bool. The arguments the plugin does
+// not read are passed on whole, as words.
+using UnserializeFn = bool (*)(void* self, void* first, void* message, void* third,
+                               uint64_t fourth);
+// (32-bit value, pointer, 32-bit value, three byte-sized values) -> the
+// replaced function's result, passed on unchanged.
+using FindOrCreateNetMessageFn = void* (*)(void* self, uint32_t first, void* second,
+                                           uint32_t third, uint8_t fourth, uint8_t fifth,
+                                           uint8_t sixth);
+using SetInterfaceFlagFn = void (*)(void* self, bool value);
+using GetInterfaceFlagFn = bool (*)(void* self);
 }  // namespace network_messages
 
 //-----------------------------------------------------------------------------
@@ -277,6 +315,151 @@ inline constexpr int kConCommandRecordFlagsOffset = 16;  // 64-bit flags word
 inline constexpr uint64_t kFlagDevelopmentOnly = 0x2;
 inline constexpr uint64_t kFlagHidden = 0x10;
 inline constexpr uint64_t kHidingFlags = kFlagDevelopmentOnly | kFlagHidden;
+// The flag every variable of the plugin is declared with, and no other.
+inline constexpr uint64_t kFlagRelease = 0x80000;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Console command arguments
+//-----------------------------------------------------------------------------
+// What a command's callback receives as its second argument: the command
+// line split into words (word 0 is the command's own name; a double-quoted
+// group is one word without its quotes) and the raw text that follows the
+// name. The game's own record is read only through these three helpers.
+struct ConCommandArguments {
+  int64_t count = 0;
+  const char* const* words = nullptr;
+  const char* rest = "";
+};
+inline int ArgumentCount(const void* arguments) {
+  return arguments ? int(static_cast<const ConCommandArguments*>(arguments)->count) : 0;
+}
+inline const char* Argument(const void* arguments, int index) {
+  if (index < 0 || index >= ArgumentCount(arguments)) return "";
+  const char* word = static_cast<const ConCommandArguments*>(arguments)->words[index];
+  return word ? word : "";
+}
+inline const char* ArgumentText(const void* arguments) {
+  const char* rest = arguments ? static_cast<const ConCommandArguments*>(arguments)->rest : "";
+  return rest ? rest : "";
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Entity system and schema
+//-----------------------------------------------------------------------------
+// The client entity system lies inside GameResourceServiceClientV001;
+// entities are reached through identity chunks; byte offsets into the
+// entities' classes come from the schema system by class and field name.
+namespace entity_system {
+// The entity-system pointer is a word at one of these offsets of the service.
+inline constexpr int kServiceScanLast = 1024;
+inline constexpr int kServiceScanStep = 8;
+// The entity system: a virtual-table pointer at 0, then 64 chunk pointers.
+inline constexpr int kChunksOffset = 16;
+inline constexpr int kChunkCount = 64;
+inline constexpr int kEntitiesPerChunkShift = 9;  // 512 identities a chunk
+inline constexpr int kEntityPositionMask = 0x1FF;
+inline constexpr int kReadableBytes = 528;
+// The identity: the entity instance at 0, its own handle at 16, its
+// designer name (a C string, null for empty) at 32. Its size is one of two.
+inline constexpr int kIdentityInstanceOffset = 0;
+inline constexpr int kIdentityHandleOffset = 16;
+inline constexpr int kIdentityNameOffset = 32;
+inline constexpr int kIdentityReadBytes = 40;
+inline constexpr int kIdentitySizeShort = 112;
+inline constexpr int kIdentitySizeLong = 120;
+// Chunk 0 is validated over its first 64 identities of the longer size.
+inline constexpr int kValidatedIdentities = 64;
+inline constexpr int kChunkZeroCheckedBytes = kValidatedIdentities * kIdentitySizeLong;
+inline constexpr int kMinLiveIdentities = 3;
+// Handles: the low 15 bits are the entity index; -1 is none.
+inline constexpr uint32_t kHandleIndexMask = 0x7FFF;
+inline constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+inline constexpr int kMaxEntityIndex = 0x7FFF;
+// Player controllers sit at entity indices 1 to 64 (player slot + 1).
+inline constexpr int kMaxPlayers = 64;
+inline constexpr char kPlayerControllerName[] = "cs_player_controller";
+}  // namespace entity_system
+
+namespace schema_layout {
+// A class record: the field count (u16) and the field array.
+inline constexpr int kClassRecordBytes = 112;
+inline constexpr int kFieldCountOffset = 36;
+inline constexpr int kFieldArrayOffset = 48;
+inline constexpr int kMaxFields = 4096;
+// A field record: name, type, byte offset in an instance of the class.
+inline constexpr int kFieldRecordBytes = 32;
+inline constexpr int kFieldNameOffset = 0;
+inline constexpr int kFieldTypeOffset = 8;
+inline constexpr int kFieldOffsetOffset = 16;
+// A field type: virtual-table pointer, name, category, and for a fixed
+// array its element count and element size.
+inline constexpr int kTypeNameBytes = 32;
+inline constexpr int kTypeRecordBytes = 48;
+inline constexpr int kTypeNameOffset = 8;
+inline constexpr int kTypeCategoryOffset = 24;
+inline constexpr int kTypeElementCountOffset = 32;
+inline constexpr int kTypeElementSizeOffset = 36;
+inline constexpr uint8_t kFixedArrayCategory = 3;
+// A class the schema knows only by its client name is "C_" and the rest.
+inline constexpr char kClientClassPrefix[] = "C_";
+}  // namespace schema_layout
+
+// The classes and fields the plugin reads, by their schema names.
+namespace schema_names {
+inline constexpr char kBaseEntity[] = "CBaseEntity";
+inline constexpr char kBasePlayerController[] = "CBasePlayerController";
+inline constexpr char kCSPlayerController[] = "CCSPlayerController";
+inline constexpr char kBasePlayerPawn[] = "CBasePlayerPawn";
+inline constexpr char kObserverServices[] = "CPlayer_ObserverServices";
+inline constexpr char kGameSceneNode[] = "CGameSceneNode";
+inline constexpr char kIsLocalPlayerController[] = "m_bIsLocalPlayerController";
+inline constexpr char kIsHltv[] = "m_bIsHLTV";
+inline constexpr char kPawn[] = "m_hPawn";
+inline constexpr char kPlayerPawn[] = "m_hPlayerPawn";
+inline constexpr char kObserverPawn[] = "m_hObserverPawn";
+inline constexpr char kSteamId[] = "m_steamID";
+inline constexpr char kObserverServicesField[] = "m_pObserverServices";
+inline constexpr char kObserverTarget[] = "m_hObserverTarget";
+inline constexpr char kObserverMode[] = "m_iObserverMode";
+inline constexpr char kPlayerName[] = "m_iszPlayerName";
+inline constexpr char kSanitizedPlayerName[] = "m_sSanitizedPlayerName";
+inline constexpr char kPlayerNameDirty[] = "m_bIsPlayerNameDirty";
+inline constexpr char kTeamNum[] = "m_iTeamNum";
+inline constexpr char kPawnIsAlive[] = "m_bPawnIsAlive";
+inline constexpr char kGameSceneNodeField[] = "m_pGameSceneNode";
+inline constexpr char kAbsOrigin[] = "m_vecAbsOrigin";
+// The type name of a CUtlString field.
+inline constexpr char kUtlStringType[] = "CUtlString";
+}  // namespace schema_names
+
+//-----------------------------------------------------------------------------
+// [SECTION] Network messages
+//-----------------------------------------------------------------------------
+// NetworkMessagesVersion001 knows every network message by id and name. A
+// registered message's first word points to its name; a network-message
+// object answers its registered message (slot 3) and its protobuf message
+// (slot 1).
+namespace net_message {
+inline constexpr int kProtobufMessage = 1;
+inline constexpr int kRegisteredMessage = 3;
+using ProtobufMessageFn = const void* (*)(void* self);
+using RegisteredMessageFn = void* (*)(void* self);
+inline constexpr int kUserCommandsId = 76;
+inline constexpr int kVoiceDataId = 47;
+// Texts the two registered messages' names contain.
+inline constexpr char kUserCommandsName[] = "UserCommands";
+inline constexpr char kVoiceDataName[] = "SVCMsg_VoiceData";
+
+// The protobuf message a network-message object holds belongs to the game's
+// own protobuf runtime. It is serialised through the message's own virtual
+// functions, which the plugin's runtime of the same major version calls the
+// way the game's would; `MessageLite` is the plugin's protobuf base class.
+// This is the one place that relies on that.
+template <typename MessageLite>
+bool SerializeGameMessage(const void* message, std::string* out) {
+  return message && static_cast<const MessageLite*>(message)->SerializeToString(out);
+}
+}  // namespace net_message
 
 //-----------------------------------------------------------------------------
 // [SECTION] tier0
@@ -290,6 +473,14 @@ inline constexpr char kMessageBox[] = "Plat_MessageBox";
 inline constexpr char kExitProcess[] = "Plat_ExitProcess";
 inline constexpr char kFatalError[] = "Plat_FatalError";
 inline constexpr char kIsInDebugSession[] = "Plat_IsInDebugSession";
+// CUtlString::Set(const char*), a member function exported under its
+// decorated name; a CUtlString is one pointer to its text (null is empty).
+#ifdef _WIN32
+inline constexpr char kUtlStringSet[] = "?Set@CUtlString@@QEAAXPEBD@Z";
+#else
+inline constexpr char kUtlStringSet[] = "_ZN10CUtlString3SetEPKc";
+#endif
+using UtlStringSetFn = void (*)(void* self, const char* text);
 
 struct Color {
   uint8_t r, g, b, a;
@@ -311,6 +502,45 @@ using ArgCountFn = int (*)(void* self);
 using ArgFn = const char* (*)(void* self, int index);
 using ArgsFn = const char** (*)(void* self);
 }  // namespace command_line
+
+// The text-to-value converters of the console variable types (C exports):
+// (text, value on failure, success out or null, rest out or null, parsing
+// flags, error listener or null) -> the value. Flags 0 parse plainly.
+namespace convert {
+inline constexpr char kToBool[] = "V_StringToBool";
+inline constexpr char kToInt16[] = "V_StringToInt16";
+inline constexpr char kToUint16[] = "V_StringToUint16";
+inline constexpr char kToInt32[] = "V_StringToInt32";
+inline constexpr char kToUint32[] = "V_StringToUint32";
+inline constexpr char kToInt64[] = "V_StringToInt64";
+inline constexpr char kToUint64[] = "V_StringToUint64";
+inline constexpr char kToFloat32[] = "V_StringToFloat32";
+inline constexpr char kToFloat64[] = "V_StringToFloat64";
+template <typename T>
+using ConvertFn = T (*)(const char* text, T fallback, bool* ok, char** rest, unsigned flags,
+                        void* listener);
+}  // namespace convert
+
+// Members of the game's string records, exported by tier0 under their
+// compilers' names. CUtlString holds one pointer to its heap text (null for
+// the empty string): Set(text) replaces it. CBufferString: Insert(index,
+// text, count or -1, ignore alignment) returns the whole text; Purge(keep)
+// frees its heap text.
+namespace strings {
+#ifdef _WIN32
+inline constexpr char kUtlStringSet[] = "?Set@CUtlString@@QEAAXPEBD@Z";
+inline constexpr char kBufferStringInsert[] = "?Insert@CBufferString@@QEAAPEBDHPEBDH_N@Z";
+inline constexpr char kBufferStringPurge[] = "?Purge@CBufferString@@QEAAXH@Z";
+#else
+inline constexpr char kUtlStringSet[] = "_ZN10CUtlString3SetEPKc";
+inline constexpr char kBufferStringInsert[] = "_ZN13CBufferString6InsertEiPKcib";
+inline constexpr char kBufferStringPurge[] = "_ZN13CBufferString5PurgeEi";
+#endif
+using UtlStringSetFn = void (*)(void* self, const char* text);
+using BufferStringInsertFn = const char* (*)(void* self, int index, const char* text, int count,
+                                             bool ignoreAlignment);
+using BufferStringPurgeFn = void (*)(void* self, int keep);
+}  // namespace strings
 }  // namespace tier0
 
 //-----------------------------------------------------------------------------

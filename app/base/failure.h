@@ -67,6 +67,10 @@ class failure {
   std::shared_ptr<const int> id_;
 };
 
+// The failure of work that ran out of memory: a std::bad_alloc caught where
+// the work began, so that it never ends the program.
+inline failure outOfMemory() { return failure("не хватило памяти"); }
+
 // Nothing, or a failure. A status that is dropped unread is a compile-time
 // warning: every failure is either handled or passed on.
 class [[nodiscard]] status : public std::optional<failure> {

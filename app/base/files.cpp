@@ -178,14 +178,24 @@ status copyRest(ioFile& from, ioFile& to) {
   }
 }
 
-result<ioFile> openForReading(const std::string& path) {
-  const int fd = openPath(path, openFor::reading, 0);
-  if (fd < 0) return openFailure(path);
-  return ioFile(fd, path);
+fileStream::fileStream(ioFile f) : std::istream(nullptr) {
+  buf_.file = std::move(f);
+  buf_.bytes.resize(std::size_t(1) << 16);
+  rdbuf(&buf_);
 }
 
-result<ioFile> openForReadingNoFollow(const std::string& path) {
-  const int fd = openPath(path, openFor::readingNoFollow, 0);
+fileStream::buffer::int_type fileStream::buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (err) return traits_type::eof();
+  auto n = file.read(bytes.data(), bytes.size());
+  if (!n) err = n.error();
+  if (!n || *n == 0) return traits_type::eof();
+  setg(bytes.data(), bytes.data(), bytes.data() + *n);
+  return traits_type::to_int_type(*gptr());
+}
+
+result<ioFile> openForReading(const std::string& path) {
+  const int fd = openPath(path, openFor::reading, 0);
   if (fd < 0) return openFailure(path);
   return ioFile(fd, path);
 }
@@ -260,6 +270,47 @@ result<ioFile> createTemporary(const std::string& folder, std::string_view prefi
     const std::string name = std::string(prefix) + *digits + std::string(suffix);
     auto f = createNewFile(joinPath(folder, name), mode);
     if (f || errno != EEXIST) return f;
+  }
+  return fileFailure("open", joinPath(folder, std::string(prefix) + "*" + std::string(suffix)),
+                     EEXIST);
+}
+
+scratchFile::scratchFile(scratchFile&& o) noexcept
+    : file_(std::move(o.file_)),
+      path_(std::exchange(o.path_, std::string())),
+      named_(std::exchange(o.named_, false)) {}
+
+scratchFile& scratchFile::operator=(scratchFile&& o) noexcept {
+  if (this != &o) {
+    release();
+    file_ = std::move(o.file_);
+    path_ = std::exchange(o.path_, std::string());
+    named_ = std::exchange(o.named_, false);
+  }
+  return *this;
+}
+
+void scratchFile::release() {
+  (void)file_.close();
+  if (named_) {
+    std::error_code ec;
+    fs::remove(pathFromUTF8(path_), ec);
+  }
+  path_.clear();
+  named_ = false;
+}
+
+result<scratchFile> createScratch(const std::string& folder, std::string_view prefix,
+                                  std::string_view suffix) {
+  for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+    auto digits = randomDigits();
+    if (!digits) return digits.error();
+    const std::string name = std::string(prefix) + *digits + std::string(suffix);
+    std::string again;
+    bool named = false;
+    const int fd = openScratch(folder, name, again, named);
+    if (fd >= 0) return scratchFile(ioFile(fd, joinPath(folder, name)), again, named);
+    if (errno != EEXIST) return openFailure(joinPath(folder, name));
   }
   return fileFailure("open", joinPath(folder, std::string(prefix) + "*" + std::string(suffix)),
                      EEXIST);

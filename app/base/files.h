@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/base/failure.h"
 
@@ -96,6 +98,23 @@ class ioFile {
   std::string path_;
 };
 
+// An open file read as a std::istream, for readers that take a stream. A
+// failed read ends the stream; error() then tells what failed.
+class fileStream : public std::istream {
+ public:
+  explicit fileStream(ioFile f);
+  const status& error() const { return buf_.err; }
+
+ private:
+  struct buffer : std::streambuf {
+    ioFile file;
+    std::vector<char> bytes;
+    status err;
+    int_type underflow() override;
+  };
+  buffer buf_;
+};
+
 // The rest of `from` into `to`: inside the kernel where it can, else through
 // a buffer. Failures: "copy <from> <to>: reason", "read <from>: reason",
 // "write <to>: reason".
@@ -104,9 +123,6 @@ status copyRest(ioFile& from, ioFile& to);
 // Opens an existing file for reading. A named pipe is opened without waiting
 // for a writer; stat() then tells that it is no regular file.
 result<ioFile> openForReading(const std::string& path);
-// The same, but a symbolic link at `path` itself is not followed and fails
-// to open (Windows: as openForReading).
-result<ioFile> openForReadingNoFollow(const std::string& path);
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files
@@ -135,6 +151,37 @@ result<ioFile> createTemporary(const std::string& folder, std::string_view prefi
 // On any failure the old file stays as it was and the temporary file goes.
 status replaceFile(const std::string& path, std::string_view bytes, std::string_view tempPrefix,
                    int mode);
+// A temporary file that outlives neither this object nor the process: it
+// has no name that another process could open, and a process killed at any
+// moment leaves nothing behind (Linux makes it without a name, Windows opens
+// it delete-on-close; elsewhere it has a name and goes with the object).
+// Write through file() and keep it open: path() opens the same file again
+// for reading, in this process only, as long as this object lives.
+class scratchFile {
+ public:
+  scratchFile() = default;
+  scratchFile(ioFile f, std::string path, bool named)
+      : file_(std::move(f)), path_(std::move(path)), named_(named) {}
+  scratchFile(scratchFile&& o) noexcept;
+  scratchFile& operator=(scratchFile&& o) noexcept;
+  scratchFile(const scratchFile&) = delete;
+  scratchFile& operator=(const scratchFile&) = delete;
+  ~scratchFile() { release(); }
+
+  ioFile& file() { return file_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void release();
+  ioFile file_;
+  std::string path_;
+  bool named_ = false;  // a name that release() removes
+};
+// A new scratch file in `folder`; its name, where it has one for a moment or
+// for good, is <prefix><random digits><suffix> (mode 0600).
+result<scratchFile> createScratch(const std::string& folder, std::string_view prefix,
+                                  std::string_view suffix = "");
+
 // A temporary work folder: a new folder named `prefix` and random digits
 // inside `parent` (mode 0700), removed with everything in it when the
 // object goes, on every way out.

@@ -9,11 +9,19 @@
 
 namespace orvane::files_detail {
 
-enum class openFor { reading, readingNoFollow, newFile, overwrite };
+enum class openFor { reading, newFile, overwrite };
 // A descriptor of `path`: for reading (a named pipe opens without waiting),
 // a new file created exclusively with `mode`, or a file created with `mode`
 // or emptied for writing. Never inherited by children.
 int openPath(const std::string& path, openFor how, int mode);
+// A new file for reading and writing in `folder` that no other process can
+// open and that is gone once its last descriptor closes, however the process
+// ends: Linux makes it without a name, Windows creates `name` in the folder
+// delete-on-close. `again` is set to a path that opens it once more in this
+// process. Where the system has neither, the file is `name` in the folder
+// and `again` that path; `named` then tells that the caller must remove it.
+int openScratch(const std::string& folder, const std::string& name, std::string& again,
+                bool& named);
 long readSome(int fd, void* buf, std::size_t n);
 long writeSome(int fd, const void* data, std::size_t n);
 bool seekTo(int fd, std::uint64_t offset);

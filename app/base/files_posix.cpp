@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "app/base/files.h"
 #include "app/base/files_detail.h"
@@ -19,14 +20,38 @@ namespace files_detail {
 int openPath(const std::string& path, openFor how, int mode) {
   // Non-blocking reads, so that a named pipe does not wait for a writer;
   // reads of a regular file ignore the flag.
-  const int flags = how == openFor::reading           ? O_RDONLY | O_NONBLOCK
-                    : how == openFor::readingNoFollow ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW
-                    : how == openFor::newFile         ? O_WRONLY | O_CREAT | O_EXCL
-                                                      : O_WRONLY | O_CREAT | O_TRUNC;
+  const int flags = how == openFor::reading   ? O_RDONLY | O_NONBLOCK
+                    : how == openFor::newFile ? O_WRONLY | O_CREAT | O_EXCL
+                                              : O_WRONLY | O_CREAT | O_TRUNC;
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
 int syncFd(int fd) { return ::fsync(fd); }
+
+int openScratch(const std::string& folder, const std::string& name, std::string& again,
+                bool& named) {
+  const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+#ifdef __linux__
+  named = false;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without nameless files: the name goes at once.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::unlink(path.c_str()) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
+  }
+  if (fd >= 0) again = "/proc/self/fd/" + std::to_string(fd);
+  return fd;
+#else
+  named = true;
+  again = path;
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+}
 
 long readSome(int fd, void* buf, std::size_t n) { return long(::read(fd, buf, n)); }
 

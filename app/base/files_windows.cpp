@@ -24,14 +24,68 @@ namespace files_detail {
 namespace {
 // The C runtime reads and writes at most this much in one call.
 constexpr std::size_t largestCall = std::size_t(1) << 30;
+
+// errno for the system's error codes that the callers look at.
+int errnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EACCES;
+  }
+}
+
+// A C runtime descriptor for a handle that CreateFileW opened.
+int descriptorOf(HANDLE h, int flags) {
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+// Every sharing, deletion included: a scratch file, open delete-on-close,
+// can be opened again only by an open that lets it be deleted.
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 }  // namespace
 
 int openPath(const std::string& path, openFor how, int mode) {
-  const int flags = how == openFor::reading || how == openFor::readingNoFollow ? _O_RDONLY
-                    : how == openFor::newFile ? _O_WRONLY | _O_CREAT | _O_EXCL
-                                              : _O_WRONLY | _O_CREAT | _O_TRUNC;
+  if (how == openFor::reading)
+    return descriptorOf(CreateFileW(pathFromUTF8(path).c_str(), GENERIC_READ, shareAll, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                        _O_RDONLY);
+  const int flags =
+      how == openFor::newFile ? _O_WRONLY | _O_CREAT | _O_EXCL : _O_WRONLY | _O_CREAT | _O_TRUNC;
   return ::_wopen(pathFromUTF8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT,
                   (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+}
+
+int openScratch(const std::string& folder, const std::string& name, std::string& again,
+                bool& named) {
+  named = false;
+  again = joinPath(folder, name);
+  return descriptorOf(CreateFileW(pathFromUTF8(again).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  shareAll, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr),
+                      _O_RDWR);
 }
 
 long readSome(int fd, void* buf, std::size_t n) {

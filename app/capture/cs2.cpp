@@ -35,7 +35,6 @@ bool isRegularFile(const std::string& p) {
 }
 
 constexpr const char* workPrefix = ".orvane-";
-constexpr const char* lockName = "run.lock";
 
 }  // namespace
 
@@ -58,24 +57,6 @@ std::vector<std::string> gameArguments(const std::string& demo) {
 // [SECTION] Staging
 //-----------------------------------------------------------------------------
 
-runFolder::runFolder(runFolder&& o) noexcept
-    : path_(std::exchange(o.path_, std::string())), lock_(std::move(o.lock_)) {}
-
-runFolder& runFolder::operator=(runFolder&& o) noexcept {
-  if (this != &o) {
-    remove();
-    path_ = std::exchange(o.path_, std::string());
-    lock_ = std::move(o.lock_);
-  }
-  return *this;
-}
-
-status runFolder::remove() {
-  if (path_.empty()) return std::nullopt;
-  lock_.close();  // (Windows removes no folder that holds an open file)
-  return removeTree(std::exchange(path_, std::string()));
-}
-
 status checkCaptureSpace(std::uint64_t free, std::int64_t frames) {
   constexpr std::uint64_t frameBytes = 8294400, gib = std::uint64_t(1) << 30;
   const std::uint64_t f = frames > 0 ? std::uint64_t(frames) : 0;
@@ -93,57 +74,14 @@ status verifyCaptureSpace(const std::string& folder, std::int64_t frames) {
   return checkCaptureSpace(*free, frames);
 }
 
-namespace {
-
-// Work folders of runs that ended without removing theirs: their lock file
-// can be locked. A folder without a lock file may be one being made; it is
-// left alone.
-void removeAbandonedWork(const std::string& parent) {
-  auto entries = listFolder(parent);
-  if (!entries) return;
-  for (const folderEntry& e : *entries) {
-    if (e.type != folderEntry::kind::folder || e.name.rfind(workPrefix, 0) != 0) continue;
-    const std::string dir = join(parent, e.name), lock = join(dir, lockName);
-    if (!isRegularFile(lock)) continue;
-    auto f = openLockFile(lock);
-    if (!f || lockSession(*f)) continue;
-    f->close();
-    removeTree(dir);
-  }
-}
-
-}  // namespace
-
 result<runFolder> captureWork(const std::string& game, std::int64_t frames) {
   if (!isRegularFile(join(game, cs2::kGameExecutable)))
     return failure("CS2 не найдена в " + game + ". Проверь установку через Steam");
   // Beside the game, on its volume, so that the copy can hard-link.
   const std::string parent = pathToUTF8(pathFromUTF8(game).parent_path());
   if (auto f = verifyCaptureSpace(parent, frames)) return *f;
-  removeAbandonedWork(parent);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto n = randomUint64();
-    if (!n) return n.error();
-    const std::string dir = join(parent, workPrefix + formatUint(*n));
-    if (makeDir(dir, 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return fileFailure("mkdir", dir, errno);
-    }
-    auto lock = openLockFile(join(dir, lockName));
-    if (!lock) {
-      removeTree(dir);
-      return lock.error();
-    }
-    // Another run's clean-up took the folder for abandoned before it was
-    // locked: it goes, and a new one is made.
-    if (lockSession(*lock)) {
-      lock->close();
-      removeTree(dir);
-      continue;
-    }
-    return runFolder(dir, std::move(*lock));
-  }
-  return failure("mkdir " + join(parent, workPrefix) + "*: too many attempts");
+  removeAbandonedRunFolders(parent, workPrefix);
+  return makeRunFolder(parent, workPrefix);
 }
 
 std::string pluginPath() {

@@ -109,24 +109,6 @@ std::vector<std::string> gameArguments(const std::string& demo);
 // [SECTION] Staging
 //-----------------------------------------------------------------------------
 
-// A run's work folder: made exclusively, locked while this object lives, and
-// removed with everything in it (never following a link) when it goes.
-class runFolder {
- public:
-  runFolder() = default;
-  runFolder(std::string path, osFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
-  runFolder(runFolder&& o) noexcept;
-  runFolder& operator=(runFolder&& o) noexcept;
-  ~runFolder() { remove(); }
-  const std::string& path() const { return path_; }
-  // Lets go of the lock and removes the folder; later calls do nothing.
-  status remove();
-
- private:
-  std::string path_;
-  osFile lock_;
-};
-
 // A new work folder beside the game folder `game` for a run of at most
 // `frames` frames a job. Work folders of runs that ended without removing
 // theirs (their lock is free) are removed first.

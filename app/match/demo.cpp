@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 
 #include "app/base/files.h"
 
@@ -230,7 +231,11 @@ status unzstdAll(input& in, sink& out) {
   // Windows up to 128 MiB: the decoder never needs more memory than that.
   ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, 27);
   std::vector<unsigned char> buf(outChunk);
-  size_t pending = 1;  // 0 exactly at the end of a frame
+  // 0 exactly between frames. Only a call that took input or gave output
+  // says so: after a frame that ended as the output buffer filled, the next
+  // call finds nothing to do and answers with the size of the next frame's
+  // header, which is no sign of a frame cut short.
+  size_t pending = 1;
   for (;;) {
     if (!in.fill()) {
       if (in.err()) return in.err();
@@ -239,20 +244,30 @@ status unzstdAll(input& in, sink& out) {
     }
     ZSTD_inBuffer zin{in.data(), in.size(), 0};
     // Drain everything this input yields, including output held back when
-    // the output buffer filled up.
+    // the output buffer filled up. Skippable frames (pzstd writes one before
+    // each frame of data) are passed over by the decoder itself.
     do {
       ZSTD_outBuffer zout{buf.data(), buf.size(), 0};
-      pending = ZSTD_decompressStream(d.get(), &zout, &zin);
-      if (ZSTD_isError(pending)) {
-        if (ZSTD_getErrorCode(pending) == ZSTD_error_frameParameter_windowTooLarge)
+      const size_t took = zin.pos;
+      const size_t r = ZSTD_decompressStream(d.get(), &zout, &zin);
+      if (ZSTD_isError(r)) {
+        if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge)
           return failure("zstd: window size exceeded 128 MiB decoder memory limit");
-        return failure(std::string("zstd: ") + ZSTD_getErrorName(pending));
+        return failure(std::string("zstd: ") + ZSTD_getErrorName(r));
       }
+      if (zin.pos != took || zout.pos != 0) pending = r;
       if (auto f = out.write(buf.data(), zout.pos)) return f;
       if (zout.pos < zout.size) break;
     } while (true);
     in.consume(zin.pos);
   }
+}
+
+// The first four bytes of a Zstandard frame, or of a skippable frame
+// (magic numbers 0x184D2A50 to 0x184D2A5F, little-endian).
+bool zstdStart(const unsigned char* p) {
+  if (p[0] == 0x28 && p[1] == 0xb5 && p[2] == 0x2f && p[3] == 0xfd) return true;
+  return (p[0] & 0xf0) == 0x50 && p[1] == 0x2a && p[2] == 0x4d && p[3] == 0x18;
 }
 
 }  // namespace
@@ -261,7 +276,7 @@ status unzstdAll(input& in, sink& out) {
 // [SECTION] unpackLimited
 //-----------------------------------------------------------------------------
 
-result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
+result<plainDemo> unpackLimited(const std::string& path, uint64_t limit) {
   // A named pipe opens without waiting for a writer and is refused here.
   auto f = openForReading(path);
   if (!f) return f.error();
@@ -279,30 +294,23 @@ result<std::string> unpackLimited(const std::string& path, uint64_t limit) {
     return failure::wrap("заголовок демо", failure(got == 0 ? "EOF" : "unexpected EOF"));
 
   static constexpr unsigned char stamp[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', 0};
-  if (std::memcmp(head.data(), stamp, 8) == 0) return path;
+  if (std::memcmp(head.data(), stamp, 8) == 0) return plainDemo(path);
 
   std::function<status(input&, sink&)> decode;
   if (head[0] == 'B' && head[1] == 'Z' && head[2] == 'h')
     decode = bunzipAll;
   else if (head[0] == 0x1f && head[1] == 0x8b)
     decode = gunzipAll;
-  else if (head[0] == 0x28 && head[1] == 0xb5 && head[2] == 0x2f && head[3] == 0xfd)
+  else if (zstdStart(head.data()))
     decode = unzstdAll;
   else
     return failure(textUnknown);
 
-  auto tmp = createTemporary(temporaryFolder(), "orvane-", ".dem", 0600);
-  if (!tmp) return tmp.error();
-  const std::string tmpPath = tmp->path();
-  sink out(*tmp, limit);
-  status err = decode(in, out);
-  if (status closed = tmp->close(); closed && !err) err = closed;
-  if (err) {
-    std::error_code ec;
-    std::filesystem::remove(pathFromUTF8(tmpPath), ec);
-    return *err;
-  }
-  return tmpPath;
+  auto copy = createScratch(temporaryFolder(), "orvane-", ".dem");
+  if (!copy) return copy.error();
+  sink out(copy->file(), limit);
+  if (status err = decode(in, out)) return *err;
+  return plainDemo(std::move(*copy));
 }
 
 //-----------------------------------------------------------------------------
@@ -334,11 +342,28 @@ killLabel special(const cs2demo::Kill& k) {
   return killLabel::none;
 }
 
+// A name from the demo, at most nameBytes long.
+std::string boundedName(const std::string& name) {
+  if (name.size() <= nameBytes) return name;
+  std::size_t cut = nameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
 }  // namespace
 
 void matchBuilder::povDetected() { m_.localPOV = true; }
 
 void matchBuilder::serverInfo(const cs2demo::ServerInfo& info) { m_.map = info.mapName; }
+
+bool matchBuilder::over(bool past, const char* what, std::size_t bound,
+                        const cs2demo::GameState& gs) {
+  if (!past) return false;
+  if (!failed_)
+    failed_ = failure("more than " + std::to_string(bound) + " " + what + " in one match (tick " +
+                      std::to_string(gs.tick().value) + ")");
+  return true;
+}
 
 round& matchBuilder::current() {
   if (m_.rounds.empty()) m_.rounds.push_back(round{});
@@ -347,14 +372,28 @@ round& matchBuilder::current() {
   return r;
 }
 
-const std::string& matchBuilder::idOf(const cs2demo::Player& p) {
-  auto it = ids_.find(&p);
-  if (it == ids_.end()) it = ids_.emplace(&p, playerID(p)).first;
-  return it->second;
+bool matchBuilder::personOf(const cs2demo::Player& p, std::uint16_t& who) {
+  occupant& o = slots_[&p];
+  if (o.known && o.steamId == p.steamId && o.bot == p.bot && o.userId == p.userId &&
+      o.name == p.name) {
+    who = o.who;
+    return true;
+  }
+  std::pair<std::string, std::string> key{playerID(p), boundedName(p.name)};
+  auto it = people_.find(key);
+  if (it == people_.end()) {
+    if (m_.people.size() >= maxPeople) return false;
+    it = people_.emplace(key, std::uint16_t(m_.people.size())).first;
+    m_.people.push_back(person{std::move(key.first), std::move(key.second)});
+  }
+  o = occupant{p.steamId, p.bot, p.userId, p.name, it->second, true};
+  who = o.who;
+  return true;
 }
 
 void matchBuilder::roundStart(const cs2demo::GameState& gs) {
-  if (gs.warmup()) return;
+  if (failed_ || gs.warmup()) return;
+  if (over(m_.rounds.size() >= maxRounds, "rounds", maxRounds, gs)) return;
   const DemoTick t = gs.tick();
   if (!m_.rounds.empty()) m_.rounds.back().end = t;
   round r;
@@ -363,7 +402,7 @@ void matchBuilder::roundStart(const cs2demo::GameState& gs) {
 }
 
 void matchBuilder::freezeTimeEnd(const cs2demo::GameState& gs) {
-  if (gs.warmup()) return;
+  if (failed_ || gs.warmup()) return;
   round& r = current();
   r.live = gs.tick();
   std::map<std::string, int> teams;
@@ -372,7 +411,7 @@ void matchBuilder::freezeTimeEnd(const cs2demo::GameState& gs) {
 }
 
 void matchBuilder::roundEnd(const cs2demo::GameState& gs, const cs2demo::RoundEnd& e) {
-  if (gs.warmup() || m_.rounds.empty()) return;
+  if (failed_ || gs.warmup() || m_.rounds.empty()) return;
   round& r = m_.rounds.back();
   r.winner = e.winner;
   r.decided = gs.tick();
@@ -380,21 +419,23 @@ void matchBuilder::roundEnd(const cs2demo::GameState& gs, const cs2demo::RoundEn
 
 void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) {
   killFlag_ = true;
-  if (gs.warmup()) return;
+  if (failed_ || gs.warmup()) return;
   const cs2demo::Player* victim = k.victim;
   const cs2demo::Player* killer = k.killer;
   if (!victim || !playing(victim->team)) return;
+  if (over(deaths_ >= maxKills, "kills", maxKills, gs)) return;
+  ++deaths_;
   std::string target = playerID(*victim);
   m_.deaths[target] += 1;
   if (!killer || !playing(killer->team) || killer->team == victim->team) return;
 
   kill x;
   x.tick = gs.tick();
-  x.victim = victim->name;
+  x.victim = boundedName(victim->name);
   x.headshot = k.headshot;
   x.killer = playerID(*killer);
   x.target = std::move(target);
-  x.name = killer->name;
+  x.name = boundedName(killer->name);
   x.slot = killer->userId + 1;
   x.victimSlot = victim->userId + 1;
   x.team = killer->team;
@@ -417,7 +458,7 @@ void matchBuilder::onKill(const cs2demo::GameState& gs, const cs2demo::Kill& k) 
 void matchBuilder::frameDone(const cs2demo::GameState& gs, double tickRate) {
   const DemoTick t = gs.tick();
   m_.end = std::max(m_.end, tickAfter(t, 1));
-  if (fps_ <= 0 || gs.warmup()) return;
+  if (failed_ || fps_ <= 0 || gs.warmup()) return;
   int step = 1;
   if (tickRate >= 1 && tickRate < 1e9) step = std::max(int(tickRate) / fps_, 1);
   if (!killFlag_ && int64_t(t.value) - lastSampled_ < step) return;
@@ -426,27 +467,37 @@ void matchBuilder::frameDone(const cs2demo::GameState& gs, double tickRate) {
 
   frame fr;
   fr.tick = t;
+  fr.first = std::uint32_t(m_.samples.size());
   for (const cs2demo::Player* p : gs.participants()) {
     if (p->health <= 0) continue;
     if (p->position.x == 0 && p->position.y == 0 && p->position.z == 0) continue;
-    actor a;
-    a.id = idOf(*p);
-    a.name = p->name;
+    sample a;
+    if (over(m_.samples.size() >= maxSamples, "player samples", maxSamples, gs) ||
+        over(!personOf(*p, a.who), "players", maxPeople, gs)) {
+      m_.samples.resize(fr.first);
+      return;
+    }
     a.x = p->position.x;
     a.y = p->position.y;
     a.z = p->position.z;
     a.ct = p->team == teamCT;
-    a.hp = p->health;
+    a.hp = std::uint8_t(std::min(p->health, 255));
     a.yaw = p->yaw;
     if (fps_ == 32) {
       a.pitch = p->pitch;
-      double eye = p->eye.z;
+      float eye = p->eye.z;
       if (!p->eyeKnown || eye <= a.z || eye > a.z + 100) eye = a.z + (p->ducking ? 46 : 64);
       a.eye = eye;
     }
-    fr.actors.push_back(std::move(a));
+    m_.samples.push_back(a);
   }
-  if (!fr.actors.empty()) m_.frames.push_back(std::move(fr));
+  fr.count = std::uint32_t(m_.samples.size() - fr.first);
+  if (fr.count == 0) return;
+  if (over(m_.frames.size() >= maxFrames, "sampled frames", maxFrames, gs)) {
+    m_.samples.resize(fr.first);
+    return;
+  }
+  m_.frames.push_back(fr);
 }
 
 status matchBuilder::finish(double tickRate) {
@@ -460,9 +511,20 @@ status matchBuilder::finish(double tickRate) {
 // [SECTION] parseDemo
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// Thrown from a handler to end the pass once the builder failed; the parser
+// hands it back as a handler's failure.
+struct stopPass : std::exception {
+  const char* what() const noexcept override { return "the match is past its bounds"; }
+};
+
+}  // namespace
+
 status parseDemo(const std::string& path, int fps, match& m) {
-  std::ifstream in(pathFromUTF8(path), std::ios::binary);
-  if (!in) return fileFailure("open", path, errno ? errno : ENOENT);
+  auto file = openForReading(path);
+  if (!file) return file.error();
+  fileStream in(std::move(*file));
   matchBuilder b(m, fps);
   try {
     // What the builder reads of the players: view angles only for samples,
@@ -473,20 +535,36 @@ status parseDemo(const std::string& path, int fps, match& m) {
     if (fps > 0) options.playerData |= cs2demo::player_view;
     if (fps == 32) options.playerData |= cs2demo::player_eye;
     cs2demo::Parser p(in, std::move(options));
-    p.onPovDetected([&] { b.povDetected(); });
-    p.onServerInfo([&](const cs2demo::ServerInfo& i) { b.serverInfo(i); });
-    p.onRoundStart([&] { b.roundStart(p.state()); });
-    p.onFreezeTimeEnd([&] { b.freezeTimeEnd(p.state()); });
-    p.onRoundEnd([&](const cs2demo::RoundEnd& e) { b.roundEnd(p.state(), e); });
-    p.onKill([&](const cs2demo::Kill& k) { b.onKill(p.state(), k); });
-    p.onFrameDone([&] { b.frameDone(p.state(), p.tickRate()); });
+    // Each handler ends the pass once the match is past one of its bounds
+    // or memory ran out.
+    auto checked = [&b](auto&& handle) {
+      return [&b, handle](auto&&... args) {
+        try {
+          handle(args...);
+        } catch (const std::bad_alloc&) {
+          b.fail(outOfMemory());
+        }
+        if (b.failed()) throw stopPass();
+      };
+    };
+    p.onPovDetected(checked([&] { b.povDetected(); }));
+    p.onServerInfo(checked([&](const cs2demo::ServerInfo& i) { b.serverInfo(i); }));
+    p.onRoundStart(checked([&] { b.roundStart(p.state()); }));
+    p.onFreezeTimeEnd(checked([&] { b.freezeTimeEnd(p.state()); }));
+    p.onRoundEnd(checked([&](const cs2demo::RoundEnd& e) { b.roundEnd(p.state(), e); }));
+    p.onKill(checked([&](const cs2demo::Kill& k) { b.onKill(p.state(), k); }));
+    p.onFrameDone(checked([&] { b.frameDone(p.state(), p.tickRate()); }));
     cs2demo::Status st = p.parseToEnd();
+    if (b.failed()) return *b.failed();
+    if (in.error()) return *in.error();
     if (st) {
       if (st->kind == cs2demo::ErrorKind::handler)
         return failure("ошибка разбора демо: " + st->message);
       return failure(st->describe());
     }
     return b.finish(p.tickRate());
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return failure(std::string("ошибка разбора демо: ") + e.what());
   } catch (...) {
@@ -521,6 +599,54 @@ std::string_view labelText(killLabel label) {
   return "";
 }
 
+actor match::actorOf(const sample& s) const {
+  actor a;
+  const person& who = people[s.who];
+  a.id = who.id;
+  a.name = who.name;
+  a.x = s.x;
+  a.y = s.y;
+  a.z = s.z;
+  a.eye = s.eye;
+  a.yaw = s.yaw;
+  a.pitch = s.pitch;
+  a.ct = s.ct;
+  a.hp = s.hp;
+  return a;
+}
+
+std::vector<actor> match::actorsOf(const frame& f) const {
+  std::vector<actor> out;
+  out.reserve(f.count);
+  for (const sample& s : samplesOf(f)) out.push_back(actorOf(s));
+  return out;
+}
+
+void match::addFrame(DemoTick t, const std::vector<actor>& actors) {
+  frame f;
+  f.tick = t;
+  f.first = std::uint32_t(samples.size());
+  f.count = std::uint32_t(actors.size());
+  for (const actor& a : actors) {
+    auto same = std::find_if(people.begin(), people.end(), [&](const person& p) {
+      return p.id == a.id && p.name == a.name;
+    });
+    if (same == people.end()) same = people.insert(people.end(), person{a.id, a.name});
+    sample s;
+    s.who = std::uint16_t(same - people.begin());
+    s.x = float(a.x);
+    s.y = float(a.y);
+    s.z = float(a.z);
+    s.eye = float(a.eye);
+    s.yaw = float(a.yaw);
+    s.pitch = float(a.pitch);
+    s.hp = std::uint8_t(std::clamp(a.hp, 0, 255));
+    s.ct = a.ct;
+    samples.push_back(s);
+  }
+  frames.push_back(f);
+}
+
 std::vector<actor> match::at(double t) const {
   auto it = std::upper_bound(frames.begin(), frames.end(), t,
                              [](double v, const frame& f) { return v < f.tick.value; });
@@ -528,14 +654,15 @@ std::vector<actor> match::at(double t) const {
   const frame& cur = *(it - 1);
   double half = interpolationReach * rate;
   if (t - cur.tick.value > half) return {};
-  if (it == frames.end() || ticksBetween(cur.tick, it->tick) > half) return cur.actors;
+  std::vector<actor> out = actorsOf(cur);
+  if (it == frames.end() || ticksBetween(cur.tick, it->tick) > half) return out;
   const frame& next = *it;
   double f = (t - cur.tick.value) / double(ticksBetween(cur.tick, next.tick));
-  std::vector<actor> out = cur.actors;
+  const std::span<const sample> later = samplesOf(next);
   for (actor& a : out) {
-    auto n = std::find_if(next.actors.begin(), next.actors.end(),
-                          [&](const actor& b) { return b.id == a.id; });
-    if (n == next.actors.end()) continue;
+    auto n = std::find_if(later.begin(), later.end(),
+                          [&](const sample& b) { return idOf(b) == a.id; });
+    if (n == later.end()) continue;
     if (std::hypot(n->x - a.x, n->y - a.y) > 100) continue;
     a.x += f * (n->x - a.x);
     a.y += f * (n->y - a.y);

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/base/failure.h"
+#include "app/base/files.h"
 #include "cs2demo/demo.h"
 
 namespace orvane {
@@ -105,7 +107,8 @@ struct round {
   std::optional<std::map<std::string, int>> teams;
 };
 
-// One living player at a sampled tick.
+// One living player at a sampled tick, as match::at and match::actorsOf
+// give it.
 struct actor : point {
   std::string id;  // player id
   std::string name;
@@ -121,10 +124,44 @@ struct actor : point {
 // interpolated (match::at).
 constexpr double interpolationReach = 0.5;
 
+// A player as the samples name them: the id with the name at the time (a
+// player who renames becomes a second person).
+struct person {
+  std::string id;
+  std::string name;
+};
+
+// One living player at a sampled tick as a match keeps it: 28 bytes, the
+// reader's own precision. An actor with the person's id and name spelled out
+// comes from match::actorOf.
+struct sample {
+  float x = 0, y = 0, z = 0;
+  float eye = 0;    // absolute eye height; only at 32 samples per second, else 0
+  float yaw = 0;    // degrees
+  float pitch = 0;  // degrees; only at 32 samples per second, else 0
+  std::uint16_t who = 0;  // the person: an index into match::people
+  std::uint8_t hp = 0;    // health 1 to 100
+  bool ct = false;        // on the counter-terrorist side
+};
+
+// One sampled tick: its samples are match::samples[first, first + count).
 struct frame {
   DemoTick tick;
-  std::vector<actor> actors;  // the living players at that tick
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
 };
+
+// Bounds far above any real match; a demo beyond one of them is corrupt
+// (parseDemo fails). A 40-minute match at 32 samples a second has about
+// 77,000 frames of ten players and a few hundred kills and rounds.
+constexpr std::size_t maxKills = 100000;    // kills and other deaths counted
+constexpr std::size_t maxRounds = 10000;
+constexpr std::size_t maxFrames = std::size_t(1) << 21;
+constexpr std::size_t maxSamples = std::size_t(1) << 23;
+constexpr std::size_t maxPeople = 65535;
+// Names as the game allows them: longer names from a demo are cut to this
+// many bytes, at a character's boundary.
+constexpr std::size_t nameBytes = 128;
 
 struct match {
   std::string map;                    // from the server-info message; empty when none
@@ -133,7 +170,20 @@ struct match {
   bool localPOV = false;              // a player's own recording, not a server-side one
   std::vector<round> rounds;          // in demo order
   std::vector<frame> frames;          // in increasing tick order; empty unless sampling was asked
+  std::vector<sample> samples;        // the frames' living players, frame after frame
+  std::vector<person> people;         // everyone the samples name
   std::map<std::string, int> deaths;  // deaths outside warm-up by player id
+
+  // The living players of a sampled frame.
+  std::span<const sample> samplesOf(const frame& f) const {
+    return std::span<const sample>(samples).subspan(f.first, f.count);
+  }
+  const std::string& idOf(const sample& s) const { return people[s.who].id; }
+  actor actorOf(const sample& s) const;
+  std::vector<actor> actorsOf(const frame& f) const;
+  // Appends a frame of these actors at tick t (after every frame there is),
+  // with their people added as needed; for matches made by hand.
+  void addFrame(DemoTick t, const std::vector<actor>& actors);
 
   // Where every living player was at the fractional tick t: the sampled frame
   // at or before t, interpolated towards the next one. Empty when no frame
@@ -151,11 +201,35 @@ std::string playerID(const cs2demo::Player& p);
 // Every caller passes this limit: 2 GiB.
 constexpr uint64_t demoLimit = uint64_t(2) << 30;
 
-// Returns the path of the plain demo: `path` itself for a plain CS2 demo, else
-// a new temporary file "orvane-*.dem" with the decompressed bytes (bzip2, gzip
-// or Zstandard; every member or stream) that the caller must remove. No
-// temporary file is left behind on failure.
-result<std::string> unpackLimited(const std::string& path, uint64_t limit);
+// A plain demo ready to be read: the given file itself, or the decompressed
+// copy of a compressed one. The copy is a scratch file in the temporary
+// folder ("orvane-*.dem"), which lives only as long as this object: it has
+// no name another process could open, and a process killed at any moment
+// leaves nothing behind.
+class plainDemo {
+ public:
+  plainDemo() = default;
+  explicit plainDemo(std::string path) : path_(std::move(path)) {}
+  explicit plainDemo(scratchFile copy)
+      : path_(copy.path()), copy_(std::move(copy)), unpacked_(true) {}
+
+  // Opens the plain demo for reading, in this process, while this object
+  // lives.
+  const std::string& path() const { return path_; }
+  // Whether it is a decompressed copy.
+  bool unpacked() const { return unpacked_; }
+
+ private:
+  std::string path_;
+  scratchFile copy_;
+  bool unpacked_ = false;
+};
+
+// The plain demo of `path`: `path` itself for a plain CS2 demo, else its
+// decompressed bytes (bzip2, gzip or Zstandard; every member, stream or
+// frame, skippable frames passed over) in a scratch file, at most `limit`
+// bytes.
+result<plainDemo> unpackLimited(const std::string& path, uint64_t limit);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Reading
@@ -168,7 +242,9 @@ status parseDemo(const std::string& path, int fps, match& m);
 
 // The handler logic of parseDemo, apart from the reader so it can be driven
 // with hand-made game states. Call the event methods in demo order, then
-// finish() once with the demo's tick rate.
+// finish() once with the demo's tick rate. Past one of the match's bounds the
+// builder stops taking events and failed() tells why ("more than 100000
+// kills in one match (tick 5000)").
 class matchBuilder {
  public:
   matchBuilder(match& m, int fps) : m_(m), fps_(fps) {}
@@ -183,17 +259,39 @@ class matchBuilder {
   void frameDone(const cs2demo::GameState& gs, double tickRate);
   // Checks the tick rate and closes the last round.
   status finish(double tickRate);
+  const status& failed() const { return failed_; }
+  // Stops the builder with this failure, unless it failed already.
+  void fail(failure f) {
+    if (!failed_) failed_ = std::move(f);
+  }
 
  private:
+  // What the samples know of the player in a slot: who holds it now. A
+  // slot that another player takes (a substitute, a bot replaced) is looked
+  // up again.
+  struct occupant {
+    std::uint64_t steamId = 0;
+    bool bot = false;
+    int userId = -1;
+    std::string name;
+    std::uint16_t who = 0;
+    bool known = false;
+  };
+
   round& current();
-  const std::string& idOf(const cs2demo::Player& p);
+  // The person of the player in this slot now; false past maxPeople.
+  bool personOf(const cs2demo::Player& p, std::uint16_t& who);
+  bool over(bool past, const char* what, std::size_t bound, const cs2demo::GameState& gs);
 
   match& m_;
   int fps_;
   int counter_ = 0;
   bool killFlag_ = false;
   int lastSampled_ = -1;
-  std::map<const cs2demo::Player*, std::string> ids_;
+  std::size_t deaths_ = 0;
+  status failed_;
+  std::map<const cs2demo::Player*, occupant> slots_;
+  std::map<std::pair<std::string, std::string>, std::uint16_t> people_;
 };
 
 }  // namespace orvane

@@ -13,9 +13,8 @@
 //   - streams a request body of known length from a byteSource, and the
 //     response body into a sink, so that neither is held in memory.
 //
-// Sections:
-//   [ADDRESSES]  webAddress, parseAddress, resolveAddress
-//   [EXCHANGE]   httpTransport, webRequest, webResponse, httpExchange
+// [SECTION] Addresses  webAddress, parseAddress, resolveAddress
+// [SECTION] Exchange   httpTransport, webRequest, webResponse, httpExchange
 #pragma once
 
 #include <chrono>
@@ -33,7 +32,9 @@
 namespace orvane {
 
 // ---------------------------------------------------------------------------
-// [ADDRESSES]
+//-----------------------------------------------------------------------------
+// [SECTION] Addresses
+//-----------------------------------------------------------------------------
 
 // An absolute http or https address, split. Every part is ASCII and holds
 // only the characters the address grammar allows there (percent escapes are
@@ -63,7 +64,9 @@ result<webAddress> parseAddress(std::string_view text);
 result<webAddress> resolveAddress(const webAddress& base, std::string_view reference);
 
 // ---------------------------------------------------------------------------
-// [EXCHANGE]
+//-----------------------------------------------------------------------------
+// [SECTION] Exchange
+//-----------------------------------------------------------------------------
 
 // Where connections go. The shipped program leaves both empty; only tests
 // point a host at a loopback fake and trust its certificate authority.

@@ -59,6 +59,10 @@ bool armTimeouts(HINTERNET request, steady::time_point deadline) {
   int left = remaining(deadline);
   if (left == 0) return false;
   WinHttpSetTimeouts(request, left, left, left, left);
+  // The wait for the answer's head has a time-out of its own (90 s unless
+  // set), which WinHttpSetTimeouts leaves alone.
+  DWORD head = DWORD(left);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
   return true;
 }
 

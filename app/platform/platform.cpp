@@ -2,12 +2,17 @@
 // command preparation, the environment of children and address checks.
 //
 // [SECTION] Commands
+// [SECTION] Run folders
 // [SECTION] Addresses and the message box
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "app/base/crypto.h"
+#include "app/base/files.h"
+#include "app/base/text.h"
 #include "app/platform/platform.h"
 #include "app/platform/platform_detail.h"
 
@@ -18,11 +23,6 @@ const char* const secretVariables[3] = {"FACEIT_DATA_KEY", "FACEIT_DOWNLOAD_TOKE
 
 std::string environmentValue(const char* name) {
   return platform_detail::getEnv(name).value_or("");
-}
-
-const failure& errLockHeld() {
-  static const failure held = failure::sentinel("the lock is held");
-  return held;
 }
 
 const failure& errWaitDelay() {
@@ -106,6 +106,83 @@ command mediaCmd(const std::string& tool, std::vector<std::string> args) {
   c.args = std::move(args);
   c.noWindow = true;
   return c;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Run folders
+//-----------------------------------------------------------------------------
+
+const failure& errLockHeld() {
+  static const failure f = failure::sentinel("the lock is held by another process");
+  return f;
+}
+
+namespace {
+constexpr const char* runLockName = "run.lock";
+}  // namespace
+
+runFolder::runFolder(runFolder&& o) noexcept
+    : path_(std::exchange(o.path_, std::string())), lock_(std::move(o.lock_)) {}
+
+runFolder& runFolder::operator=(runFolder&& o) noexcept {
+  if (this != &o) {
+    (void)remove();
+    path_ = std::exchange(o.path_, std::string());
+    lock_ = std::move(o.lock_);
+  }
+  return *this;
+}
+
+std::string runFolder::file(const std::string& name) const { return joinPath(path_, name); }
+
+status runFolder::remove() {
+  if (path_.empty()) return std::nullopt;
+  lock_.close();  // (Windows removes no folder that holds an open file)
+  return removeTree(std::exchange(path_, std::string()));
+}
+
+result<runFolder> makeRunFolder(const std::string& parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto n = randomUint64();
+    if (!n) return n.error();
+    const std::string dir = joinPath(parent, std::string(prefix) + formatUint(*n % 10000000000u));
+    if (const int err = makeDir(dir, 0700)) {
+      if (err == EEXIST) continue;
+      return fileFailure("mkdir", dir, err);
+    }
+    auto lock = openLockFile(joinPath(dir, runLockName));
+    if (!lock) {
+      (void)removeTree(dir);
+      return lock.error();
+    }
+    // Another run's clean-up took the folder for abandoned before it was
+    // locked: it goes, and a new one is made.
+    if (lockSession(*lock)) {
+      lock->close();
+      (void)removeTree(dir);
+      continue;
+    }
+    return runFolder(dir, std::move(*lock));
+  }
+  return failure("mkdir " + joinPath(parent, std::string(prefix)) + "*: too many attempts");
+}
+
+bool abandonedRunFolder(const std::string& dir) {
+  // A folder without a lock file may be one being made; it is left alone.
+  const std::string lock = joinPath(dir, runLockName);
+  if (!platform_detail::regularFile(lock)) return false;
+  auto f = openLockFile(lock);
+  return f && !lockSession(*f);
+}
+
+void removeAbandonedRunFolders(const std::string& parent, std::string_view prefix) {
+  auto entries = listFolder(parent);
+  if (!entries) return;
+  for (const folderEntry& e : *entries) {
+    if (e.type != folderEntry::kind::folder || !e.name.starts_with(prefix)) continue;
+    const std::string dir = joinPath(parent, e.name);
+    if (abandonedRunFolder(dir)) (void)removeTree(dir);
+  }
 }
 
 //-----------------------------------------------------------------------------

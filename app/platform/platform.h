@@ -202,10 +202,43 @@ result<osFile> openLockFile(const std::string& path);
 // Locks the first byte of `f` exclusively without waiting. The lock belongs
 // to this open file: a second open of the same file fails too, also in this
 // process. It lasts until the file is closed; the content is never touched.
-// A lock held elsewhere fails with errLockHeld(); any other failure has the
-// system's text.
+// A lock held elsewhere fails with errLockHeld(); any other failure (no
+// locks left, a bad handle) with the system's text.
 status lockSession(const osFile& f);
+// The failure of lockSession for a lock that another open file holds;
+// recognise it with failure::is.
 const failure& errLockHeld();
+
+// A run's work folder: made exclusively with the lock file "run.lock"
+// inside, locked while this object lives, and removed with everything in it
+// (never following a link) when it goes. A folder whose lock nobody holds was
+// left by a run that ended without removing it, a killed one.
+class runFolder {
+ public:
+  runFolder() = default;
+  runFolder(std::string path, osFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  runFolder(runFolder&& o) noexcept;
+  runFolder& operator=(runFolder&& o) noexcept;
+  ~runFolder() { (void)remove(); }
+  const std::string& path() const { return path_; }
+  // `name` inside the folder.
+  std::string file(const std::string& name) const;
+  // Lets go of the lock and removes the folder; later calls do nothing.
+  status remove();
+
+ private:
+  std::string path_;
+  osFile lock_;
+};
+// A new run folder named `prefix` and random digits inside `parent` (mode
+// 0700).
+result<runFolder> makeRunFolder(const std::string& parent, std::string_view prefix);
+// Whether `dir` is a run folder that no live run holds: its lock file is
+// there and can be locked.
+bool abandonedRunFolder(const std::string& dir);
+// Removes every folder of `parent` whose name begins with `prefix` and that
+// abandonedRunFolder says no run holds.
+void removeAbandonedRunFolders(const std::string& parent, std::string_view prefix);
 
 // Links, free space and walks. Paths are UTF-8; failures carry the system's
 // text as "op path: reason".

@@ -694,9 +694,9 @@ status lockSession(const osFile& f) {
   OVERLAPPED ov{};
   if (!LockFileEx(reinterpret_cast<HANDLE>(f.native()),
                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-    DWORD err = GetLastError();
-    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return errLockHeld();
-    return failure(systemText(err));
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return errLockHeld();
+    return failure(systemText(code));
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@
 #include "app/platform/platform.h"
 #include "app/program/hooks.h"
 #include "app/program/oneshot.h"
-#include "app/store/check.h"
 #include "app/reels/reels.h"
 #include "app/reels/watch.h"
+#include "app/store/check.h"
 
 namespace orvane {
 namespace {
@@ -91,5 +92,10 @@ int dispatch(std::vector<std::string> args) {
 int main(int argc, char** argv) {
   orvane::rawStandardStreams();
   orvane::setSearchPath();
-  return orvane::dispatch(orvane::programArgs(argc, argv));
+  try {
+    return orvane::dispatch(orvane::programArgs(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::cerr << orvane::outOfMemory().what() << "\n";
+    return 1;
+  }
 }

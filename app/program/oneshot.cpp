@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <new>
 
 #include "app/base/files.h"
 #include "app/base/json_writer.h"
@@ -80,23 +81,81 @@ namespace {
 // [SECTION] Files
 //-----------------------------------------------------------------------------
 
+// The work folder of a run inside the output folder.
+constexpr std::string_view workPrefix = ".render-";
+
+// The characters that separate a path's elements here: a backslash is part
+// of a name on POSIX systems.
+#ifdef _WIN32
+constexpr std::string_view separators = "/\\";
+#else
+constexpr std::string_view separators = "/";
+#endif
+
 // The last element of a path, as the user gave it ("." for nothing).
 std::string baseName(std::string p) {
-  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  while (p.size() > 1 && separators.find(p.back()) != std::string_view::npos) p.pop_back();
   if (p.empty()) return ".";
-  size_t cut = p.find_last_of("/\\");
+  size_t cut = p.find_last_of(separators);
   return cut == std::string::npos || p.size() == 1 ? p : p.substr(cut + 1);
 }
 
-// Removes a file when the scope ends, on every way out.
-struct removeOnExit {
-  std::string path;
-  ~removeOnExit() {
-    if (path.empty()) return;
+// The folders of the output path that do not exist yet, made before the demo
+// is read (so that an output folder that cannot be made is refused at once)
+// and removed again, when still empty, unless the run keeps them.
+class newFolders {
+ public:
+  status make(const std::string& out) {
+    fs::path p = pathFromUTF8(out).lexically_normal();
     std::error_code ec;
-    fs::remove(pathFromUTF8(path), ec);
+    for (; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+      made_.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    return makeDirs(out);
   }
+  void keep() { made_.clear(); }
+  ~newFolders() {
+    // Deepest first; a folder that holds anything stays.
+    for (const fs::path& p : made_) {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  }
+
+ private:
+  std::vector<fs::path> made_;
 };
+
+// Whether the output folder holds anything of the user's. Work folders of
+// earlier runs into it are never the user's: one that no live run holds (the
+// run was killed) is removed.
+result<bool> holdsAnything(const std::string& out) {
+  std::error_code ec;
+  fs::directory_iterator it(pathFromUTF8(out), ec);
+  if (ec == std::errc::no_such_file_or_directory) return false;
+  if (ec) return fileFailure("open", out, ec);
+  bool any = false;
+  for (; it != fs::directory_iterator{}; it.increment(ec)) {
+    const std::string name = pathToUTF8(it->path().filename());
+    std::error_code kind;
+    if (name.starts_with(workPrefix) && it->symlink_status(kind).type() == fs::file_type::directory) {
+      const std::string dir = joinPath(out, name);
+      if (abandonedRunFolder(dir)) (void)removeTree(dir);
+      continue;
+    }
+    any = true;
+  }
+  if (ec) return fileFailure("open", out, ec);
+  return any;
+}
+
+// The media tools each mode runs.
+std::vector<std::string> toolsOf(const std::string& mode) {
+  if (mode == "radar" || mode == "pov") return {"ffmpeg"};
+  if (mode == "video" || mode == "cs2") return {"ffmpeg", "ffprobe"};
+  return {};
+}
 
 // The safe form of a name for a file name: every rune that is neither a
 // letter nor a number becomes "_".
@@ -189,7 +248,9 @@ result<std::string> highlightsJSON(const std::string& input, const match& m,
   return w.take() + "\n";
 }
 
-status run(const std::string& demo, const options& o) {
+namespace {
+
+status exportClips(const std::string& demo, const options& o) {
   // The flags' values and the export mode, before anything is read.
   if (o.minKills < 1 || o.top < 0 || !(o.gap >= 0) || !(o.before >= 0) || !(o.after >= 0) ||
       !(o.gap + o.before + o.after < 1e8) || !(std::fabs(o.offset) < 1e8))
@@ -210,36 +271,36 @@ status run(const std::string& demo, const options& o) {
   const int fps = mode == "radar" ? 16 : mode == "pov" ? 32 : 0;
   if (!o.source.empty() && mode != "cs2") return failure("-source применяется только к записи CS2");
 
-  // The output folder must be empty or new.
-  {
-    std::error_code ec;
-    fs::directory_iterator it(pathFromUTF8(o.out), ec);
-    if (ec) {
-      if (ec != std::errc::no_such_file_or_directory) return fileFailure("open", o.out, ec);
-    } else if (it != fs::directory_iterator{}) {
-      return failure(o.out + " не пуста, укажите другую папку в -out");
-    }
+  // The output folder must be empty or new, and can be made.
+  if (o.out.empty()) return failure("укажите в -out пустую или новую папку");
+  auto busy = holdsAnything(o.out);
+  if (!busy) return busy.error();
+  if (*busy) return failure(o.out + " не пуста, укажите другую папку в -out");
+
+  // What the mode needs besides the demo, before the demo is read.
+  for (const std::string& tool : toolsOf(mode))
+    if (auto p = lookPath(tool); !p) return p.error();
+  std::optional<pov::Scene> scene;
+  if (mode == "pov") {
+    auto loaded = pov::Load(o.mesh);
+    if (!loaded) return failure::wrap("карта", loaded.error());
+    scene = std::move(*loaded);
   }
+  newFolders made;
+  if (auto f = made.make(o.out)) return f;
 
   // Read the demo and find the series.
   auto plain = unpackLimited(demo, demoLimit);
   if (!plain) return plain.error();
-  removeOnExit tempDemo;
-  if (*plain != demo) tempDemo.path = *plain;
   match m;
-  if (auto f = parseDemo(*plain, fps, m)) return failure::wrap("разбор CS2", *f);
+  if (auto f = parseDemo(plain->path(), fps, m)) return failure::wrap("разбор CS2", *f);
   std::vector<clip> clips = highlights(m, o);
   if (clips.empty()) return failure("серий нет, проверьте -player или уменьшите -min");
 
   // The mode's own preparation.
-  std::optional<pov::Scene> scene;
   std::string recording;
   if (mode == "cs2") {
     if (auto f = prepareCS2(m, clips)) return f;
-  } else if (mode == "pov") {
-    auto loaded = pov::Load(o.mesh);
-    if (!loaded) return failure::wrap("карта", loaded.error());
-    scene = std::move(*loaded);
   } else if (mode == "video") {
     std::error_code ec;
     recording = pathToUTF8(fs::absolute(pathFromUTF8(o.video), ec));
@@ -247,9 +308,9 @@ status run(const std::string& demo, const options& o) {
     if (auto f = syncVideo(recording, clips, o.offset, m.rate)) return f;
   }
 
-  // The output folder and a work folder inside it.
-  if (auto f = makeDirs(o.out)) return f;
-  auto work = makeWorkFolder(o.out, ".render-");
+  // The work folder inside the output folder, held by this run.
+  made.keep();
+  auto work = makeRunFolder(o.out, workPrefix);
   if (!work) return work.error();
 
   // One line per clip, and its file in the modes that write one.
@@ -264,7 +325,7 @@ status run(const std::string& demo, const options& o) {
     if (mode == "json") continue;
     c.file = clipFileName(i + 1, c, mode == "dem" ? "dem" : "mp4");
     std::cerr.flush();
-    if (auto f = writeClip(mode, *plain, work->file(c.file), recording, m, scene ? &*scene : nullptr,
+    if (auto f = writeClip(mode, plain->path(), work->file(c.file), recording, m, scene ? &*scene : nullptr,
                            c))
       return failure::wrap(c.file, *f);
   }
@@ -272,7 +333,7 @@ status run(const std::string& demo, const options& o) {
 
   // Recording in the game, every clip in one run of it.
   if (mode == "cs2")
-    if (auto f = recordCS2(*plain, work->path(), o.source, clips)) return f;
+    if (auto f = recordCS2(plain->path(), work->path(), o.source, clips)) return f;
 
   // The index, then everything into place.
   auto text = highlightsJSON(baseName(demo), m, mode, o.offset, clips);
@@ -290,6 +351,16 @@ status run(const std::string& demo, const options& o) {
   std::cout << final << "\n";
   std::cout.flush();
   return std::nullopt;
+}
+
+}  // namespace
+
+status run(const std::string& demo, const options& o) {
+  try {
+    return exportClips(demo, o);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 }  // namespace orvane

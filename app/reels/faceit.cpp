@@ -101,16 +101,17 @@ result<temporary> receive(const std::string& folder, byteSource& body) {
 result<std::string> place(const std::string& folder,
                           const temporary& incoming, std::string name,
                           std::chrono::system_clock::time_point modified) {
+  // (A decompressed copy is a scratch file that lives as long as `plain`.)
   auto plain = unpackLimited(incoming.path(), demoLimit);
   if (!plain) return plain.error();
-  temporary unpacked(*plain == incoming.path() ? std::string() : *plain);
 
   const failure incomplete("Нужна полная серверная демка CS2");
-  auto in = openForReading(*plain);
+  auto in = openForReading(plain->path());
   if (!in) return in.error();
   auto st = in->stat();
   if (!st) return st.error();
-  if (!st->regular || st->size > demoLimit || !completeReplay(*plain, st->size)) return incomplete;
+  if (!st->regular || st->size > demoLimit || !completeReplay(plain->path(), st->size))
+    return incomplete;
 
   auto out = createTemporary(folder, ".verified-", "", 0644);
   if (!out) return out.error();

@@ -1,10 +1,9 @@
 // Recent matches: local demos, the Steam list, downloads.
 //
-// Sections:
-//   [ADDRESSES]  replayURLPattern, trustedCDN
-//   [LOCAL]      completeReplay, scanReplays, replays
-//   [STEAM]      parseSteamReplays, steamReplays
-//   [DOWNLOADS]  fetchReplay, collectReplays, recentDemos
+// [SECTION] Addresses  replayURLPattern, trustedCDN
+// [SECTION] Local      completeReplay, scanReplays, replays
+// [SECTION] Steam      parseSteamReplays, steamReplays
+// [SECTION] Downloads  fetchReplay, collectReplays, recentDemos
 #include "app/reels/matches.h"
 
 #include <bzlib.h>
@@ -30,6 +29,7 @@
 #include "app/store/release.h"
 #include "gcmessages.pb.h"
 
+
 namespace fs = std::filesystem;
 
 namespace orvane {
@@ -37,12 +37,6 @@ namespace orvane {
 namespace {
 
 using sysclock = std::chrono::system_clock;
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/' || folder.back() == '\\') return folder + name;
-  return folder + "/" + name;
-}
 
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -66,24 +60,28 @@ sysclock::time_point unixTime(std::int64_t seconds) {
   return sysclock::time_point(std::chrono::seconds(seconds));
 }
 
-// A whole small file, or nothing when it cannot be read or passes `limit`.
+// A whole small regular file, or nothing when it cannot be read or passes
+// `limit`.
 std::optional<std::string> readSmall(const std::string& path, std::size_t limit) {
-  auto f = openForReadingNoFollow(path);
-  if (!f) return std::nullopt;
+  auto file = openForReading(path);
+  if (!file) return std::nullopt;
+  auto st = file->stat();
+  if (!st || !st->regular || st->size > limit) return std::nullopt;
   std::string out;
-  std::string buf(65536, '\0');
+  char buf[65536];
   for (;;) {
-    auto n = f->read(buf.data(), buf.size());
+    auto n = file->read(buf, sizeof buf);
     if (!n || out.size() + *n > limit) return std::nullopt;
-    if (*n == 0) break;
-    out.append(buf.data(), *n);
+    if (*n == 0) return out;
+    out.append(buf, *n);
   }
-  return out;
 }
 
 }  // namespace
 
-// [ADDRESSES] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Addresses
+//-----------------------------------------------------------------------------
 
 const re2::RE2& replayURLPattern(const serviceConfig& services) {
   static std::mutex mu;
@@ -108,16 +106,18 @@ bool trustedCDN(std::string_view address, const serviceConfig& services) {
   return false;
 }
 
-// [LOCAL] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Local
+//-----------------------------------------------------------------------------
 
 bool completeReplay(const std::string& path, std::uint64_t size) {
   if (size < 16) return false;
-  auto f = openForReadingNoFollow(path);
-  if (!f) return false;
+  auto file = openForReading(path);
+  if (!file) return false;
   unsigned char head[16];
   std::size_t have = 0;
   while (have < sizeof head) {
-    auto n = f->read(head + have, sizeof head - have);
+    auto n = file->read(head + have, sizeof head - have);
     if (!n || *n == 0) break;
     have += *n;
   }
@@ -142,7 +142,7 @@ void scanReplays(const std::string& folder, replayMap& known, const serviceConfi
     replay r;
     if (auto it = known.find(id); it != known.end()) r = it->second;
     r.id = id;
-    const std::string path = join(folder, e.name);
+    const std::string path = joinPath(folder, e.name);
     if (endsWith(lower, ".dem.info")) {
       if (server.empty() || !replaysFolder || server.size() > 18) continue;
       auto bytes = readSmall(path, 1 << 20);
@@ -172,12 +172,14 @@ void scanReplays(const std::string& folder, replayMap& known, const serviceConfi
 
 replayMap replays(const paths& folders, const serviceConfig& services) {
   replayMap known;
-  scanReplays(join(folders.cache, "demos"), known, services);
-  scanReplays(join(gameRoot(folders.home), "csgo/replays"), known, services);
+  scanReplays(joinPath(folders.cache, "demos"), known, services);
+  scanReplays(joinPath(gameRoot(folders.home), "csgo/replays"), known, services);
   return known;
 }
 
-// [STEAM] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Steam
+//-----------------------------------------------------------------------------
 
 result<std::vector<replay>> parseSteamReplays(std::string_view bytes, std::uint64_t steamID,
                                               const serviceConfig& services) {
@@ -213,7 +215,7 @@ const char* const toolFiles[3] = {"zembrak-runner.exe", "steam_api64.dll", "stea
 // when it ended well in time.
 bool runTool(const std::string& session, std::chrono::milliseconds timeout) {
   context ctx;
-  command c = winCommand(ctx, join(session, toolFiles[0]), {join(session, "matches.bin")});
+  command c = winCommand(ctx, joinPath(session, toolFiles[0]), {joinPath(session, "matches.bin")});
   c.dir = session;
   auto ch = start(c);
   if (!ch) return false;
@@ -237,13 +239,25 @@ bool runTool(const std::string& session, std::chrono::milliseconds timeout) {
   return !result && !late;
 }
 
+// Removes the tool's session folder. The folder was the tool's working
+// folder, which Windows may keep busy for a moment after the tool ended.
+void removeSession(workFolder& session) {
+  const fs::path p = pathFromUTF8(session.path());
+  session.remove();
+  std::error_code ec;
+  for (int i = 0; i < 40 && fs::exists(p, ec); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    fs::remove_all(p, ec);
+  }
+}
+
 }  // namespace
 
 result<std::vector<replay>> steamReplays(const std::string& home, const std::string& cache,
                                          std::uint64_t steamID, const steamTool& tool,
                                          const serviceConfig& services) {
   (void)home;
-  const std::string root = join(cache, "zembrak");
+  const std::string root = joinPath(cache, "zembrak");
   if (auto f = makeDirs(root, 0700)) return *f;
   auto session = makeWorkFolder(root, "session-");
   if (!session) return session.error();
@@ -255,48 +269,52 @@ result<std::vector<replay>> steamReplays(const std::string& home, const std::str
   }
   const std::string* digests[3] = {&tool.runnerDigest, &tool.apiDigest, &tool.appidDigest};
   for (int i = 0; i < 3; ++i) {
-    auto bytes = readSmall(join(folder, toolFiles[i]), std::size_t(256) << 20);
+    auto bytes = readSmall(joinPath(folder, toolFiles[i]), std::size_t(256) << 20);
     auto digest = bytes ? sha256(*bytes) : result<sha256Digest>(failure(""));
     if (!digest || digests[i]->empty() || hexDigits(*digest) != *digests[i])
       return failure("Не удалось проверить загрузчик Steam");
     // The bytes that were checked are the bytes that run.
     if (auto f = writeNewFile(session->file(toolFiles[i]), *bytes, 0700)) return *f;
   }
-  if (!runTool(session->path(), tool.timeout)) return failure("Steam не ответил");
-  auto list = readSmall(session->file("matches.bin"), std::size_t(64) << 20);
+  const bool answered = runTool(session->path(), tool.timeout);
+  auto list = answered ? readSmall(session->file("matches.bin"), std::size_t(64) << 20) : std::nullopt;
+  removeSession(*session);
+  if (!answered) return failure("Steam не ответил");
   if (!list) return failure("Steam не вернул матчи");
   return parseSteamReplays(*list, steamID, services);
 }
 
-// [DOWNLOADS] ----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Downloads
+//-----------------------------------------------------------------------------
 
 namespace {
 
 // The temporary file of a download, removed unless it was placed.
 class partialFile {
  public:
-  explicit partialFile(ioFile file) : path_(file.path()), file_(std::move(file)) {}
+  explicit partialFile(ioFile file) : file_(std::move(file)), path_(file_.path()) {}
   ~partialFile() {
-    close();
+    (void)file_.close();
     if (!path_.empty()) {
       std::error_code ec;
       fs::remove(pathFromUTF8(path_), ec);
     }
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return file_.path(); }
   status write(const char* p, std::size_t n) { return file_.writeAll(p, n); }
   status close() { return file_.close(); }
   void placed() { path_.clear(); }
 
  private:
-  std::string path_;
   ioFile file_;
+  std::string path_;  // removed with the object unless placed
 };
 
 result<std::unique_ptr<partialFile>> newPartial(const std::string& folder) {
-  auto f = createTemporary(folder, ".match-", "", 0600);
-  if (!f) return f.error();
-  return std::make_unique<partialFile>(std::move(*f));
+  auto file = createTemporary(folder, ".match-", "", 0600);
+  if (!file) return file.error();
+  return std::make_unique<partialFile>(std::move(*file));
 }
 
 // The body into the file, decompressed as bzip2 when asked (every stream of
@@ -394,6 +412,14 @@ bool completeFile(const std::string& path) {
   return !ec && completeReplay(path, size);
 }
 
+status setTimes(const std::string& path, sysclock::time_point when) {
+  using fileClock = fs::file_time_type::clock;
+  std::error_code ec;
+  fs::last_write_time(pathFromUTF8(path),
+                      std::chrono::time_point_cast<fs::file_time_type::duration>(fileClock::from_sys(when)), ec);
+  if (ec) return fileFailure("chtimes", path, ec);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -442,7 +468,7 @@ status fetchReplay(const replay& r, const std::string& target, const serviceConf
   if (out.damaged() || out.over() || !out.finished() || !completeFile((*part)->path()))
     return damaged;
   if (r.played != sysclock::time_point{})
-    if (auto f = setFileTimes((*part)->path(), r.played)) return f;
+    if (auto f = setTimes((*part)->path(), r.played)) return f;
   if (auto f = moveNoReplace((*part)->path(), target)) {
     // A demo placed meanwhile (an import, another copy) that is complete is
     // kept; anything else under the name gives way to the download.
@@ -476,7 +502,7 @@ collected collectReplays(const std::string& demos, replayMap& known, const stepR
     if (report)
       report("Загружаю запись матча " + std::to_string(out.paths.size() + 1) + " из " +
              std::to_string(want));
-    const std::string target = join(demos, r.id + ".dem");
+    const std::string target = joinPath(demos, r.id + ".dem");
     if (auto f = fetchReplay(r, target, services)) {
       if (report) report("Запись матча " + std::to_string(i + 1) + " недоступна · " + f->what());
       ++out.failed;
@@ -492,11 +518,11 @@ collected collectReplays(const std::string& demos, replayMap& known, const stepR
 result<recent> recentDemos(const std::string& home, const std::string& cache,
                            std::uint64_t steamID, const stepReporter& report,
                            const steamTool& tool, const serviceConfig& services) {
-  const std::string demos = join(cache, "demos");
+  const std::string demos = joinPath(cache, "demos");
   if (auto f = makeDirs(demos, 0700)) return *f;
   replayMap known;
   scanReplays(demos, known, services);
-  scanReplays(join(gameRoot(home), "csgo/replays"), known, services);
+  scanReplays(joinPath(gameRoot(home), "csgo/replays"), known, services);
 
   recent out;
   if (report) report("Запрашиваю последние матчи в Steam");

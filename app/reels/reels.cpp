@@ -1,10 +1,9 @@
 // The background runs.
 //
-// Sections:
-//   [NAMES]     reel names and variants
-//   [PROGRESS]  progress lines
-//   [PLAN]      planning, recording, rendering
-//   [RUN]       the queue, the matches of a run, re-cuts, the index, runStudio
+// [SECTION] Names     reel names and variants
+// [SECTION] Progress  progress lines
+// [SECTION] Plan      planning, recording, rendering
+// [SECTION] Run       the queue, the matches of a run, re-cuts, the index, runStudio
 #include "app/reels/reels.h"
 
 #include <algorithm>
@@ -35,12 +34,6 @@ namespace fs = std::filesystem;
 namespace orvane {
 
 namespace {
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/' || folder.back() == '\\') return folder + name;
-  return folder + "/" + name;
-}
 
 std::string baseName(const std::string& path) { return pathToUTF8(pathFromUTF8(path).filename()); }
 
@@ -82,25 +75,11 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Temporary plain copies of compressed demos, removed with the object.
-class unpackedCopies {
- public:
-  ~unpackedCopies() {
-    for (const auto& p : paths_) drop(p);
-  }
-  void keep(const std::string& p) { paths_.push_back(p); }
-  static void drop(const std::string& p) {
-    std::error_code ec;
-    fs::remove(pathFromUTF8(p), ec);
-  }
-
- private:
-  std::vector<std::string> paths_;
-};
-
 }  // namespace
 
-// [NAMES] --------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Names
+//-----------------------------------------------------------------------------
 
 const re2::RE2& reelNamePattern() {
   static const re2::RE2 pattern(
@@ -133,7 +112,9 @@ result<std::string> variant(const std::string& reel, const std::string& style) {
   return failure("нет свободного имени для " + name);
 }
 
-// [PROGRESS] -----------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Progress
+//-----------------------------------------------------------------------------
 
 std::string progressLine(const std::string& message, double value) {
   jsonWriter w;
@@ -148,14 +129,17 @@ status progress(const std::string& message, double value) {
   return std::nullopt;
 }
 
-// [PLAN] ---------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Plan
+//-----------------------------------------------------------------------------
 
 status reelPlan::add(batch& run, const std::string& demo, const std::string& takesDir,
                      const std::string& out, const match& m) {
   const production& p = *run.run;
   const std::string arena = mapTitle(m.map);
   const std::string key = baseName(takesDir);
-  std::vector<orvane> highlights = direct(m, p.playerID, p.Friends, modeNamed(p.Mode).value_or(directorMode::best));
+  const directorMode mode = modeNamed(p.Mode).value_or(directorMode::best);
+  std::vector<orvane> highlights = direct(m, p.playerID, p.Friends, mode);
   if (p.Limit > 0 && run.remix.empty() && highlights.size() > std::size_t(p.Limit))
     highlights.resize(std::size_t(p.Limit));
   const std::string remixName =
@@ -171,7 +155,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
   std::vector<failure> skipped;
   for (const orvane& h : highlights) {
     const std::string name = reelName(arena, h.title, h.round, key);
-    std::string dest = join(out, name);
+    std::string dest = joinPath(out, name);
     auto there = exists(dest);
     const bool present = there && *there;  // a failure to tell counts as missing
     if (run.remix.empty() ? present : name != remixName) continue;
@@ -185,7 +169,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
     }
     if (!pr.preset.file.empty())
       if (auto f = checkTrack(pr.preset.file)) return f;
-    std::vector<clip> parts = shots(m, modeNamed(p.Mode).value_or(directorMode::best), h);
+    std::vector<clip> parts = shots(m, mode, h);
     if (parts.empty()) continue;
     if (auto f = prepareCS2(m, parts)) {
       skipped.push_back(*f);
@@ -193,7 +177,7 @@ status reelPlan::add(batch& run, const std::string& demo, const std::string& tak
     }
     for (clip& c : parts) {
       const std::string bare = c.file;
-      c.file = join(takesDir, bare);
+      c.file = joinPath(takesDir, bare);
       auto have = exists(c.file);
       if (!have) return have.error();
       if (!*have && queued.insert(bare).second) {
@@ -296,10 +280,12 @@ builtReels makeReels(batch& run, const std::string& demo, const std::string& tak
   return built;
 }
 
-// [RUN] ----------------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Run
+//-----------------------------------------------------------------------------
 
 std::string takes(const batch& run, const std::string& demo) {
-  return join(join(join(run.run->cache, "takes"), run.run->playerID), reelKey(demo));
+  return joinPath(joinPath(joinPath(run.run->cache, "takes"), run.run->playerID), reelKey(demo));
 }
 
 std::vector<replay> replayQueue(const replayMap& known, const std::vector<std::string>& listed,
@@ -341,8 +327,8 @@ readDemo readPlain(const std::string& path, std::uint64_t limit) {
     d.err = plain.error();
     return d;
   }
-  d.unpacked = *plain;
-  d.err = parseDemo(d.unpacked, 0, d.m);
+  d.plain = std::move(*plain);
+  d.err = parseDemo(d.plain.path(), 0, d.m);
   return d;
 }
 
@@ -360,7 +346,7 @@ status runGames(batch& run, const std::vector<replay>& queue, std::vector<std::s
   if (queue.empty()) return failure(notesThen(notes, "Нет доступных демок"));
   const production& p = *run.run;
   const int d = int(std::min<std::size_t>(queue.size(), 4));
-  unpackedCopies copies;
+  std::vector<plainDemo> copies;  // the decompressed demos the plan's jobs play
   reelPlan plan;
   std::set<std::string> done;
   int examined = 0, foreign = 0, failures = 0;
@@ -382,15 +368,10 @@ status runGames(batch& run, const std::vector<replay>& queue, std::vector<std::s
     if (!err) {
       done.insert(folder);
       const std::size_t jobsBefore = plan.jobs.size();
-      err = plan.add(run, got.unpacked, folder, p.out, got.m);
+      err = plan.add(run, got.plain.path(), folder, p.out, got.m);
       queuedJob = plan.jobs.size() > jobsBefore;
     }
-    if (!got.unpacked.empty() && got.unpacked != r.path) {
-      if (queuedJob)
-        copies.keep(got.unpacked);
-      else
-        unpackedCopies::drop(got.unpacked);
-    }
+    if (queuedJob && got.plain.unpacked()) copies.push_back(std::move(got.plain));
     if (err && err->is(errNotInMatch)) {
       if (!run.one.empty()) return *err;
       ++foreign;
@@ -440,10 +421,8 @@ status recut(batch& run, const progressFn& report) {
     return failure(
         "Для нового монтажа нужна исходная демка. Её нет в кэше и в папке повторов CS2");
   readDemo got = readReplay(run, *source);
-  unpackedCopies copies;
-  if (!got.unpacked.empty() && got.unpacked != source->path) copies.keep(got.unpacked);
   if (got.err) return got.err;
-  builtReels built = makeReels(run, got.unpacked, takes(run, source->path), p.out, report, got.m);
+  builtReels built = makeReels(run, got.plain.path(), takes(run, source->path), p.out, report, got.m);
   if (built.err) return built.err;
   if (built.reels == 0) return failure("не нашёл раунд в исходной демке");
   report("Готово · " + base, 1);
@@ -452,8 +431,6 @@ status recut(batch& run, const progressFn& report) {
 
 status indexReplay(const std::string& data, const std::string& player, const replay& r) {
   readDemo got = readPlain(r.path, demoLimit);
-  unpackedCopies copies;
-  if (!got.unpacked.empty() && got.unpacked != r.path) copies.keep(got.unpacked);
   if (got.err) return got.err;
   return saveStats(data, player, r.path, r.played, got.m);
 }
@@ -483,7 +460,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
   if (dirErr) return dirErr;
   auto lock = folders.guard("session");
   if (!lock) return lock.error();
-  const progressFn report = [](const std::string& m, double v) { progress(m, v); };
+  const progressFn report = [](const std::string& m, double v) { (void)progress(m, v); };
 
   loadedSettings loaded = folders.load();
   if (loaded.err) return loaded.err;
@@ -496,7 +473,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
 
   std::vector<std::string> options = loaded.montage.args();
   options.insert(options.end(), args.begin(), args.end());
-  auto parsed = parseBatch(options, folders.data, join(folders.resources, "Soundtrack"));
+  auto parsed = parseBatch(options, folders.data, joinPath(folders.resources, "Soundtrack"));
   if (!parsed) return parsed.error();
   batch& run = *parsed;
   if (!run.mode.empty()) profile.Mode = run.mode;
@@ -521,7 +498,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
     if (!bareName(run.one) || run.one.size() < 4 ||
         run.one.compare(run.one.size() - 4, 4, ".dem") != 0)
       return failure("Неверное имя демки");
-    listed.push_back(join(join(p.cache, "demos"), run.one));
+    listed.push_back(joinPath(joinPath(p.cache, "demos"), run.one));
   } else {
     if (windowsApp("cs2")) return failure("Дождись завершения текущей игры CS2");
     if (p.Faceit) {

@@ -19,11 +19,10 @@
 // a free variant name, and a reel that appears while a run renders fails
 // that reel and stays as it was.
 //
-// Sections:
-//   [NAMES]     reelNamePattern, reelName, variant, bareName
-//   [PROGRESS]  progress lines
-//   [PLAN]      project, reelPlan, buildReels, makeReels
-//   [RUN]       the queue, reading a demo, runGames, recut, index, runStudio
+// [SECTION] Names     reelNamePattern, reelName, variant, bareName
+// [SECTION] Progress  progress lines
+// [SECTION] Plan      project, reelPlan, buildReels, makeReels
+// [SECTION] Run       the queue, reading a demo, runGames, recut, index, runStudio
 #pragma once
 
 #include <functional>
@@ -45,7 +44,9 @@ class RE2;
 
 namespace orvane {
 
-// [NAMES]
+//-----------------------------------------------------------------------------
+// [SECTION] Names
+//-----------------------------------------------------------------------------
 // Recognises reel names:
 //   ^(.+ — .+ — R[0-9]+ — ([0-9a-f]{8}))(?: · [A-Za-z]+(?: [0-9]+)?)?\.mp4$
 // group 1 is the base name, group 2 the demo key. Built once; read-only.
@@ -61,7 +62,9 @@ result<std::string> variant(const std::string& reel, const std::string& style);
 // separators of either platform, on every platform).
 bool bareName(std::string_view name);
 
-// [PROGRESS]
+//-----------------------------------------------------------------------------
+// [SECTION] Progress
+//-----------------------------------------------------------------------------
 using progressFn = std::function<void(const std::string& message, double value)>;
 // {"message":...,"progress":...} without the newline.
 std::string progressLine(const std::string& message, double value);
@@ -69,7 +72,9 @@ std::string progressLine(const std::string& message, double value);
 // flushed at once.
 status progress(const std::string& message, double value);
 
-// [PLAN]
+//-----------------------------------------------------------------------------
+// [SECTION] Plan
+//-----------------------------------------------------------------------------
 // One planned reel.
 struct project : orvane {
   std::vector<clip> parts;  // the takes, `file` their full paths
@@ -108,7 +113,9 @@ builtReels buildReels(batch& run, reelPlan& plan, const progressFn& report);
 builtReels makeReels(batch& run, const std::string& demo, const std::string& takes,
                      const std::string& out, const progressFn& report, const match& m);
 
-// [RUN]
+//-----------------------------------------------------------------------------
+// [SECTION] Run
+//-----------------------------------------------------------------------------
 // <cache>/takes/<player>/<demo key>.
 std::string takes(const batch& run, const std::string& demo);
 // The order of the matches: the listed paths in their order, then (unless
@@ -117,7 +124,7 @@ std::vector<replay> replayQueue(const replayMap& known, const std::vector<std::s
                                 bool listedOnly);
 
 struct readDemo {
-  std::string unpacked;  // the demo itself, or a temporary plain copy
+  plainDemo plain;  // the demo itself, or a scratch copy of it decompressed
   match m;
   status err;
 };

@@ -223,6 +223,11 @@ std::string rfc3339(sysclock::time_point when) {
   return s;
 }
 
+namespace {
+status readString(const std::string& folder, std::string_view name, std::optional<std::string>& into);
+status writeString(const std::string& folder, std::string_view name, const std::string& value);
+}  // namespace
+
 status watch(const watchTimes& times, watchHooks hooks) {
   if (!hooks.now) hooks.now = [] { return sysclock::now(); };
   if (!hooks.gameRunning) hooks.gameRunning = [] { return windowsApp("cs2"); };
@@ -253,7 +258,7 @@ status watch(const watchTimes& times, watchHooks hooks) {
     auto player = loaded.profile.player(folders.home);
     const std::string key = weekKey(player ? *player : "", now);
     std::optional<std::string> stored;
-    if (auto f = readLocalString(folders.data, "week.json", stored)) return f;
+    if (auto f = readString(folders.data, "week.json", stored)) return f;
 
     std::string word;
     if (schedule.poll(now, running, times))
@@ -268,7 +273,7 @@ status watch(const watchTimes& times, watchHooks hooks) {
     std::string message = activity.Message;
     status result = hooks.run(word, [&](bool, const std::string& m, bool, double) { message = m; });
     if (result) message = result->what();
-    if (word == "weekly") (void)writeLocalString(folders.data, "week.json", key);
+    if (word == "weekly") writeString(folders.data, "week.json", key);
     if (word == "auto" && !result && message.find("Новых орвейнов нет") == std::string::npos)
       schedule.due.reset();
     activity.Time = rfc3339(hooks.now());
@@ -281,10 +286,30 @@ status watch(const watchTimes& times, watchHooks hooks) {
 // [SECTION] Library
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// A settings file holding one JSON string: the string, or nothing when the
+// file is missing or holds null.
+status readString(const std::string& folder, std::string_view name,
+                  std::optional<std::string>& into) {
+  return readLocal(folder, name, [&](const nlohmann::ordered_json& j) -> status {
+    if (j.is_null()) return std::nullopt;
+    if (!j.is_string()) return failure("json: cannot unmarshal " + jsonKind(j) + " into string");
+    into = j.get<std::string>();
+    return std::nullopt;
+  });
+}
+
+status writeString(const std::string& folder, std::string_view name, const std::string& value) {
+  return writeLocal(folder, name, [&](jsonWriter& w) { w.value(value); });
+}
+
+}  // namespace
+
 status library(paths& p, const std::string& player) {
   if (!validSteam(player)) return failure("Укажи SteamID64");
   std::optional<std::string> stored;
-  if (auto err = readLocalString(p.data, "library.json", stored)) return err;
+  if (auto err = readString(p.data, "library.json", stored)) return err;
   std::string owner = stored.value_or("");
   if (owner.empty()) {
     owner = player;
@@ -293,14 +318,14 @@ status library(paths& p, const std::string& player) {
         owner = u.ID;
         break;
       }
-    if (auto err = writeLocalString(p.data, "library.json", owner)) return err;
+    if (auto err = writeString(p.data, "library.json", owner)) return err;
   }
   std::string sub = owner == player ? "" : player;
-  if (!sub.empty()) p.out += "/" + sub;
+  if (!sub.empty()) p.out = joinPath(p.out, sub);
   if (auto err = makeDirs(p.out, 0700)) return err;
   std::optional<std::string> active;
-  if (!readLocalString(p.data, "active.json", active) && active == sub) return std::nullopt;
-  return writeLocalString(p.data, "active.json", sub);
+  if (!readString(p.data, "active.json", active) && active == sub) return std::nullopt;
+  return writeString(p.data, "active.json", sub);
 }
 
 }  // namespace orvane

@@ -117,11 +117,12 @@ const failure& errBusy() {
 }
 
 result<osFile> paths::guard(const std::string& name) const {
-  auto f = openLockFile(joinPath(cache, name + ".lock"));
+  const std::string path = joinPath(cache, name + ".lock");
+  auto f = openLockFile(path);
   if (!f) return f.error();
   if (auto err = lockSession(*f)) {
     if (err->is(errLockHeld())) return errBusy();
-    return *err;
+    return failure::wrap("lock " + path, *err);
   }
   return std::move(*f);
 }

@@ -45,7 +45,7 @@ struct preferences {
   std::string Steam;                 // the player's SteamID64; empty: pick one
   std::vector<std::string> Friends;  // up to four SteamID64s (squad mode)
   std::string Mode = "best";         // the name of a directorMode
-  int Limit = 0;                     // reels per match; 0: automatic
+  std::int64_t Limit = 0;            // reels per match; 0: automatic
   bool Auto = false;                 // the watcher builds reels after each game
   bool Weekly = false;               // the weekly movie on Sunday evening
   bool Notify = false;               // each finished reel to Telegram

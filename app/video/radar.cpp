@@ -41,8 +41,8 @@ radar makeRadar(const match& m, const clip& c) {
   }
   for (const frame& f : m.frames) {
     if (f.tick < c.start || f.tick >= c.end) continue;
-    for (const actor& a : f.actors)
-      if (a.id == c.id) take(a.x, a.y);
+    for (const sample& a : m.samplesOf(f))
+      if (m.idOf(a) == c.id) take(a.x, a.y);
   }
   if (!(x0 <= x1)) x0 = x1 = y0 = y1 = 0;
   r.center = {(x0 + x1) / 2, (y0 + y1) / 2};
@@ -52,8 +52,8 @@ radar makeRadar(const match& m, const clip& c) {
   // distance to the nearest visited cell in two passes.
   std::vector<int> cell(size_t(gridW) * gridH, 500);
   for (const frame& f : m.frames)
-    for (const actor& a : f.actors) {
-      const point s = r.screen(a);
+    for (const sample& a : m.samplesOf(f)) {
+      const point s = r.screen(point{a.x, a.y});
       const int cx = cellOf(s.x, gridW), cy = cellOf(s.y, gridH);
       if (cx >= 0 && cy >= 0) cell[size_t(cy) * gridW + size_t(cx)] = 0;
     }
@@ -117,16 +117,17 @@ void renderer::drawRadar(rgbaImage& img, std::vector<actor> actors, double t) {
                                 [](const frame& f, double v) { return f.tick.value < v; });
   for (auto f = first; f != m.frames.end() && f->tick.value <= t; ++f) {
     const double fresh = 1 - (t - f->tick.value) / window;
-    for (const actor& a : f->actors) {
-      const point p = view.screen(a);
+    for (const sample& a : m.samplesOf(*f)) {
+      const point p = view.screen(point{a.x, a.y});
+      const std::string& id = m.idOf(a);
       auto was = std::find_if(trail_.begin(), trail_.end(),
-                              [&](const auto& e) { return e.first == a.id; });
+                              [&](const auto& e) { return e.first == id; });
       if (was == trail_.end()) {
-        trail_.emplace_back(a.id, p);
+        trail_.emplace_back(id, p);
         continue;
       }
       if (std::hypot(p.x - was->second.x, p.y - was->second.y) < 90)
-        stroke(img, alpha(team(a), 0.65 * fresh), was->second.x, was->second.y, p.x, p.y,
+        stroke(img, alpha(team(id, a.ct), 0.65 * fresh), was->second.x, was->second.y, p.x, p.y,
                1 + 2 * fresh);
       was->second = p;
     }

@@ -257,13 +257,13 @@ result<std::unique_ptr<renderer>> newRenderer(const match& m, pov::Scene* scene,
   if (c.kills.empty()) return failure("в серии нет убийств");
   if (c.end <= c.start) return failure("пустой фрагмент серии");
   // The clip player's first sample from half a second before the clip on.
-  const actor* found = nullptr;
+  const sample* found = nullptr;
   const double from = c.start.value - std::floor(0.5 * m.rate);
   auto it = std::lower_bound(m.frames.begin(), m.frames.end(), from,
                              [](const frame& f, double t) { return f.tick.value < t; });
   for (; it != m.frames.end() && it->tick < c.end && !found; ++it)
-    for (const actor& a : it->actors)
-      if (a.id == c.id) {
+    for (const sample& a : m.samplesOf(*it))
+      if (m.idOf(a) == c.id) {
         found = &a;
         break;
       }
@@ -279,14 +279,16 @@ result<std::unique_ptr<renderer>> newRenderer(const match& m, pov::Scene* scene,
       new renderer(m, std::move(*bold), std::move(*small), std::move(*mono)));
   r->c = c;
   r->scene = scene;
-  r->camera = *found;
+  r->camera = m.actorOf(*found);
   if (!scene) r->view = makeRadar(m, c);
   return r;
 }
 
-rgba renderer::team(const actor& a) const {
-  if (a.id == c.id) return paletteColour(3);
-  return paletteColour(a.ct ? 5 : 4);
+rgba renderer::team(const actor& a) const { return team(a.id, a.ct); }
+
+rgba renderer::team(const std::string& id, bool ct) const {
+  if (id == c.id) return paletteColour(3);
+  return paletteColour(ct ? 5 : 4);
 }
 
 //-----------------------------------------------------------------------------

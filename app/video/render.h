@@ -130,6 +130,7 @@ class renderer : public frameSource {
   // The side colour of an actor: entry 3 for the clip's player, else 5 for
   // a CT and 4 for a T.
   rgba team(const actor& a) const;
+  rgba team(const std::string& id, bool ct) const;
 
   const match& m;
   clip c;

@@ -47,7 +47,6 @@ void unpack(benchmark::State& st, const char* name) {
       st.SkipWithError(r.error().what().c_str());
       break;
     }
-    fs::remove(*r);
   }
   st.SetBytesProcessed(int64_t(st.iterations() * plainSize));
 }

@@ -63,7 +63,7 @@ double direct() {
   run.track = "off";
   run.run = *made;
   orvane::match match;
-  orvane::parseDemo(demo.string(), 0, match);
+  if (orvane::parseDemo(demo.string(), 0, match)) std::exit(1);
   orvane::reelPlan plan;
   if (plan.add(run, demo.string(), orvane::takes(run, demo.string()), folders.out, match)) std::exit(1);
 

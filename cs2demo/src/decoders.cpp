@@ -106,6 +106,21 @@ void Decoder::skip(BitReader& r) const {
   }
 }
 
+int Decoder::fixedBits() const {
+  switch (kind) {
+    case DecoderKind::boolean: return 1;
+    case DecoderKind::fixed64: return 64;
+    case DecoderKind::float1: return f.fixedBits();
+    case DecoderKind::vector: {
+      int one = f.fixedBits();
+      return one < 0 ? -1 : one * count;
+    }
+    case DecoderKind::qangle_pitch_yaw: return 2 * bits;
+    case DecoderKind::qangle_bits: return 3 * bits;
+    default: return -1;
+  }
+}
+
 namespace {
 
 FloatDecoder makeFloat(const FieldEncoding& e) {

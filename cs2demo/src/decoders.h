@@ -41,6 +41,15 @@ struct FloatDecoder {
     }
     return 0;
   }
+  // Bits of every value when fixed, else -1.
+  int fixedBits() const {
+    switch (kind) {
+      case FloatKind::noscale: return 32;
+      case FloatKind::runetime: return 4;
+      case FloatKind::quantized: return q.fixedBits();
+      default: return -1;
+    }
+  }
   // Walks over a value without converting it.
   void skip(BitReader& r) const {
     switch (kind) {
@@ -82,6 +91,10 @@ struct Decoder {
   // (reading no more than it must to find its end). Throws Failure on
   // malformed data.
   void decode(BitReader& r, FieldValue* out) const;
+  // The number of bits every value takes when that is fixed (a boolean, an
+  // uncompressed float, a quantized float without flags, ...), else -1:
+  // such a value is walked over by advancing, reading nothing.
+  int fixedBits() const;
 
  private:
   void skip(BitReader& r) const;

@@ -92,6 +92,47 @@ struct Binding {
   }
 };
 
+// The decoder of every field path met so far in entities of one class,
+// with the value slot the path fills (-1: nobody reads it): a flat table by
+// packed path (see packPath), so that each changed field costs one probe
+// instead of a walk through the serializers. Paths through a polymorphic
+// pointer are not kept: their decoder depends on the entity.
+class DecoderTable {
+ public:
+  struct Entry {
+    uint64_t key = 0;  // 0: free
+    const Decoder* decoder = nullptr;
+    int16_t slot = -1;
+    int16_t skipBits = -1;  // Decoder::fixedBits
+  };
+  const Entry* find(uint64_t key) const {
+    if (entries_.empty()) return nullptr;
+    const size_t mask = entries_.size() - 1;
+    for (size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      const Entry& e = entries_[i];
+      if (e.key == key) return &e;
+      if (e.key == 0) return nullptr;
+    }
+  }
+  void insert(const Entry& e);
+  size_t size() const { return used_; }
+  void clear() {
+    entries_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static size_t hash(uint64_t key) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  std::vector<Entry> entries_;  // a power of two long, at most half full
+  size_t used_ = 0;
+};
+
+// Paths kept in the decoder tables of one entity table together (each
+// 24 bytes; a real demo meets a few thousand); past it paths are walked.
+inline constexpr size_t max_table_paths = 1u << 18;
+
 struct ClassInfo {
   int id = -1;
   std::string name;
@@ -102,6 +143,8 @@ struct ClassInfo {
   bool baselineReady = false;
   std::vector<FieldValue> baseline;  // declared classes only
   PolymorphicState baselinePoly;
+  // Filled as paths are met; a cache of what the send tables say.
+  mutable DecoderTable decoders;
 };
 
 struct Entity {
@@ -138,6 +181,48 @@ struct PacketEntities {
 };
 PacketEntities readPacketEntities(std::string_view message);
 
+// Decoded entity data, as a section read on another thread hands it over
+// (see sections.h): per svc_PacketEntities message the entities created,
+// updated and deleted, with the values stored and the polymorphic choices
+// made, so that a table can take the message without reading its bits.
+class DecodedEntities {
+ public:
+  // Writing, on the thread that decodes.
+  void endMessage(uint64_t fieldsDecoded);
+  void create(int index, int classId, uint32_t serial);
+  void update(int index);
+  void remove(int index);
+  void value(int slot, const Decoder& d, const FieldValue& v);
+  void polymorphic(uint64_t key, uint64_t chosen);
+
+  size_t messages() const { return messages_; }
+  size_t bytes() const { return data_.size(); }
+
+ private:
+  friend class EntityTable;
+  void op(uint8_t kind);
+  std::string data_;
+  size_t messages_ = 0;
+};
+
+// What decoding the next entity data depends on: the entities' classes,
+// serials and polymorphic choices, the baselines, the class-id width and
+// the tick interval. Two tables in the same decoding state read the same
+// bits the same way.
+struct DecodingState {
+  struct One {
+    int index, classId;
+    uint32_t serial;
+    PolymorphicState poly;
+    bool operator==(const One&) const = default;
+  };
+  std::vector<One> entities;
+  std::vector<std::pair<int, std::string>> baselines;  // by class id
+  unsigned classIdBits = 0;
+  float tickInterval = 0;
+  bool operator==(const DecodingState&) const = default;
+};
+
 class EntityTable {
  public:
   // Interest, send tables and the counters must outlive the table.
@@ -155,8 +240,12 @@ class EntityTable {
   void setMaxClasses(int maxClasses);
   void setBaseline(int classId, std::string bits);
 
-  // The entity data of one svc_PacketEntities.
-  void apply(const PacketEntities& message);
+  // The entity data of one svc_PacketEntities; with `record`, what it
+  // decoded is also written there.
+  void apply(const PacketEntities& message, DecodedEntities* record = nullptr);
+  // The next message of decoded entity data, read at `*pos` (advanced).
+  void applyDecoded(const DecodedEntities& decoded, size_t& pos);
+  DecodingState decodingState() const;
   // Every entity leaves (a demo's data always begins with a full update).
   void clearEntities();
 
@@ -185,7 +274,8 @@ class EntityTable {
  private:
   void bind();
   void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
-                  PolymorphicState* poly);
+                  PolymorphicState* poly, DecodedEntities* record = nullptr);
+  Entity& create(size_t i, ClassInfo& c, uint32_t serial);
   void prepareBaseline(ClassInfo& c);
   void forget(size_t index);
   const Entity* byHandle(uint64_t handle, unsigned indexBits) const;
@@ -197,8 +287,10 @@ class EntityTable {
   std::unordered_map<int, std::string> baselineBits_;
   size_t baselineBytes_ = 0;
   unsigned classIdBits_ = 0;
+  size_t tablePaths_ = 0;  // in the classes' decoder tables
   std::vector<Entity> entities_;
-  std::vector<FieldPath> paths_;
+  std::vector<uint64_t> keys_;
+  std::vector<FieldPath> unpacked_;
   std::vector<std::vector<int>> byClass_;  // by Interest class index
 };
 

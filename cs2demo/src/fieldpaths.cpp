@@ -171,9 +171,13 @@ inline int64_t i64(int32_t v) { return v; }
 // [SECTION] Reading
 //-----------------------------------------------------------------------------
 
-void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
+namespace {
+
+// Reads the paths of one update, calling emit(fp) for each.
+template <class Emit>
+inline void walkFieldPaths(BitReader& r, Emit&& emit) {
   const HuffmanTable& h = huffman();
-  out.clear();
+  size_t count = 0;
   FieldPath fp;
   fp.path[0] = -1;
   for (;;) {
@@ -332,7 +336,16 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
       case FieldPathEncodeFinish: return;
       default: failCorrupt("unknown field path op");
     }
-    if (out.size() >= max_field_paths) failCorrupt("too many field paths in one entity");
+    if (++count > max_field_paths) failCorrupt("too many field paths in one entity");
+    emit(fp);
+  }
+}
+
+}  // namespace
+
+void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
+  out.clear();
+  walkFieldPaths(r, [&](const FieldPath& fp) {
     // Copied a component at a time: a block copy right after the op's
     // narrow store would stall on store forwarding.
     FieldPath& copy = out.emplace_back();
@@ -346,7 +359,18 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
       case 1: copy.path[1] = fp.path[1]; [[fallthrough]];
       default: copy.path[0] = fp.path[0];
     }
-  }
+  });
+}
+
+void readFieldKeys(BitReader& r, std::vector<uint64_t>& keys, std::vector<FieldPath>& unpacked) {
+  keys.clear();
+  unpacked.clear();
+  walkFieldPaths(r, [&](const FieldPath& fp) {
+    const uint64_t key = packPath(fp);
+    keys.push_back(key);
+    if (key == 0) [[unlikely]]
+      unpacked.push_back(fp);
+  });
 }
 
 }  // namespace cs2demo::detail

@@ -17,6 +17,11 @@ class QuantizedFloat {
   float decode(BitReader& r) const;
   void skip(BitReader& r) const;  // walks over a value
   unsigned bits() const { return bits_; }
+  // Bits of every value when no flag can end it early, else -1.
+  int fixedBits() const {
+    constexpr uint32_t early = 7;  // round down, round up, encode zero
+    return noScale_ ? 32 : flags_ & early ? -1 : static_cast<int>(bits_);
+  }
   bool noScale() const { return noScale_; }
 
  private:

@@ -309,19 +309,10 @@ const Serializer* SendTables::byName(std::string_view name) const {
   return it == newest_.end() ? nullptr : it->second;
 }
 
-uint64_t packPath(const int32_t* path, int last) {
-  if (last < 0 || last > 3) return 0;
-  uint64_t key = static_cast<uint64_t>(last) + 1;
-  for (int i = 0; i <= last; ++i) {
-    if (path[i] < 0 || path[i] >= (1 << 14)) return 0;
-    key |= static_cast<uint64_t>(path[i]) << (3 + 14 * i);
-  }
-  return key;
-}
-
 const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const Field** leaf,
-                              const PolymorphicState* poly) {
+                              const PolymorphicState* poly, bool* perEntity) {
   const Serializer* s = &root;
+  if (perEntity) *perEntity = false;
   int pos = 0;
   for (;;) {
     auto idx = static_cast<uint32_t>(fp.path[static_cast<size_t>(pos)]);
@@ -334,6 +325,7 @@ const Decoder& resolveDecoder(const Serializer& root, const FieldPath& fp, const
       case FieldModel::fixed_table:
         if (fp.last == pos) return f->baseDecoder;
         s = f->serializer;
+        if (!f->polymorphic.empty() && perEntity) *perEntity = true;
         if (!f->polymorphic.empty() && poly) {
           uint64_t key = packPath(fp.path.data(), pos);
           for (const auto& [k, index] : *poly)

@@ -73,6 +73,7 @@ class SendTables {
   void parse(std::string_view flattenedSerializerMessage);
   // The server's seconds per tick, for simulation times (see decoders.h).
   void setTickInterval(float seconds);
+  float tickInterval() const { return tickInterval_; }
   // The newest version of a serializer by name, nullptr when none.
   const Serializer* byName(std::string_view name) const;
 
@@ -90,14 +91,13 @@ using PolymorphicState = std::vector<std::pair<uint64_t, uint32_t>>;
 // An entity has at most this many (real ones have a handful).
 inline constexpr size_t max_polymorphic_choices = 256;
 
-// Packs a path prefix (components 0..last) of up to four components below
-// 2^14 into one key; 0 when it does not fit.
-uint64_t packPath(const int32_t* path, int last);
-
 // The decoder for a field path of `s`; throws Failure for a path that does
 // not exist. `leaf` (optional) receives the field reached; `poly` gives the
-// entity's chosen types of polymorphic pointers.
+// entity's chosen types of polymorphic pointers. `perEntity` (optional) is
+// set when the path passes through a polymorphic pointer, so that another
+// entity of the class may reach another decoder by it.
 const Decoder& resolveDecoder(const Serializer& s, const FieldPath& fp,
-                              const Field** leaf = nullptr, const PolymorphicState* poly = nullptr);
+                              const Field** leaf = nullptr, const PolymorphicState* poly = nullptr,
+                              bool* perEntity = nullptr);
 
 }  // namespace cs2demo::detail

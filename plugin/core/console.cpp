@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/game_memory.h"
 #include "core/tier0.h"
 
 namespace vexo {
@@ -71,9 +73,10 @@ struct Number {
   double real = 0;
 };
 
-bool ReadNumber(const char* name, Number* out) {
+// The record of the game variable `name`, or null.
+unsigned char* ConVarRecord(const char* name) {
   void* cvar = conVarInterface.load();
-  if (!cvar || !name) return false;
+  if (!cvar || !name) return nullptr;
   cs2::CvarHandle handle;
   bool known = false;
   {
@@ -86,7 +89,7 @@ bool ReadNumber(const char* name, Number* out) {
   }
   if (!known) {
     cs2::SlotOf<cs2::cvar::FindConVarFn>(cvar, cs2::cvar::kFindConVar)(cvar, &handle, name, 0);
-    if (handle.index == cs2::kInvalidCvarIndex) return false;
+    if (handle.index == cs2::kInvalidCvarIndex) return nullptr;
     std::lock_guard<std::mutex> lock(conVarHandlesMutex);
     conVarHandles[name] = handle;
   }
@@ -95,9 +98,13 @@ bool ReadNumber(const char* name, Number* out) {
   if (!record) {
     std::lock_guard<std::mutex> lock(conVarHandlesMutex);
     conVarHandles.erase(name);
-    return false;
   }
-  const auto* bytes = static_cast<const unsigned char*>(record);
+  return static_cast<unsigned char*>(record);
+}
+
+bool ReadNumber(const char* name, Number* out) {
+  const unsigned char* bytes = ConVarRecord(name);
+  if (!bytes) return false;
   int16_t type;
   std::memcpy(&type, bytes + cs2::kConVarRecordTypeOffset, sizeof type);
   cs2::ConVarValue v;
@@ -128,10 +135,32 @@ bool ReadNumber(const char* name, Number* out) {
   return true;
 }
 
+template <typename T>
+bool StoreValue(unsigned char* record, T value) {
+  return WriteGameBytes(reinterpret_cast<uintptr_t>(record + cs2::kConVarRecordValueOffset),
+                        &value, sizeof value);
+}
+
+// `value` held within [lo, hi].
+template <typename T>
+T Within(int64_t value) {
+  const int64_t lo = int64_t(std::numeric_limits<T>::min());
+  const int64_t hi = std::numeric_limits<T>::max() > uint64_t(INT64_MAX)
+                         ? INT64_MAX
+                         : int64_t(std::numeric_limits<T>::max());
+  return T(value < lo ? lo : value > hi ? hi : value);
+}
+
 }  // namespace
 
 void DeclareConCommand(cs2::ConCommandDeclaration* declaration) {
   Commands().push_back({declaration, cs2::CvarHandle{}});
+}
+
+std::vector<const cs2::ConCommandDeclaration*> DeclaredConCommands() {
+  std::vector<const cs2::ConCommandDeclaration*> declared;
+  for (const auto& registration : Commands()) declared.push_back(registration.declaration);
+  return declared;
 }
 
 void DeclareConVar(cs2::ConVarDeclaration* declaration) {
@@ -185,6 +214,39 @@ bool ReadGameConVarFloat(const char* name, double* value) {
   Number n;
   if (!ReadNumber(name, &n)) return false;
   *value = n.real;
+  return true;
+}
+
+bool WriteGameConVarInt(const char* name, int64_t value) {
+  unsigned char* record = ConVarRecord(name);
+  if (!record) return false;
+  int16_t type;
+  std::memcpy(&type, record + cs2::kConVarRecordTypeOffset, sizeof type);
+  using T = cs2::ConVarType;
+  switch (static_cast<T>(type)) {
+    case T::kBool: return StoreValue(record, value != 0);
+    case T::kInt16: return StoreValue(record, Within<int16_t>(value));
+    case T::kUInt16: return StoreValue(record, Within<uint16_t>(value));
+    case T::kInt32: return StoreValue(record, Within<int32_t>(value));
+    case T::kUInt32: return StoreValue(record, Within<uint32_t>(value));
+    case T::kInt64: return StoreValue(record, value);
+    case T::kUInt64: return StoreValue(record, uint64_t(value));  // a mask keeps its bits
+    case T::kFloat32: return StoreValue(record, float(value));
+    case T::kFloat64: return StoreValue(record, double(value));
+    default: return false;
+  }
+}
+
+bool ReadGameConVarPair(const char* name, float* x, float* y) {
+  const unsigned char* record = ConVarRecord(name);
+  if (!record) return false;
+  int16_t type;
+  std::memcpy(&type, record + cs2::kConVarRecordTypeOffset, sizeof type);
+  if (static_cast<cs2::ConVarType>(type) != cs2::ConVarType::kVector2) return false;
+  cs2::ConVarValue v;
+  std::memcpy(&v, record + cs2::kConVarRecordValueOffset, sizeof v);
+  *x = v.vector2[0];
+  *y = v.vector2[1];
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ extern std::atomic<bool> capturingPlayerView;
 extern std::atomic<int64_t> captureStartNs;
 extern std::atomic<bool> drawPanelsInCapturedFrames;
 
+// The app-system factory the game passed to Connect (game thread); looks up
+// the engine's interfaces by version name.
+extern cs2::CreateInterfaceFn appSystemFactory;
+
 // The spectated player; the three values are stored together under
 // spectatedMutex.
 extern std::atomic<uint64_t> spectatedSteamId;
@@ -53,8 +58,18 @@ extern std::string timelineChecksum;
 // Has `text` executed on the game thread at the next frame that has the
 // engine interface, in queue order.
 void QueueConsoleCommand(std::string text);
+// Takes every queued command, oldest first (the frame hook runs them).
+std::deque<std::string> TakeQueuedConsoleCommands();
 // Executes console text now, through the engine's slot 51 (game thread only).
 void ExecuteConsoleText(void* engineToClient, const char* text);
+// The same through the engine interface, looked up and cached on first use;
+// false when the game has none (yet).
+bool ExecuteConsoleTextNow(const char* text);
+// Source2EngineToClient001, cached once found; null before Connect.
+void* EngineToClient();
+// The engine reported a demo playing at the previous stage-0 frame (game
+// thread).
+bool DemoWasPlaying();
 // Replaces entry `index` of a virtual table, lifting the page protection for
 // the write; false (logged) when the protection cannot be lifted.
 bool PatchVtableSlot(void** table, int index, void* pointer);
@@ -68,6 +83,10 @@ void PrepareDemoFiles(const std::string& demoPath);
 bool IsPlayableDemoPath(std::string_view path);
 // Steady clock in nanoseconds.
 int64_t SteadyNowNs();
+// The interface `name` from the CreateInterface of the already loaded
+// module `module` (never loaded here), else from the app-system factory;
+// null when neither has it.
+void* FindGameInterface(const char* module, const char* name);
 
 // The hooks, as installed in the game's tables.
 bool ConnectHook(void* self, cs2::CreateInterfaceFn factory);

@@ -1,9 +1,8 @@
 // Operations of the plugin that the core calls at fixed points but that
 // belong to features built on top of it: playback control, timeline and
 // cameras files, players and voices, entity access, console variables and
-// commands, settings, network-message hooks and the overlay. Each has a
-// do-nothing definition in later.cpp until its feature replaces it; the
-// call sites in the core stay as they are.
+// commands, settings, network-message hooks and the overlay. Each is
+// defined by its feature; the call sites in the core stay as they are.
 #pragma once
 
 #include <atomic>
@@ -22,6 +21,7 @@ struct DemoFrameState {
   int32_t totalTicks = 0;
   bool paused = false;
   float playbackSpeed = 1.0f;
+  const char* levelName = nullptr;  // the engine's, null read as empty
 };
 void UpdatePlaybackState(const DemoFrameState& state);
 void UpdateCameraLock(int32_t tick);
@@ -34,39 +34,24 @@ void ResetPlaybackControlOnStop();
 void LoadTimeline(const std::string& demoPath);
 void LoadCameras(const std::string& demoPath);
 
-// ---- Players, voices and the spectated player -----------------------------
-struct SpectatedPlayer {
-  uint64_t steamId = 0;
-  int32_t entityIndex = 0;
-  std::string name;
-};
-bool FindSpectatedPlayer(SpectatedPlayer* out);
-void FollowSpectatedPlayer(int32_t tick, const SpectatedPlayer* lookup, bool valid);
-void ResetSpectatedTracking();
-// Returns the number of players listed.
-int RefreshPlayerList();
+// ---- Players ------------------------------------------------------------------
+// Copies the player list of playback/players.h into the overlay's list.
 void PublishOverlayPlayers(int64_t lowMask, int64_t highMask, int playerCount);
-void RefreshTalkingPlayers(int64_t lowMask, int64_t highMask);
-void PublishTalkingPlayers();  // with none
-void ReapplyReplacedNames();
-void DropReplacedNames();
-
-// ---- Network-message hooks -------------------------------------------------
-void HookNetworkMessageUnserialize();
-void HookFindOrCreateNetMessage();
-void ResetVoiceTracking();
-void ClearPlayerButtons();
 
 // ---- Console variables and commands ----------------------------------------
 // Built in core/console.h: each feature declares its commands and variables
 // there (DeclareConCommand, DeclareConVar) at library load, and reads game
-// variables by name with ReadGameConVar*.
+// variables by name with ReadGameConVar*. The variables are core/convars.h.
 
 // ---- Settings and gameinfo.gi ----------------------------------------------
 void LoadSettings();
 void SaveSettingsIfChanged();
 void SyncOverlayPositions();
 void RestoreGameInfo();
+// A position variable was set (its callback, on the game thread): the pair
+// as the game handed it, not clamped yet.
+enum class OverlayPanel { kButtons, kPlaybackPanel, kVoiceIndicator };
+void OnPanelPositionSet(OverlayPanel panel, float x, float y);
 
 // ---- Overlay ----------------------------------------------------------------
 // Built in overlay/host.h and host_windows.cpp.

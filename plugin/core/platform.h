@@ -36,6 +36,9 @@ void* FindExport(Module module, const char* name, std::string* errorCode);
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // Deletes the file; false when it could not be deleted (also when missing).
 bool RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing a file already there (on Windows too);
+// false when it could not.
+bool ReplaceFile(const std::string& from, const std::string& to);
 
 // ---- Memory ---------------------------------------------------------------
 // Opens [address, address + length) for writing (keeping execute access);
@@ -52,6 +55,16 @@ bool RestoreProtection(const SavedProtection& saved, long* errorCode);
 // True when the whole range is committed, readable memory (not guard pages,
 // not no-access).
 bool QueryReadable(uintptr_t address, size_t length);
+// QueryReadable of each range, into `readable`, in as few system calls as
+// the system allows (the same answers as one call a range).
+struct MemoryRange {
+  uintptr_t address = 0;
+  size_t length = 0;
+};
+void QueryReadableRanges(const MemoryRange* ranges, size_t count, bool* readable);
+// True when the whole range is committed memory that may be written now
+// (without lifting any protection).
+bool QueryWritable(uintptr_t address, size_t length);
 
 // ---- Threads --------------------------------------------------------------
 // The system's 32-bit identifier of the calling thread.

@@ -10,12 +10,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,10 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool RemoveFile(const std::string& path) { return std::remove(path.c_str()) == 0; }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // ---- Memory ---------------------------------------------------------------
 
 namespace {
@@ -60,6 +66,23 @@ namespace {
 size_t PageSize() {
   static const size_t size = size_t(sysconf(_SC_PAGESIZE));
   return size;
+}
+
+// This process's id for process_vm_readv, asked once (getpid is a system
+// call) and again in a child after fork.
+std::atomic<pid_t> selfPid{0};
+pid_t SelfPid() {
+  pid_t pid = selfPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgetInChild = [] {
+      pthread_atfork(nullptr, nullptr, [] { selfPid.store(0); });
+      return true;
+    }();
+    (void)forgetInChild;
+    pid = getpid();
+    selfPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 // Protection bits of the mapping holding `address`, or -1 when unmapped.
@@ -138,9 +161,80 @@ bool QueryReadable(uintptr_t address, size_t length) {
       }
       p = next;
     }
-    if (process_vm_readv(getpid(), local, n, remote, n, 0) != ssize_t(n)) return false;
+    if (process_vm_readv(SelfPid(), local, n, remote, n, 0) != ssize_t(n)) return false;
     if (done) return true;
   }
+}
+
+void QueryReadableRanges(const MemoryRange* ranges, size_t count, bool* readable) {
+  // One byte of every page of every range, as many ranges a call as fit; a
+  // read that stops early names the range that failed, and the ranges after
+  // it go into the next call.
+  constexpr size_t kMaxIovecs = 1024;
+  const uintptr_t page = PageSize();
+  char sink[kMaxIovecs];
+  iovec local[kMaxIovecs];
+  iovec remote[kMaxIovecs];
+  size_t rangeOf[kMaxIovecs];
+  size_t next = 0;
+  while (next < count) {
+    size_t n = 0, r = next;
+    for (; r < count; ++r) {
+      const uintptr_t start = ranges[r].address;
+      const uintptr_t last = start + (ranges[r].length ? ranges[r].length - 1 : 0);
+      if (last < start) break;
+      const size_t pages = size_t((last & ~(page - 1)) - (start & ~(page - 1))) / page + 1;
+      if (n + pages > kMaxIovecs) break;
+      for (uintptr_t p = start; n < kMaxIovecs; p = (p & ~(page - 1)) + page) {
+        local[n] = {&sink[n], 1};
+        remote[n] = {reinterpret_cast<void*>(p), 1};
+        rangeOf[n++] = r;
+        if ((p & ~(page - 1)) == (last & ~(page - 1))) break;
+      }
+    }
+    if (r == next) {  // a range too long for one call, or wrapping around
+      readable[next] = QueryReadable(ranges[next].address, ranges[next].length);
+      ++next;
+      continue;
+    }
+    const ssize_t got = process_vm_readv(SelfPid(), local, n, remote, n, 0);
+    if (got == ssize_t(n)) {
+      for (size_t i = next; i < r; ++i) readable[i] = true;
+      next = r;
+      continue;
+    }
+    const size_t failed = rangeOf[got > 0 ? size_t(got) : 0];
+    for (size_t i = next; i < failed; ++i) readable[i] = true;
+    readable[failed] = false;
+    next = failed + 1;
+  }
+}
+
+bool QueryWritable(uintptr_t address, size_t length) {
+  // The mappings covering the range, in address order, must be writable and
+  // leave no gap.
+  const uintptr_t end = address + (length ? length : 1);
+  if (end < address) return false;
+  FILE* f = std::fopen("/proc/self/maps", "re");
+  if (!f) return false;
+  char line[512];
+  uintptr_t covered = address;
+  bool ok = false;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {};
+    const bool parsed = std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3;
+    while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, f)) {}
+    if (!parsed || hi <= covered) continue;
+    if (lo > covered || perms[1] != 'w') break;
+    covered = hi;
+    if (covered >= end) {
+      ok = true;
+      break;
+    }
+  }
+  std::fclose(f);
+  return ok;
 }
 
 // ---- Threads --------------------------------------------------------------

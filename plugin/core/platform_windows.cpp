@@ -53,6 +53,11 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool RemoveFile(const std::string& path) { return _wremove(Wide(path).c_str()) == 0; }
 
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 // ---- Memory ---------------------------------------------------------------
 
 bool MakeWritable(void* address, size_t length, SavedProtection* saved, long* errorCode) {
@@ -86,6 +91,26 @@ bool QueryReadable(uintptr_t address, size_t length) {
     return false;
   const uintptr_t end = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
   return end >= address + length;
+}
+
+void QueryReadableRanges(const MemoryRange* ranges, size_t count, bool* readable) {
+  for (size_t i = 0; i < count; ++i) readable[i] = QueryReadable(ranges[i].address, ranges[i].length);
+}
+
+bool QueryWritable(uintptr_t address, size_t length) {
+  const uintptr_t end = address + (length ? length : 1);
+  if (end < address) return false;
+  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                         PAGE_EXECUTE_WRITECOPY;
+  for (uintptr_t at = address; at < end;) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info) == 0) return false;
+    if (info.State != MEM_COMMIT || (info.Protect & writable) == 0 ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0)
+      return false;
+    at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
 }
 
 // ---- Threads --------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -19,10 +20,14 @@
 
 #include "core/app_link.h"
 #include "core/console.h"
+#include "core/convars.h"
 #include "core/later.h"
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/tier0.h"
+#include "playback/entities.h"
+#include "playback/net_messages.h"
+#include "playback/players.h"
 #include "playback/sequences.h"
 
 namespace vexo {
@@ -44,6 +49,7 @@ char spectatedName[128] = {};
 std::mutex demoPathMutex;
 std::string currentDemoPath;
 std::string timelineChecksum;
+cs2::CreateInterfaceFn appSystemFactory = nullptr;
 
 namespace {
 
@@ -53,7 +59,6 @@ cs2::CreateInterfaceFn gameServerCreateInterface = nullptr;
 cs2::server_config::ConnectFn gameConnect = nullptr;
 cs2::server_config::ShutdownFn gameShutdown = nullptr;
 cs2::client::FrameStageNotifyFn gameFrameStageNotify = nullptr;
-cs2::CreateInterfaceFn appSystemFactory = nullptr;
 void* engineCvar = nullptr;
 void* engineToClient = nullptr;
 
@@ -74,7 +79,6 @@ bool demoWasPlaying = false;
 int settingsCounter = 0;
 int spectatedCounter = 8;
 int playerListCounter = 32;
-int playerListCount = 0;
 SpectatedPlayer spectatedLookup;
 bool spectatedLookupValid = false;
 bool engineMissingLogged = false;
@@ -99,6 +103,13 @@ int64_t SteadyNowNs() {
 void QueueConsoleCommand(std::string text) {
   std::lock_guard<std::mutex> lock(commandQueueMutex);
   commandQueue.push_back(std::move(text));
+}
+
+std::deque<std::string> TakeQueuedConsoleCommands() {
+  std::deque<std::string> taken;
+  std::lock_guard<std::mutex> lock(commandQueueMutex);
+  taken.swap(commandQueue);
+  return taken;
 }
 
 void ExecuteConsoleText(void* engine, const char* text) {
@@ -131,6 +142,16 @@ bool IsPlayableDemoPath(std::string_view path) {
     if (c == '"' || c < 0x20) return false;
   }
   return true;
+}
+
+void* FindGameInterface(const char* module, const char* name) {
+  if (platform::Module loaded = platform::FindLoadedModule(module)) {
+    if (auto create = reinterpret_cast<cs2::CreateInterfaceFn>(
+            platform::FindExport(loaded, cs2::kCreateInterfaceExport, nullptr))) {
+      if (void* found = create(name, nullptr)) return found;
+    }
+  }
+  return appSystemFactory ? appSystemFactory(name, nullptr) : nullptr;
 }
 
 void PrepareDemoFiles(const std::string& demoPath) {
@@ -178,24 +199,29 @@ void UnhideGameConsoleItems(void* cvar) {
   }
 }
 
+}  // namespace
+
 void* EngineToClient() {
   if (!engineToClient && appSystemFactory)
     engineToClient = appSystemFactory(cs2::kEngineToClientInterface, nullptr);
   return engineToClient;
 }
 
+bool ExecuteConsoleTextNow(const char* text) {
+  void* engine = EngineToClient();
+  if (!engine) return false;
+  ExecuteConsoleText(engine, text);
+  return true;
+}
+
+bool DemoWasPlaying() { return demoWasPlaying; }
+
+namespace {
+
 // The game's client interface: from the client library when it is loaded,
 // from the app-system factory, or by loading the client library.
 void* FindClientInterface() {
-  void* client = nullptr;
-  if (platform::Module loaded = platform::FindLoadedModule(cs2::kClientModuleName)) {
-    if (auto create = FunctionFrom<cs2::CreateInterfaceFn>(
-            platform::FindExport(loaded, cs2::kCreateInterfaceExport, nullptr))) {
-      client = create(cs2::kClientInterface, nullptr);
-    }
-  }
-  if (!client && appSystemFactory) client = appSystemFactory(cs2::kClientInterface, nullptr);
-  if (client) {
+  if (void* client = FindGameInterface(cs2::kClientModuleName, cs2::kClientInterface)) {
     LogMessage("Client interface found");
     return client;
   }
@@ -332,12 +358,12 @@ bool ConnectImpl(void* self, cs2::CreateInterfaceFn factory) {
 // [SECTION] FrameStageNotifyHook
 // ---------------------------------------------------------------------------
 void RunQueuedCommands(void* engine) {
-  std::deque<std::string> taken;
   {
+    // (an empty queue costs no allocation: a queue object takes memory)
     std::lock_guard<std::mutex> lock(commandQueueMutex);
-    taken.swap(commandQueue);
+    if (commandQueue.empty()) return;
   }
-  for (const std::string& text : taken) {
+  for (const std::string& text : TakeQueuedConsoleCommands()) {
     LogMessage("Executing queued command: %s", text.c_str());
     ExecuteConsoleText(engine, text.c_str());
     LogMessage("Executed queued command: %s", text.c_str());
@@ -386,14 +412,15 @@ void ReadVoiceMasks(int64_t* low, int64_t* high) {
 
 void PublishSpectated() {
   const uint64_t steamId = spectatedLookupValid ? spectatedLookup.steamId : 0;
-  const int32_t slot = spectatedLookupValid ? spectatedLookup.entityIndex - 1 : -1;
-  std::string name = spectatedLookupValid ? spectatedLookup.name : std::string();
-  if (name.size() > 127) name.resize(127);
+  const int32_t slot =
+      spectatedLookupValid && spectatedLookup.entityIndex > 0 ? spectatedLookup.entityIndex - 1 : -1;
+  const char* name = spectatedLookupValid ? spectatedLookup.name : "";
   std::lock_guard<std::mutex> lock(spectatedMutex);
-  if (steamId != spectatedSteamId.load() || slot != spectatedSlot.load() || name != spectatedName) {
+  if (steamId != spectatedSteamId.load() || slot != spectatedSlot.load() ||
+      std::strncmp(name, spectatedName, sizeof spectatedName - 1) != 0) {
     spectatedSteamId = steamId;
     spectatedSlot = slot;
-    std::memcpy(spectatedName, name.c_str(), name.size() + 1);
+    std::snprintf(spectatedName, sizeof spectatedName, "%s", name);
   }
 }
 
@@ -421,7 +448,7 @@ void OnPlayingFrame(void* engine, int32_t tick) {
       playerListCount = RefreshPlayerList();
     }
     if (playbackUiShown) PublishOverlayPlayers(low, high, playerListCount);
-    if (voiceIndicatorEnabled) RefreshTalkingPlayers(low, high);
+    if (voiceIndicatorEnabled) RefreshTalkingPlayers(uint32_t(low), uint32_t(high));
   } else {
     playerListCounter = 32;
   }
@@ -446,7 +473,7 @@ void OnPlaybackStopped(int32_t tick) {
     high = 0;
   }
   PublishOverlayPlayers(low, high, 0);
-  PublishTalkingPlayers();
+  PublishTalkingPlayers(nullptr, 0);
   DropReplacedNames();
   {
     std::lock_guard<std::mutex> lock(spectatedMutex);
@@ -498,6 +525,7 @@ void StageZero(void* self) {
   state.totalTicks = cs2::SlotOf<IntFn>(player, kTotalTicks)(player);
   state.paused = cs2::SlotOf<BoolFn>(player, kPaused)(player);
   state.playbackSpeed = cs2::SlotOf<FloatFn>(player, kPlaybackSpeed)(player);
+  state.levelName = cs2::SlotOf<cs2::engine::TextFn>(engine, cs2::engine::kLevelName)(engine);
   UpdatePlaybackState(state);
   if (playing) {
     OnPlayingFrame(engine, tick);
@@ -516,7 +544,7 @@ void ShutdownImpl(void* self) {
   buttonsOverlayEnabled = false;
   playbackUiShown = false;
   voiceIndicatorEnabled = false;
-  PublishTalkingPlayers();
+  PublishTalkingPlayers(nullptr, 0);
   draggingButtonsPanel = false;
   RemoveOverlayHooks();
   gameShutdown(self);

@@ -17,6 +17,7 @@ struct Exports {
   cs2::tier0::MessageBoxFn messageBox = nullptr;
   cs2::tier0::ExitProcessFn exitProcess = nullptr;
   cs2::tier0::FatalErrorFn fatalError = nullptr;
+  cs2::tier0::UtlStringSetFn utlStringSet = nullptr;
 };
 
 const Exports& Get() {
@@ -36,6 +37,8 @@ const Exports& Get() {
     exports.exitProcess =
         reinterpret_cast<cs2::tier0::ExitProcessFn>(find(cs2::tier0::kExitProcess));
     exports.fatalError = reinterpret_cast<cs2::tier0::FatalErrorFn>(find(cs2::tier0::kFatalError));
+    exports.utlStringSet =
+        reinterpret_cast<cs2::tier0::UtlStringSetFn>(find(cs2::tier0::kUtlStringSet));
   });
   return exports;
 }
@@ -81,6 +84,12 @@ void PlatFatalError(const char* text) {
   if (Get().fatalError) Get().fatalError("%s", text);
   std::fprintf(stderr, "%s", text);
   std::_Exit(1);
+}
+
+bool SetUtlString(void* field, const char* text) {
+  if (!Get().utlStringSet) return false;
+  Get().utlStringSet(field, text);
+  return true;
 }
 
 }  // namespace vexo::tier0

@@ -18,5 +18,8 @@ void ConsoleEcho(const char* text);
 [[noreturn]] void MessageBoxAndExit(const char* title, const char* text, int status);
 // Plat_FatalError("%s", text); ends the process.
 [[noreturn]] void PlatFatalError(const char* text);
+// CUtlString::Set on the string at `field`; false when tier0 has no such
+// export.
+bool SetUtlString(void* field, const char* text);
 
 }  // namespace vexo::tier0

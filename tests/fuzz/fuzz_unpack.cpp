@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "app/match/demo.h"
@@ -13,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
     return 0;
-  auto out = orvane::unpackLimited(path, 16u << 20);
-  if (out && *out != path) std::remove(out->c_str());
+  // A decompressed copy goes with the result.
+  (void)orvane::unpackLimited(path, 16u << 20);
   return 0;
 }

@@ -156,7 +156,7 @@ TEST_F(ParseDemo, SamplesEveryStepAndEveryKill) {
         EXPECT_GT(f.tick, m.frames[i - 1].tick);
         EXPECT_LE(o::ticksBetween(m.frames[i - 1].tick, f.tick), step) << f.tick.value;
       }
-      for (const o::actor& a : f.actors) {
+      for (const o::sample& a : m.samplesOf(f)) {
         EXPECT_GT(a.hp, 0);
         EXPECT_FALSE(a.x == 0 && a.y == 0 && a.z == 0);
         if (fps == 32)

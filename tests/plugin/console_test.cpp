@@ -43,11 +43,15 @@ class Console : public testing::Test {
                 .string();
     fakehost_set_transcript(path_.c_str());
   }
+  // The registrations of this file's items, without the indices the game
+  // gave them.
   std::vector<std::string> Transcript() {
     std::vector<std::string> lines;
     std::ifstream in(path_);
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("console ", 0) != 0) lines.push_back(line);
+      if (line.find("vexo_test_") == std::string::npos || line.rfind("declared ", 0) == 0)
+        continue;
+      lines.push_back(line.substr(0, line.find(" -> ")));
     }
     return lines;
   }
@@ -66,16 +70,11 @@ TEST_F(Console, RegistersCommandsThenVariablesOnceAndRemovesThem) {
   vexo::UnregisterPluginConsoleItems(cvar);
   vexo::UnregisterPluginConsoleItems(cvar);  // each registration once
   vexo::SetConVarInterface(nullptr);
-  // This test's own items, among those the plugin declares itself.
-  std::vector<std::string> own;
-  for (const std::string& line : Transcript()) {
-    if (line.find("vexo_test_") == std::string::npos) continue;
-    own.push_back(line.substr(0, line.find(" -> ")));
-  }
-  EXPECT_EQ(own, (std::vector<std::string>{
-                     "register command vexo_test_first", "register command vexo_test_second",
-                     "register convar vexo_test_scale", "unregister command vexo_test_first",
-                     "unregister command vexo_test_second", "unregister convar vexo_test_scale"}));
+  EXPECT_EQ(Transcript(),
+            (std::vector<std::string>{
+                "register command vexo_test_first", "register command vexo_test_second",
+                "register convar vexo_test_scale", "unregister command vexo_test_first",
+                "unregister command vexo_test_second", "unregister convar vexo_test_scale"}));
 }
 
 // A registration the game refuses ends the process through Plat_FatalError

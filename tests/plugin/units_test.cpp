@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "core/app_link.h"
 #include "core/websocket.h"
 #include "core/core.h"
+#include "core/game_memory.h"
 #include "core/log.h"
 #include "playback/sequences.h"
 #include "test_server.h"
@@ -188,6 +190,59 @@ TEST(Memory, ReadableOnlyWhereEveryPageCanBeRead) {
   VirtualFree(pages, 0, MEM_RELEASE);
 #else
   munmap(pages, 3 * page);
+#endif
+}
+
+// Names need no alignment, but every byte compared or copied must be
+// readable, and a write goes through only where every byte may be written.
+TEST(Memory, GameStringsAndWritesStopWhereTheProtectionDoes) {
+  const size_t page = PageSize();
+  char* pages = MapPages(2);
+  ASSERT_NE(pages, nullptr);
+  ASSERT_TRUE(Protect(pages + page, Access::kNone));
+  const auto at = [&](char* p) { return reinterpret_cast<uintptr_t>(p); };
+  const char name[] = "cs_player_controller";
+  char* last = pages + page - sizeof name;  // its zero the last readable byte, an odd address
+  std::memcpy(last, name, sizeof name);
+  char out[128];
+  EXPECT_TRUE(vexo::GameStringEquals(at(last), name));
+  EXPECT_TRUE(vexo::ReadGameString(at(last), out, sizeof out));
+  EXPECT_STREQ(out, name);
+  EXPECT_FALSE(vexo::GameStringEquals(at(last), "cs_player_controllers"));
+  EXPECT_FALSE(vexo::GameStringEquals(at(last), "cs_player"));
+  char* cut = pages + page - 5;  // runs into the no-access page without a zero
+  std::memcpy(cut, "cs_pl", 5);
+  EXPECT_FALSE(vexo::GameStringEquals(at(cut), "cs_pl"));
+  EXPECT_FALSE(vexo::ReadGameString(at(cut), out, sizeof out));
+  EXPECT_STREQ(out, "");
+  std::memset(pages, 'a', 300);
+  EXPECT_TRUE(vexo::ReadGameString(at(pages), out, sizeof out));  // cut at the capacity
+  EXPECT_EQ(std::strlen(out), sizeof out - 1);
+  EXPECT_TRUE(vexo::ReadGameString(0, out, sizeof out));  // null is the empty string
+  EXPECT_TRUE(vexo::GameStringEquals(0, ""));
+  EXPECT_TRUE(vexo::IsPlausiblePointer(at(pages)));
+  EXPECT_FALSE(vexo::IsPlausiblePointer(at(pages) + 4));  // objects are aligned
+
+  EXPECT_FALSE(vexo::WriteGameBytes(at(pages + page - 2), "wxyz", 4));  // half of it no-access
+  EXPECT_EQ(pages[page - 2], 'p');
+  ASSERT_TRUE(Protect(pages, Access::kRead));
+  EXPECT_FALSE(vexo::WriteGameBytes(at(pages), "w", 1));
+  EXPECT_EQ(pages[0], 'a');
+  ASSERT_TRUE(Protect(pages, Access::kReadWrite));
+  EXPECT_TRUE(vexo::WriteGameBytes(at(pages), "w", 1));
+  EXPECT_EQ(pages[0], 'w');
+
+  // An object's span checked once; a read past it is checked by itself.
+  const vexo::GameObject object(at(pages), 0, 64);
+  EXPECT_TRUE(object.spanReadable());
+  uint64_t word = 0;
+  EXPECT_TRUE(object.Get(page - 8 - 16, &word));
+  EXPECT_FALSE(object.Get(page - 4, &word));
+  EXPECT_FALSE(vexo::GameObject(at(pages), int64_t(page) - 8, int64_t(page) + 8).spanReadable());
+#ifdef _WIN32
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
+  munmap(pages, 2 * page);
 #endif
 }
 
@@ -379,8 +434,11 @@ TEST_F(Messages, PlaydemoLoadsThePlanThenAnswers) {
                          R"(","name":"playdemo"})"
                          "\n");
   const auto log = LogLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 2], "1 sequences loaded");
+  // The plan, the timeline and the cameras, in that order, then the answer.
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[log.size() - 4], "1 sequences loaded");
+  EXPECT_EQ(log[log.size() - 3], "Timeline file not found at " + demo + ".timeline.json");
+  EXPECT_EQ(log[log.size() - 2], "Cameras file not found at " + demo + ".cameras.json");
   // No link in this test: the answer is dropped with its log line.
   EXPECT_EQ(log.back(), "Cannot send message, WebSocket not connected");
   EXPECT_EQ(vexo::GetSequenceCount(), 1);

@@ -33,10 +33,11 @@ class Video : public byteSource {
   Video(ioFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
 
   std::uint64_t size() const { return size_; }
-  result<std::size_t> read(char* buf, std::size_t n) override;
+  result<std::size_t> read(char* buf, std::size_t n) override { return file_.read(buf, n); }
   void close() { (void)file_.close(); }
 
  private:
+  friend result<Video> openVideo(const std::string& path, std::string_view caption);
   ioFile file_;
   std::uint64_t size_ = 0;
 };

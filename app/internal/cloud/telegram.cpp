@@ -15,31 +15,34 @@
 
 namespace orvane::cloud {
 
-// [VIDEO FILE] ---------------------------------------------------------------
-
-result<std::size_t> Video::read(char* buf, std::size_t n) { return file_.read(buf, n); }
+//-----------------------------------------------------------------------------
+// [SECTION] Video file
+//-----------------------------------------------------------------------------
 
 result<Video> openVideo(const std::string& path, std::string_view caption) {
   if (!validUTF8(caption) || runeCount(caption) > CaptionLimit)
     return failure("подпись Telegram длиннее 1024 символов");
   const failure tooBig("бот Telegram принимает видео до 50 МБ");
-  auto f = openForReading(path);
-  if (!f) return tooBig;
-  auto st = f->stat();
+  auto file = openForReading(path);
+  if (!file) return tooBig;
+  auto st = file->stat();
   if (!st || !st->regular || st->size == 0 || st->size > VideoLimit) return tooBig;
+  Video v(std::move(*file), st->size);
   char head[12];
   std::size_t have = 0;
   while (have < sizeof head) {
-    auto got = f->read(head + have, sizeof head - have);
+    auto got = v.read(head + have, sizeof head - have);
     if (!got || *got == 0) break;
     have += *got;
   }
   if (have < sizeof head || std::memcmp(head + 4, "ftyp", 4) != 0) return failure("нужен файл MP4");
-  if (f->seek(0)) return failure("нужен файл MP4");
-  return Video(std::move(*f), st->size);
+  if (v.file_.seek(0)) return failure("нужен файл MP4");
+  return v;
 }
 
-// [SEND VIDEO] ---------------------------------------------------------------
+//-----------------------------------------------------------------------------
+// [SECTION] Send video
+//-----------------------------------------------------------------------------
 
 namespace {
 

@@ -276,17 +276,18 @@ TEST(MatchBuilder, SamplingStepAndKillSamples) {
   std::vector<int> ticks;
   for (const frame& f : g.m.frames) ticks.push_back(f.tick.value);
   EXPECT_EQ(ticks, (std::vector<int>{3, 7, 11, 13, 17, 23}));
-  ASSERT_EQ(g.m.frames[0].actors.size(), 2u);
-  const actor& a = g.m.frames[0].actors[0];
+  const std::vector<actor> first = g.m.actorsOf(g.m.frames[0]);
+  ASSERT_EQ(first.size(), 2u);
+  const actor& a = first[0];
   EXPECT_EQ(a.id, "76561197966986733");
   EXPECT_EQ(a.x, 100);
   EXPECT_EQ(a.y, 200);
   EXPECT_EQ(a.z, 10);
   EXPECT_FALSE(a.ct);
   EXPECT_EQ(a.hp, 100);
-  EXPECT_TRUE(g.m.frames[0].actors[1].ct);
+  EXPECT_TRUE(first[1].ct);
   // After the kill only the killer is left.
-  EXPECT_EQ(g.m.frames[3].actors.size(), 1u);
+  EXPECT_EQ(g.m.frames[3].count, 1u);
 
   // Nobody alive: no frame at all. A slow rate still samples every tick.
   game slow(32);
@@ -296,6 +297,51 @@ TEST(MatchBuilder, SamplingStepAndKillSamples) {
   slow.player(2, teamCT);
   slow.frames(6, 8, 20);
   EXPECT_EQ(slow.m.frames.size(), 3u);
+}
+
+// A substitute who takes a freed slot is sampled under his own id, the one
+// his kills carry, not the previous occupant's.
+TEST(MatchBuilder, ReusedSlotSamplesItsNewPlayer) {
+  game g(16);
+  auto& slot = g.player(1, teamT, 100, 200, 76561197966986733ull);
+  g.player(2, teamCT, 300, 400);
+  g.frames(0, 3);
+  slot.steamId = 76561197966986744ull;
+  slot.userId = 9;
+  slot.name = "sub";
+  g.frames(4, 7);
+  cs2demo::Player& ct = g.edit.playerAt(2);
+  g.kill(8, &slot, &ct);
+  g.b.frameDone(g.gs, 64);
+  ASSERT_EQ(g.m.frames.size(), 3u);
+  EXPECT_EQ(g.m.actorsOf(g.m.frames[0])[0].id, "76561197966986733");
+  EXPECT_EQ(g.m.actorsOf(g.m.frames[1])[0].id, "76561197966986744");
+  EXPECT_EQ(g.m.actorsOf(g.m.frames[1])[0].name, "sub");
+  const actor killer = g.m.actorsOf(g.m.frames[2])[0];
+  EXPECT_EQ(killer.id, g.m.rounds.at(0).kills.at(0).killer);
+  EXPECT_EQ(g.m.people.size(), 3u);
+}
+
+// Past a bound no real match approaches the builder stops with a failure
+// that names it, and keeps nothing more.
+TEST(MatchBuilder, KillsPastTheBoundFailTheMatch) {
+  game g;
+  auto& killer = g.player(1, teamT, 0, 0, 76561197966986733ull);
+  auto& victim = g.player(2, teamCT);
+  for (std::size_t i = 0; i < maxKills; ++i) {
+    g.at(int(i));
+    cs2demo::Kill k;
+    k.killer = &killer;
+    k.victim = &victim;
+    g.b.onKill(g.gs, k);
+  }
+  EXPECT_FALSE(g.b.failed());
+  g.kill(int(maxKills), &killer, &victim);
+  ASSERT_TRUE(g.b.failed());
+  EXPECT_EQ(g.b.failed()->what(), "more than 100000 kills in one match (tick 100000)");
+  EXPECT_EQ(g.m.rounds.at(0).kills.size(), maxKills);
+  g.b.roundStart(g.gs);  // nothing is taken any more
+  EXPECT_EQ(g.m.rounds.size(), 1u);
 }
 
 TEST(MatchBuilder, EyeAndPitchAtFirstPersonRate) {
@@ -318,7 +364,7 @@ TEST(MatchBuilder, EyeAndPitchAtFirstPersonRate) {
     p.yaw = 91;
     g.frames(0, 1);
     ASSERT_EQ(g.m.frames.size(), 1u);
-    const actor& a = g.m.frames[0].actors[0];
+    const actor a = g.m.actorsOf(g.m.frames[0])[0];
     EXPECT_EQ(a.eye, c.want) << c.known << c.ducking << c.eyeZ;
     EXPECT_EQ(a.pitch, -12);
     EXPECT_EQ(a.yaw, 91);
@@ -329,8 +375,9 @@ TEST(MatchBuilder, EyeAndPitchAtFirstPersonRate) {
   p.eye = {0, 0, 74};
   p.pitch = -12;
   radar.frames(0, 3);
-  EXPECT_EQ(radar.m.frames.at(0).actors.at(0).eye, 0);
-  EXPECT_EQ(radar.m.frames.at(0).actors.at(0).pitch, 0);
+  const actor seen = radar.m.actorsOf(radar.m.frames.at(0)).at(0);
+  EXPECT_EQ(seen.eye, 0);
+  EXPECT_EQ(seen.pitch, 0);
 }
 
 TEST(MatchAt, InterpolatesBetweenSamples) {
@@ -356,7 +403,9 @@ TEST(MatchAt, InterpolatesBetweenSamples) {
   a2.hp = 50;
   actor far2 = far;
   far2.x = 150;  // moved too far to blend
-  m.frames = {{100, {a, far, gone}}, {104, {a2, far2}}, {200, {a}}};
+  m.addFrame(DemoTick{100}, {a, far, gone});
+  m.addFrame(DemoTick{104}, {a2, far2});
+  m.addFrame(DemoTick{200}, {a});
 
   auto at = m.at(101);
   ASSERT_EQ(at.size(), 3u);
@@ -444,7 +493,8 @@ TEST_F(Intake, PlainDemoIsReadInPlace) {
   fs::path p = write("m.dem", fakeDemo(100));
   auto r = unpackLimited(p.string(), demoLimit);
   ASSERT_TRUE(r.ok()) << r.error().what();
-  EXPECT_EQ(*r, p.string());
+  EXPECT_EQ(r->path(), p.string());
+  EXPECT_FALSE(r->unpacked());
   EXPECT_EQ(leftovers(), 0u);
 }
 
@@ -462,21 +512,44 @@ TEST_F(Intake, EveryMemberOfEveryFormat) {
   sh("zstd -q -c " + q + " > " + d + "m.dem.zst'");
   sh("head -c 1000 " + q + " | zstd -q -c > " + d + "two.dem.zst'");
   sh("tail -c +1001 " + q + " | zstd -q -c >> " + d + "two.dem.zst'");
-  for (const char* name : {"m.dem.gz", "m.dem.bz2", "two.dem.bz2", "m.dem.zst", "two.dem.zst"}) {
+  // pzstd puts a skippable frame before each frame of data.
+  sh("head -c 100000 " + q + " | pzstd -q -p2 -c > " + d + "p.dem.zst'");
+  sh("tail -c +100001 " + q + " | pzstd -q -p2 -c >> " + d + "p.dem.zst'");
+  for (const char* name :
+       {"m.dem.gz", "m.dem.bz2", "two.dem.bz2", "m.dem.zst", "two.dem.zst", "p.dem.zst"}) {
     SCOPED_TRACE(name);
     auto r = unpackLimited((dir / name).string(), demoLimit);
     ASSERT_TRUE(r.ok()) << r.error().what();
-    fs::path out = *r;
-    EXPECT_EQ(out.parent_path(), tmp);
-    EXPECT_EQ(out.filename().string().rfind("orvane-", 0), 0u);
-    EXPECT_EQ(out.extension(), ".dem");
+    EXPECT_TRUE(r->unpacked());
     struct stat st {};
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    ASSERT_EQ(stat(r->path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(read(out) == content);
-    fs::remove(out);
+    EXPECT_TRUE(read(r->path()) == content);
+    // The copy has no name in the temporary folder even while it is read,
+    // so that a killed run leaves nothing there.
+    EXPECT_EQ(leftovers(), 0u);
   }
   EXPECT_EQ(leftovers(), 0u);
+}
+
+// A frame that ends exactly as the decoder's 64 KiB output buffer fills is
+// no truncated frame, up to a limit that is itself such a size.
+TEST_F(Intake, ZstandardFrameEndingAtBufferBoundary) {
+  const size_t size = size_t(3) << 16;
+  const std::string content = fakeDemo(size);
+  fs::path plain = write("m.dem", content);
+  const std::string q = "'" + plain.string() + "'";
+  const std::string d = "'" + dir.string() + "/";
+  sh("zstd -q -c " + q + " > " + d + "one.dem.zst'");
+  sh("head -c 65536 " + q + " | zstd -q -c > " + d + "two.dem.zst'");
+  sh("tail -c +65537 " + q + " | zstd -q -c >> " + d + "two.dem.zst'");
+  for (const char* name : {"one.dem.zst", "two.dem.zst"}) {
+    SCOPED_TRACE(name);
+    auto r = unpackLimited((dir / name).string(), size);
+    ASSERT_TRUE(r.ok()) << r.error().what();
+    EXPECT_TRUE(read(r->path()) == content);
+    EXPECT_EQ(unpackError(dir / name, size - 1), "распакованная демка больше 2 ГиБ");
+  }
 }
 
 TEST_F(Intake, LimitOnInflatedSize) {
@@ -488,7 +561,6 @@ TEST_F(Intake, LimitOnInflatedSize) {
     SCOPED_TRACE(name);
     auto exact = unpackLimited((dir / name).string(), 5000);
     ASSERT_TRUE(exact.ok()) << exact.error().what();
-    fs::remove(*exact);
     EXPECT_EQ(unpackError(dir / name, 4999), "распакованная демка больше 2 ГиБ");
     EXPECT_EQ(leftovers(), 0u);
   }

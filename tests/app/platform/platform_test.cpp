@@ -407,7 +407,14 @@ TEST(Lock, HeldLockFailsInThisAndOtherProcesses) {
   ASSERT_TRUE(second.ok());
   auto err = lockSession(*second);
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err->is(errLockHeld()));
+  EXPECT_TRUE(err->is(errLockHeld())) << err->what();
+  // Any other failure is no lock held elsewhere and tells what it is.
+  auto bad = lockSession(osFile{});
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->is(errLockHeld()));
+#ifndef _WIN32
+  EXPECT_EQ(bad->what(), "Bad file descriptor");
+#endif
   command other = probe({"lock", path});
   EXPECT_EQ(run(other)->what(), "exit status 3");
 
@@ -588,6 +595,9 @@ TEST(Steam, LibraryLinesWithWindowsPaths) {
                 "\"contentstatsid\" \"1\"\n  \"Path\" \"E:\\\\Games\\\\Steam\"\n"
                 "\"x\" \"path\" \"F:\\\\not-at-line-start\"\n"),
             (std::vector<std::string>{"D:\\SteamLibrary", "E:\\Games\\Steam"}));
+  // A byte that is not UTF-8 is part of the path, kept as it stands.
+  EXPECT_EQ(platform_detail::libraryPaths("\"path\" \"/srv/Bibliot\xe8que\"\n\"path\" \"/srv/b\"\n"),
+            (std::vector<std::string>{"/srv/Bibliot\xe8que", "/srv/b"}));
 }
 
 #ifndef _WIN32  // Linux stand-ins and texts

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/files.h"
 #include "app/internal/cloud/cloud.h"
 #include "app/platform/media.h"
 #include "app/platform/platform.h"
@@ -49,7 +50,7 @@ class Delivery : public ::testing::Test {
   void SetUp() override {
     root = freshRoot("orvane-delivery-");
     fs::create_directories(root / "cache");
-    video = root / "Nuke — ACE — R07 — 0a1b2c3d.mp4";
+    video = root / pathFromUTF8("Nuke — ACE — R07 — 0a1b2c3d.mp4");
     std::ofstream(video, std::ios::binary) << mp4Bytes(100000);
     services.telegramBase = "http://127.0.0.1:" + std::to_string(bot.port());
   }
@@ -168,9 +169,9 @@ TEST_F(Delivery, TelegramOverTLSWithTheRightAndAWrongAuthority) {
 TEST_F(Delivery, DeliverNeedsBothVariablesAndExportKeepsTheFile) {
   production p = made();
   setEnv("ORVANE_BOT_TOKEN", token);
-  EXPECT_EQ(what(p.deliver(video.string())), "Для личного бота задай ORVANE_BOT_TOKEN и ORVANE_CHAT_ID");
+  EXPECT_EQ(what(p.deliver(pathToUTF8(video))), "Для личного бота задай ORVANE_BOT_TOKEN и ORVANE_CHAT_ID");
   setEnv("ORVANE_CHAT_ID", "42");
-  ASSERT_FALSE(p.deliver(video.string()));
+  ASSERT_FALSE(p.deliver(pathToUTF8(video)));
   EXPECT_EQ(webfake::formParts(bot.requests().back())[1].data, "Nuke — ACE — R07 — 0a1b2c3d");
 
   bot.mode = webfake::telegramMode::refused;

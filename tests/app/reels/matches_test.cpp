@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "app/base/crypto.h"
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/reels/matches.h"
 #include "gcmessages.pb.h"
@@ -66,13 +67,15 @@ class Recent : public ::testing::Test {
   void SetUp() override {
     root = freshRoot("orvane-matches-");
     fs::create_directories(root / "demos");
-    ca.write(root / "ca.pem");
-    services.transport.caFile = (root / "ca.pem").string();
     for (const char* host : {"replay1.valve.net", "replay2.valve.net", "replay3.valve.net"})
       services.transport.connectTo.push_back({host, "80", "127.0.0.1", std::to_string(plain.port())});
+    services.transport.connectTo.push_back({"evil.example", "80", "127.0.0.1", std::to_string(plain.port())});
+#ifdef WEBFAKE_TLS
+    ca.write(root / "ca.pem");
+    services.transport.caFile = (root / "ca.pem").string();
     services.transport.connectTo.push_back(
         {"cache1.steamcontent.com", "443", "127.0.0.1", std::to_string(secure.port())});
-    services.transport.connectTo.push_back({"evil.example", "80", "127.0.0.1", std::to_string(plain.port())});
+#endif
   }
   void TearDown() override {
     std::error_code ec;
@@ -94,9 +97,11 @@ class Recent : public ::testing::Test {
   }
 
   fs::path root;
-  webfake::authority ca;
   webfake::valve plain;
+#ifdef WEBFAKE_TLS
+  webfake::authority ca;
   webfake::valve secure{ca.issue({"cache1.steamcontent.com"})};
+#endif
   serviceConfig services;
 };
 
@@ -218,31 +223,37 @@ TEST_F(Recent, DownloadFailuresAndRedirects) {
   plain.set("/730/1_3.dem.bz2", {200, "OK", "garbage, not bzip2", {}, ""});
   plain.set("/730/1_4.dem", {200, "OK", demoBytes(5000, 6000), {}, ""});
   plain.set("/730/1_5.dem.bz2", {302, "Found", "", {}, "https://cache1.steamcontent.com/730/1_5.dem.bz2"});
-  secure.set("/730/1_5.dem.bz2", {200, "OK", packed, {}, ""});
   // A chain of redirects on the replay servers: r1 -> r2 -> ... -> the file.
   for (int i = 1; i < 5; ++i)
     plain.set("/r" + std::to_string(i), {302, "Found", "", {}, "/r" + std::to_string(i + 1)});
   plain.set("/r5", {200, "OK", packed, {}, ""});
   plain.set("/elsewhere", {200, "OK", packed, {}, ""});
   plain.set("/730/1_6.dem", {302, "Found", "", {}, "https://cache1.steamcontent.com/730/1_6.dem.bz2"});
+#ifdef WEBFAKE_TLS
+  secure.set("/730/1_5.dem.bz2", {200, "OK", packed, {}, ""});
   secure.set("/730/1_6.dem.bz2", {200, "OK", packed, {}, ""});
+#endif
 
   struct row {
     std::string id, source, failure;
   };
-  const std::vector<row> rows = {
+  std::vector<row> rows = {
       {"1_1", at("replay1.valve.net", "/730/1_1.dem.bz2"), "404 Not Found"},
       {"1_2", at("replay1.valve.net", "/730/1_2.dem.bz2"), "302 Found"},
       {"1_3", at("replay1.valve.net", "/730/1_3.dem.bz2"), "повреждённая демка"},
       {"1_4", at("replay1.valve.net", "/730/1_4.dem"), "повреждённая демка"},
-      {"1_5", at("replay1.valve.net", "/730/1_5.dem.bz2"), ""},
-      // ".bz2" is judged on the address asked for, not on where it led.
-      {"1_6", at("replay1.valve.net", "/730/1_6.dem"), "повреждённая демка"},
+
       {"1_7", at("replay1.valve.net", "/r1.bz2"), ""},
       {"1_8", at("replay1.valve.net", "/r0.bz2"), "302 Found"},
       {"1_9", at("replay2.valve.net", "/r6.bz2"), ""},
       {"2_1", "http://127.0.0.1:9/730/2_1.dem.bz2", "нет соединения с Valve"},
   };
+#ifdef WEBFAKE_TLS
+  // An HTTPS redirect to the content servers is followed; ".bz2" is judged
+  // on the address asked for, not on where it led.
+  rows.push_back({"1_5", at("replay1.valve.net", "/730/1_5.dem.bz2"), ""});
+  rows.push_back({"1_6", at("replay1.valve.net", "/730/1_6.dem"), "повреждённая демка"});
+#endif
   // /r1 ... /r5 are four redirects and the file; /r0 is one more.
   plain.set("/r1.bz2", {302, "Found", "", {}, "/r2"});
   plain.set("/r0.bz2", {302, "Found", "", {}, "/r1.bz2"});
@@ -326,8 +337,8 @@ TEST_F(Recent, CollectTriesTheEightNewestAndKeepsFour) {
   ASSERT_FALSE(got.err);
   EXPECT_EQ(got.failed, 3);
   ASSERT_EQ(got.paths.size(), 4u);
-  EXPECT_EQ(got.paths[0], (root / "demos/5_6.dem").string());
-  EXPECT_EQ(got.paths[3], (root / "demos/5_3.dem").string());
+  EXPECT_EQ(got.paths[0], (root / "demos" / "5_6.dem").string());
+  EXPECT_EQ(got.paths[3], (root / "demos" / "5_3.dem").string());
   EXPECT_EQ(known.at("5_6").path, got.paths[0]);
   EXPECT_EQ(steps.front(), "Загружаю запись матча 1 из 4");
   EXPECT_EQ(steps[1], "Запись матча 1 недоступна · 404 Not Found");
@@ -390,9 +401,14 @@ class SteamTool : public Recent {
   result<std::vector<replay>> list() {
     return steamReplays(root.string(), (root / "cache").string(), 76561197960266962ull, tool, services);
   }
-  bool sessionsLeft() const {
+  // What is left in the tool's folder, one file a line.
+  std::string sessionsLeft() const {
+    std::string left;
     std::error_code ec;
-    return fs::exists(root / "cache/zembrak", ec) && !fs::is_empty(root / "cache/zembrak", ec);
+    for (auto it = fs::recursive_directory_iterator(root / "cache" / "zembrak", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      left += it->path().lexically_relative(root).generic_string() + "\n";
+    return left;
   }
   steamTool tool;
 };
@@ -404,12 +420,13 @@ TEST_F(SteamTool, TheCheckedCopyRunsAndItsFolderGoes) {
   ASSERT_TRUE(got) << got.error().what();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].id, id1);
-  EXPECT_FALSE(sessionsLeft());
+  EXPECT_EQ(sessionsLeft(), "");
   // One argument, the session folder as working folder, no credentials.
   const std::string seen = slurp(root / "tool.txt");
-  const std::string session = (root / "cache/zembrak").string() + "/session-";
+  const std::string session = joinPath((root / "cache").string(), "zembrak/session-");
   EXPECT_NE(seen.find("arg " + session), std::string::npos) << seen;
-  EXPECT_NE(seen.find("/matches.bin\ncwd " + session), std::string::npos) << seen;
+  EXPECT_NE(seen.find(joinPath("", "/matches.bin")), std::string::npos) << seen;
+  EXPECT_NE(seen.find("cwd " + session), std::string::npos) << seen;
   EXPECT_EQ(seen.find("secret"), std::string::npos);
 }
 
@@ -440,7 +457,7 @@ TEST_F(SteamTool, FailuresOfTheTool) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().what(), r.failure);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-    EXPECT_FALSE(sessionsLeft());
+    EXPECT_EQ(sessionsLeft(), "");
     tool = saved;
   }
 }
@@ -455,7 +472,7 @@ TEST_F(SteamTool, RecentDemosGoOnWithSavedDemosWhenTheToolFails) {
   setEnv("ORVANE_GAME_DIR", "");
   ASSERT_TRUE(got) << got.error().what();
   EXPECT_EQ(got->note, "только сохранённые матчи");
-  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache/demos/7_7.dem").string()});
+  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache" / "demos" / "7_7.dem").string()});
   EXPECT_EQ(steps, (std::vector<std::string>{"Запрашиваю последние матчи в Steam",
                                              "Steam не вернул свежие матчи · проверяю сохранённые"}));
 }
@@ -469,7 +486,7 @@ TEST_F(SteamTool, RecentDemosDownloadTheListedMatch) {
   setEnv("ORVANE_GAME_DIR", "");
   ASSERT_TRUE(got) << got.error().what();
   EXPECT_EQ(got->note, "");
-  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache/demos" / (id1 + ".dem")).string()});
+  EXPECT_EQ(got->paths, std::vector<std::string>{(root / "cache" / "demos" / (id1 + ".dem")).string()});
   EXPECT_EQ(steps, (std::vector<std::string>{"Запрашиваю последние матчи в Steam",
                                              "Загружаю запись матча 1 из 1"}));
 }

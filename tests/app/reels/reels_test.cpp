@@ -11,9 +11,12 @@
 
 #include <re2/re2.h>
 
+#include "app/base/files.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
+#ifdef ORVANE_TEST_DEMOWRITER
 #include "demowriter/demowriter.h"
+#endif
 #include "tests/app/store/steam_fixture.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +27,7 @@ namespace {
 
 const std::string player = "76561198012345678";
 
+#ifdef ORVANE_TEST_DEMOWRITER
 // The e2e match: the player's 2K in rounds 1 and 4, a knife kill in 2, a
 // no-scope in 3.
 const fs::path fourHighlights = fs::path(ORVANE_SOURCE_DIR) / "tests/e2e/fixtures/reels_match.json";
@@ -44,6 +48,7 @@ void writeScenario(const std::string& json, const fs::path& out) {
   fs::create_directories(out.parent_path());
   demowriter::writeDemo(demowriter::parseScenario(json), out);
 }
+#endif
 
 class Reels : public ::testing::Test {
  protected:
@@ -115,15 +120,16 @@ TEST(ReelNames, NamesVariantsAndBareNames) {
 }
 
 TEST_F(Reels, VariantTakesTheFirstFreeName) {
-  const fs::path reel = root / "out/Mirage — ACE — R07 — 0a1b2c3d.mp4";
-  std::ofstream(reel) << "x";
-  auto v = variant(reel.string(), "volt");
+  const std::string out = pathToUTF8(root / "out");
+  const std::string reel = joinPath(out, "Mirage — ACE — R07 — 0a1b2c3d.mp4");
+  std::ofstream(pathFromUTF8(reel)) << "x";
+  auto v = variant(reel, "volt");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, (root / "out/Mirage — ACE — R07 — 0a1b2c3d · Volt.mp4").string());
-  std::ofstream(*v) << "x";
-  v = variant(reel.string(), "volt");
+  EXPECT_EQ(*v, joinPath(out, "Mirage — ACE — R07 — 0a1b2c3d · Volt.mp4"));
+  std::ofstream(pathFromUTF8(*v)) << "x";
+  v = variant(reel, "volt");
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, (root / "out/Mirage — ACE — R07 — 0a1b2c3d · Volt 2.mp4").string());
+  EXPECT_EQ(*v, joinPath(out, "Mirage — ACE — R07 — 0a1b2c3d · Volt 2.mp4"));
 }
 
 TEST(Progress, LinesAsTheDesktopModeReadsThem) {
@@ -156,13 +162,14 @@ TEST(Queue, ListedFirstThenNewestFirst) {
   EXPECT_EQ(ids(replayQueue(known, {}, false)), (std::vector<std::string>{"1_4", "1_2", "1_3", "1_1"}));
 }
 
+#ifdef ORVANE_TEST_DEMOWRITER
 TEST_F(Reels, PlanningOneMatch) {
   const fs::path demo = root / "cache/demos/m.dem";
   writeScenario(std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(fourHighlights)), {}),
                 demo);
   const match m = read(demo);
   const std::string dir = takes(run, demo.string());
-  EXPECT_EQ(dir, (root / "cache/takes" / player / reelKey("m.dem")).string());
+  EXPECT_EQ(dir, (root / "cache" / "takes" / player / reelKey("m.dem")).string());
 
   // Every highlight, then the automatic limit of three.
   reelPlan all;
@@ -222,6 +229,8 @@ TEST_F(Reels, PlanningOneMatch) {
   EXPECT_TRUE(gone.jobs.empty());
 }
 
+#endif
+
 TEST_F(Reels, MissingTakesWithoutARecordingFailTheirReel) {
   reelPlan plan;
   project pr;
@@ -240,6 +249,7 @@ TEST_F(Reels, MissingTakesWithoutARecordingFailTheirReel) {
   EXPECT_TRUE(lines.empty());
 }
 
+#ifdef ORVANE_TEST_DEMOWRITER
 TEST_F(Reels, TheMatchesOfARun) {
   const fs::path demos = root / "cache/demos";
   std::vector<replay> queue;
@@ -287,3 +297,4 @@ TEST_F(Reels, TheMatchesOfARun) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->what(), "FACEIT обновлён не полностью · x · Нет доступных демок");
 }
+#endif

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/base/files.h"
 #include "app/platform/platform.h"
 #include "app/reels/watch.h"
 #include "tests/app/store/steam_fixture.h"
@@ -188,7 +189,7 @@ TEST_F(Library, OwnerKeepsTheVideoFolderOthersGetTheirOwn) {
 
   paths b = p_;
   ASSERT_FALSE(library(b, other));
-  EXPECT_EQ(b.out, p_.out + "/" + other);
+  EXPECT_EQ(b.out, joinPath(p_.out, other));
   EXPECT_TRUE(fs::is_directory(b.out));
   EXPECT_EQ(slurp(root_ / "data/library.json"), "\"" + owner + "\"\n");
   EXPECT_EQ(slurp(root_ / "data/active.json"), "\"" + other + "\"\n");

@@ -45,6 +45,20 @@ o::actor actorAt(const std::string& id, const std::string& name, double x, doubl
   return a;
 }
 
+// Rewrites the sampled frames of m through edit(tick, actors).
+template <class F>
+void editFrames(o::match& m, F edit) {
+  std::vector<std::pair<orvane::DemoTick, std::vector<o::actor>>> all;
+  for (const o::frame& f : m.frames) all.emplace_back(f.tick, m.actorsOf(f));
+  m.frames.clear();
+  m.samples.clear();
+  m.people.clear();
+  for (auto& [t, actors] : all) {
+    edit(t.value, actors);
+    m.addFrame(t, actors);
+  }
+}
+
 // Ten players walking circles at 16 samples a second for 20 s, the clip's
 // player among them; `kills` kills by it from tick 400 on, one every 64.
 struct scripted {
@@ -57,8 +71,7 @@ scripted walkers(int kills, const std::string& player = "Orvane") {
   s.m.map = "de_mirage";
   s.m.rate = 64;
   for (int t = 0; t <= 1280; t += 4) {
-    o::frame f;
-    f.tick = orvane::DemoTick{t};
+    std::vector<o::actor> actors;
     for (int i = 0; i < 10; ++i) {
       const double a = t / 200.0 + i * 0.6;
       const std::string id = i == 0 ? me : "bot-" + std::to_string(i);
@@ -66,9 +79,9 @@ scripted walkers(int kills, const std::string& player = "Orvane") {
                            -300 + i * 70 + 80 * std::cos(a), -200 + i * 40 + 80 * std::sin(a),
                            i >= 5, a * 180 / std::numbers::pi + 90);
       x.hp = 10 * (i + 1);
-      f.actors.push_back(x);
+      actors.push_back(x);
     }
-    s.m.frames.push_back(f);
+    s.m.addFrame(orvane::DemoTick{t}, actors);
   }
   s.m.end = orvane::DemoTick{1281};
   s.c.round = 3;
@@ -156,10 +169,7 @@ TEST(Primitives, ShortTexts) {
 TEST(Radar, Background) {
   o::match m;
   m.rate = 64;
-  o::frame f;
-  f.tick = orvane::DemoTick{10};
-  f.actors = {actorAt(me, "Orvane", 0, 0, false)};
-  m.frames = {f};
+  m.addFrame(orvane::DemoTick{10}, {actorAt(me, "Orvane", 0, 0, false)});
   o::clip c;
   c.id = me;
   c.start = orvane::DemoTick{0};
@@ -201,9 +211,10 @@ TEST(Renderer, RefusesClipsItCannotDraw) {
   EXPECT_EQ(r.error().what(), "пустой фрагмент серии");
   // Sampled only half a second before the clip: found.
   s = walkers(1);
-  for (o::frame& f : s.m.frames)
-    if (f.tick.value >= 300 - 32) std::erase_if(f.actors, [](const o::actor& a) { return a.id == me; });
-  s.m.frames[(300 - 32) / 4].actors.push_back(actorAt(me, "Orvane", 0, 0, false));
+  editFrames(s.m, [](int t, std::vector<o::actor>& actors) {
+    if (t >= 300 - 32) std::erase_if(actors, [](const o::actor& a) { return a.id == me; });
+    if (t == 300 - 32) actors.push_back(actorAt(me, "Orvane", 0, 0, false));
+  });
   EXPECT_TRUE(o::newRenderer(s.m, nullptr, s.c));
 }
 
@@ -250,14 +261,14 @@ TEST(Renderer, CounterAndKillFeed) {
 TEST(Renderer, RadarLabelsAndTrails) {
   scripted s = walkers(2);
   // A crowd around one point, and a player at the top of the view.
-  o::frame crowd;
-  crowd.tick = orvane::DemoTick{700};
+  std::vector<o::actor> crowd;
   for (int i = 0; i < 10; ++i)
-    crowd.actors.push_back(actorAt("bot-" + std::to_string(i + 1), "Crowd " + std::to_string(i),
+    crowd.push_back(actorAt("bot-" + std::to_string(i + 1), "Crowd " + std::to_string(i),
                                    -50 + (i % 4) * 12, -60 + (i / 4) * 12, i % 2 == 0));
-  crowd.actors.push_back(actorAt(me, "Orvane", 0, 0, false));
-  for (o::frame& f : s.m.frames)
-    if (f.tick.value >= 640 && f.tick.value <= 760) f.actors = crowd.actors;
+  crowd.push_back(actorAt(me, "Orvane", 0, 0, false));
+  editFrames(s.m, [&](int t, std::vector<o::actor>& actors) {
+    if (t >= 640 && t <= 760) actors = crowd;
+  });
   auto r = make(s);
   ASSERT_TRUE(r);
   rgbaImage img(1280, 720);
@@ -282,11 +293,11 @@ TEST(Renderer, RadarLabelsAndTrails) {
 
   // A jump of more than 90 pixels leaves no trail across it.
   scripted j = walkers(1);
-  for (o::frame& f : j.m.frames) {
-    std::erase_if(f.actors, [](const o::actor& a) { return a.id != me; });
-    f.actors[0].x = f.tick.value < 640 ? -200 : 200;
-    f.actors[0].y = 0;
-  }
+  editFrames(j.m, [](int t, std::vector<o::actor>& actors) {
+    std::erase_if(actors, [](const o::actor& a) { return a.id != me; });
+    actors[0].x = t < 640 ? -200 : 200;
+    actors[0].y = 0;
+  });
   auto jr = make(j);
   rgbaImage jumped(1280, 720);
   jr->drawRadar(jumped, {}, 660);
@@ -299,9 +310,11 @@ TEST(Renderer, RadarLabelsAndTrails) {
 
 TEST(Renderer, NonFiniteAndHugePositions) {
   scripted s = walkers(2);
-  s.m.frames[150].actors[3].x = NAN;
-  s.m.frames[151].actors[4].y = 1e300;
-  s.m.frames[151].actors[5].yaw = INFINITY;
+  editFrames(s.m, [](int t, std::vector<o::actor>& actors) {
+    if (t == 600) actors[3].x = NAN;
+    if (t == 604) actors[4].y = 1e300;
+    if (t == 604) actors[5].yaw = INFINITY;
+  });
   auto r = make(s);
   ASSERT_TRUE(r);
   rgbaImage img(1280, 720);
@@ -310,14 +323,15 @@ TEST(Renderer, NonFiniteAndHugePositions) {
 
 TEST(Renderer, FirstPersonFigures) {
   scripted s = walkers(2);
-  for (o::frame& f : s.m.frames)
-    for (o::actor& a : f.actors) {
+  editFrames(s.m, [](int t, std::vector<o::actor>& actors) {
+    for (o::actor& a : actors) {
       a.pitch = 4;
-      if (a.id == "bot-2" && f.tick.value >= 600) {  // stops walking
+      if (a.id == "bot-2" && t >= 600) {  // stops walking
         a.x = 0;
         a.y = 0;
       }
     }
+  });
   auto mesh = awmh::arenaMesh();
   const std::string bytes = mesh.bytes();
   auto scene = o::pov::parseMesh(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -347,9 +361,10 @@ TEST(Renderer, FirstPersonFigures) {
   orvane::testing::savePicture("radar", radar);
 
   // A camera that is not a number sees only the sky (under the display).
-  for (o::frame& f : s.m.frames)
-    for (o::actor& a : f.actors)
+  editFrames(s.m, [](int, std::vector<o::actor>& actors) {
+    for (o::actor& a : actors)
       if (a.id == me) a.eye = NAN;
+  });
   auto blind = make(s, &*scene);
   blind->draw(img, 600);
   for (int y = 150; y < 560; y += 37) {

@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fakehost.h"
 #include "game.h"
+#include "world.h"
 
 namespace fakegame {
 
@@ -94,6 +96,7 @@ Settings settings;
 // ---- Demo playback (game thread) ------------------------------------------------
 Demo demo;
 bool quitRequested = false;
+long executedTexts = 0;
 std::function<void(const std::string& verb, const std::string& rest)> onCommand;
 
 namespace {
@@ -105,12 +108,33 @@ void StartDemo(const std::string& path) {
     fakehost_log("demo missing %s", path.c_str());
     return;
   }
-  demo = Demo{true, false, 0, path};
+  demo = Demo{};
+  demo.playing = true;
+  demo.path = path;
   tickFraction = 0;
   fakehost_log("demo start %s", path.c_str());
+  // The players and the rest of the demo's world.
+  fakeworld::Content content;
+  const std::string world = path + ".fake.json";
+  std::string error;
+  if (Readable(world) && !fakeworld::ReadContent(world, &content, &error))
+    fakehost_log("world content unreadable: %s", error.c_str());
+  fakeworld::SetContent(content);
+  fakehost_log("world content %lu controllers", static_cast<unsigned long>(content.controllers.size()));
 }
 
+namespace {
+// The end of playback, after which the game may register a message.
+void EndPlayback(const char* line) {
+  if (demo.playing) fakehost_log("%s", line);
+  demo.playing = false;
+  fakeworld::CallFindOrCreate();
+}
+}  // namespace
+
 void Interpret(const std::string& text) {
+  // The plugin's commands and every variable go to the console first.
+  if (fakehost_console_execute(text.c_str())) return;
   const size_t space = text.find(' ');
   const std::string verb = text.substr(0, space);
   std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
@@ -119,8 +143,15 @@ void Interpret(const std::string& text) {
       rest = rest.substr(1, rest.size() - 2);
     StartDemo(rest);
   } else if (verb == cs2::cmd::kGotoTick) {
-    demo.tick = std::atoi(rest.c_str());
+    demo.seekTarget = std::atoi(rest.c_str()) + settings.seekOffset;
+    demo.seekFramesLeft = settings.seekFrames;
+    if (demo.seekFramesLeft <= 0) {
+      demo.tick = demo.seekTarget;
+      demo.seekTarget = -1;
+    }
     tickFraction = 0;
+  } else if (verb == cs2::cmd::kTimescale) {
+    demo.speed = float(std::atof(rest.c_str()));
   } else if (verb == cs2::cmd::kPause) {
     demo.paused = true;
   } else if (verb == cs2::cmd::kResume) {
@@ -130,8 +161,7 @@ void Interpret(const std::string& text) {
   } else if (verb == cs2::cmd::kEndMovie) {
     fakehost_log("movie end");
   } else if (verb == cs2::cmd::kDisconnect) {
-    if (demo.playing) fakehost_log("demo stop");
-    demo.playing = false;
+    EndPlayback("demo stop");
   } else if (verb == cs2::cmd::kQuit) {
     quitRequested = true;
   }
@@ -139,15 +169,18 @@ void Interpret(const std::string& text) {
 }
 
 void AdvanceDemo(double ticks) {
+  if (demo.seekTarget >= 0 && --demo.seekFramesLeft <= 0) {
+    demo.tick = demo.seekTarget;
+    demo.seekTarget = -1;
+    tickFraction = 0;
+    fakehost_log("seek landed %d", demo.tick);
+  }
   if (!demo.playing || demo.paused) return;
-  tickFraction += ticks;
+  tickFraction += ticks * double(demo.speed);
   const double whole = std::floor(tickFraction);
   tickFraction -= whole;
   demo.tick += int(whole);
-  if (demo.tick > settings.totalTicks) {
-    demo.playing = false;
-    fakehost_log("demo end");
-  }
+  if (demo.tick > settings.totalTicks) EndPlayback("demo end");
 }
 
 // ---- Source2EngineToClient001 and the demo player ---------------------------------
@@ -166,6 +199,7 @@ void ExecuteClientCmd(void*, int slot, const char* text, bool unrestricted, doub
     fakehost_log("exec-bad-args slot=%d unrestricted=%d delay=%g reserved=%d", slot, unrestricted,
                  delay, reserved);
   }
+  ++executedTexts;
   fakehost_log("exec %d %s", demo.tick, text ? text : "(null)");
   if (text) Interpret(text);
 }
@@ -175,7 +209,17 @@ int CurrentTick(void*) { return demo.tick; }
 int TotalTicks(void*) { return settings.totalTicks; }
 bool PlaybackActive(void*) { return demo.playing; }
 bool Paused(void*) { return demo.paused; }
-float PlaybackSpeed(void*) { return 1.0f; }
+float PlaybackSpeed(void*) { return demo.speed; }
+int StartTick(void*) { return 0; }
+float TimeOfTick(void*, int tick) { return float(tick) / 64.0f; }
+bool IsConnected(void*) { return true; }
+bool IsRecording(void*) { return false; }
+const char* DemoPath(void*) { return settings.nullTexts ? nullptr : demo.path.c_str(); }
+const char* LevelName(void*) { return settings.nullTexts ? nullptr : settings.levelName.c_str(); }
+void ScreenSize(void*, int* width, int* height) {
+  *width = 1920;
+  *height = 1080;
+}
 
 void HostFrameStageNotify(void*, int stage) { fakehost_count_stage(stage); }
 
@@ -205,6 +249,11 @@ void MakeEngineObjects() {
   FakeHostSetSlot(engine.vtable, engine::kIsPlayingDemo, &IsPlayingDemo);
   FakeHostSetSlot(engine.vtable, engine::kExecuteClientCmd, &ExecuteClientCmd);
   FakeHostSetSlot(engine.vtable, engine::kDemoPlayer, &GetDemoPlayer);
+  FakeHostSetSlot(engine.vtable, engine::kIsConnected, &IsConnected);
+  FakeHostSetSlot(engine.vtable, engine::kDemoPath, &DemoPath);
+  FakeHostSetSlot(engine.vtable, engine::kIsRecording, &IsRecording);
+  FakeHostSetSlot(engine.vtable, engine::kScreenSize, &ScreenSize);
+  FakeHostSetSlot(engine.vtable, engine::kLevelName, &LevelName);
   fakehost_seal_table(engine.vtable);
   fakehost_name_object(&engine, kEngineToClientInterface);
 
@@ -214,6 +263,8 @@ void MakeEngineObjects() {
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackActive, &PlaybackActive);
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPaused, &Paused);
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackSpeed, &PlaybackSpeed);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kStartTick, &StartTick);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kTimeOfTick, &TimeOfTick);
   fakehost_seal_table(demoPlayer.vtable);
   fakehost_name_object(&demoPlayer, "DemoPlayer");
 
@@ -222,8 +273,52 @@ void MakeEngineObjects() {
   fakehost_cvar_null_command_record(settings.nullCommandRecord);
   ConVarValue low{}, high{};
   low.u64 = 0x5;
-  fakehost_cvar_define(convar::kVoiceIndices, int(ConVarType::kUInt64), &low);
-  fakehost_cvar_define(convar::kVoiceIndicesHigh, int(ConVarType::kUInt64), &high);
+  if (settings.voiceMasks != "missing") {
+    fakehost_cvar_define(convar::kVoiceIndices, int(ConVarType::kUInt64), &low);
+    fakehost_cvar_define(convar::kVoiceIndicesHigh, int(ConVarType::kUInt64), &high);
+  }
+  for (const std::string& v : settings.gameVars) {
+    const std::string name = v.substr(0, v.find('='));
+    const std::string text = v.substr(v.find('=') + 1);
+    ConVarValue value{};
+    if (text == "true" || text == "false") {
+      value.b = text == "true";
+      fakehost_cvar_define(name.c_str(), int(ConVarType::kBool), &value);
+    } else {
+      value.f32 = float(std::atof(text.c_str()));
+      fakehost_cvar_define(name.c_str(), int(ConVarType::kFloat32), &value);
+    }
+  }
+  if (settings.voiceMasks == "readonly") {
+    fakehost_cvar_read_only(convar::kVoiceIndices, true);
+    fakehost_cvar_read_only(convar::kVoiceIndicesHigh, true);
+  }
+
+  fakeworld::Layout layout;
+  layout.seed = settings.seed;
+  layout.identitySize = settings.identitySize;
+  layout.breaks.insert(settings.breaks.begin(), settings.breaks.end());
+  fakeworld::Build(layout);
+  for (const std::string& line : fakeworld::Describe()) fakehost_log("%s", line.c_str());
+  fakeworld::SetContent({});
+  const std::pair<const char*, const char*> modules[] = {
+      {"engine2", kEngine2ModuleName},
+      {"schemasystem", kSchemaSystemModuleName},
+      {"networksystem", kNetworkSystemModuleName}};
+  for (const auto& [key, file] : modules) {
+    bool leftOut = false;
+    for (const std::string& m : settings.modulesLeftOut) leftOut = leftOut || m == key;
+    const std::string path = EngineLibraryFolder() + "/" + file;
+    if (leftOut || !OpenModule(path, true)) fakehost_log("module %s not loaded", file);
+  }
+}
+
+std::string EngineLibraryFolder() {
+#ifdef _WIN32
+  return settings.game + "/bin/win64";
+#else
+  return settings.game + "/bin/linuxsteamrt64";
+#endif
 }
 
 cs2::CreateInterfaceFn clientCreateInterface = nullptr;
@@ -234,8 +329,19 @@ void* AppSystemFactory(const char* name, int* returnCode) {
   if (!std::strcmp(name, cs2::kEngineCvarInterface) && !settings.noCvar) result = fakehost_cvar();
   if (!std::strcmp(name, cs2::kClientInterface) && settings.clientViaFactory)
     result = FactoryClient();
+  // The world's interfaces that the engine hands out too.
+  for (const char* offered : {cs2::kGameResourceServiceInterface, cs2::kSchemaSystemInterface,
+                              cs2::kStringTableInterface}) {
+    if (std::strcmp(name, offered) != 0) continue;
+    bool leftOut = false;
+    for (const std::string& n : settings.factoryLeavesOut) leftOut = leftOut || n == name;
+    if (!leftOut) result = fakeworld::Interface(name);
+  }
   if (returnCode) *returnCode = result ? cs2::kInterfaceOk : cs2::kInterfaceFailed;
-  fakehost_log("factory %s -> %s", name, result ? "object" : "null");
+  // Each answer once: the plugin asks again while it has none.
+  static std::set<std::string> logged;
+  const std::string line = std::string(name) + " -> " + (result ? "object" : "null");
+  if (logged.insert(line).second) fakehost_log("factory %s", line.c_str());
   return result;
 }
 

@@ -33,6 +33,23 @@ struct Settings {
   bool clientViaFactory = false;  // the client interface only from the factory, as our own object
   bool noCvar = false;
   long nullCommandRecord = -1;  // command records from this index on are null
+  // The world (world.h): its layout, the game libraries not loaded, the
+  // interfaces the app-system factory does not hand out.
+  unsigned seed = 1;
+  int identitySize = 120;
+  std::vector<std::string> breaks;
+  std::vector<std::string> modulesLeftOut;   // "engine2", "schemasystem", "networksystem"
+  std::vector<std::string> factoryLeavesOut;  // interface names
+  std::string voiceMasks = "present";         // or "missing", "readonly"
+  // The demo player: a demo_gototick lands after this many frames (the old
+  // tick is reported until then), this many ticks off its target.
+  int seekFrames = 0;
+  int seekOffset = 0;
+  // What the engine reports; `nullTexts` makes the level name and the demo
+  // path null.
+  std::string levelName = "de_mirage";
+  bool nullTexts = false;
+  std::vector<std::string> gameVars;  // "NAME=VALUE": true/false a bool, else a float
 };
 extern Settings settings;
 
@@ -42,9 +59,14 @@ struct Demo {
   bool paused = false;
   int tick = 0;
   std::string path;
+  float speed = 1.0f;       // demo_timescale
+  int seekTarget = -1;      // a demo_gototick still on its way
+  int seekFramesLeft = 0;
 };
 extern Demo demo;
 extern bool quitRequested;
+// Console texts the engine executed (slot 51).
+extern long executedTexts;
 
 void StartDemo(const std::string& path);
 // Carries out one console text the engine executes.
@@ -57,7 +79,11 @@ extern std::function<void(const std::string& verb, const std::string& rest)> onC
 void AdvanceDemo(double ticks);
 
 // ---- The engine's objects --------------------------------------------------------
+// Also builds the world and loads the game's engine2, schemasystem and
+// networksystem libraries from <game>/bin/<platform>/.
 void MakeEngineObjects();
+// The game's library folder beside cs2's own executable.
+std::string EngineLibraryFolder();
 void* AppSystemFactory(const char* name, int* returnCode);
 extern cs2::CreateInterfaceFn clientCreateInterface;
 // The game's client library: CreateInterface of the library, loaded or only

@@ -17,14 +17,41 @@
 // N (Shutdown there, frames go on), --exit-without-shutdown (the process
 // ends through exit() with no Shutdown), --lock-table NAME (that
 // interface's table cannot be made writable).
+// The world (world.h): --seed N and --identity-size 112|120 (its layout),
+// --break NAME (repeatable), --leave-out-module engine2|schemasystem|
+// networksystem, --factory-leaves-out NAME (an interface the app-system
+// factory does not hand out), --voice-masks missing|readonly,
+// --refuse-registration NAME, --no-bounds (console text sets the plugin's
+// variables beyond their declared bounds).
+// The demo player and the engine: --seek-frames K and --seek-offset J (a
+// demo_gototick lands K frames later, J ticks off; the old tick until
+// then), --level-name NAME, --null-texts (null level name and demo path),
+// --game-var NAME=VALUE (a game variable: true/false a bool, else a 32-bit
+// float, such as mp_roundtime=1.92), --console FRAME:TEXT (typed into the
+// console before that frame's stages).
+//
+// A thread of the network system sends the demo's voice packets and user
+// commands through the network-message interface while the demo plays.
+// The transcript gets "net sent=.. unchanged=.. results-ok=.." at the end
+// and "schema-lookups N" at every 1,000th tick and at the end.
+// --frame-figures adds the time of stage 0 of the playing frames:
+// "frame-figures frames=N mean-us=.. p99-us=.. refresh-us=.. first-us=..
+// allocating-frames=.. allocations=..": the frames that execute no console
+// text (the plan's own commands log), their mean and 99th percentile, the
+// mean of every 32nd (the player list's refresh), the first one (the
+// entity system and schema found), and the game-thread allocations in them
+// (counted only in the benchmark's host, which replaces operator new).
 //
 // At the end the transcript gets "frame-gap-max-ms N" (the longest time
 // between two frames), "memory-growth-kib N" (peak resident memory above
 // the figure after Connect) and "shutdown-ms N" (how long Shutdown took).
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +59,14 @@
 #include "common/cs2_game.h"
 #include "fakehost.h"
 #include "game.h"
+#include "world.h"
+
+// Allocations on the game thread so far (only the benchmark's host counts).
+#ifdef FAKEHOST_COUNT_ALLOCATIONS
+long GameThreadAllocations();
+#else
+static long GameThreadAllocations() { return 0; }
+#endif
 
 namespace {
 
@@ -51,6 +86,8 @@ struct Options {
   double runSeconds = -1;
   long shutdownAtFrame = -1;
   bool exitWithoutShutdown = false;
+  bool frameFigures = false;
+  std::vector<std::pair<long, std::string>> console;  // --console FRAME:TEXT
 } options;
 
 void ParseOptions(int argc, char** argv) {
@@ -103,6 +140,38 @@ void ParseOptions(int argc, char** argv) {
       options.exitWithoutShutdown = true;
     else if (a == "--lock-table")
       fakehost_lock_tables_of(value().c_str());
+    else if (a == "--seed")
+      fakegame::settings.seed = unsigned(std::atol(value().c_str()));
+    else if (a == "--identity-size")
+      fakegame::settings.identitySize = std::atoi(value().c_str());
+    else if (a == "--break")
+      fakegame::settings.breaks.push_back(value());
+    else if (a == "--leave-out-module")
+      fakegame::settings.modulesLeftOut.push_back(value());
+    else if (a == "--factory-leaves-out")
+      fakegame::settings.factoryLeavesOut.push_back(value());
+    else if (a == "--voice-masks")
+      fakegame::settings.voiceMasks = value();
+    else if (a == "--refuse-registration")
+      fakehost_cvar_refuse(value().c_str());
+    else if (a == "--no-bounds")
+      fakehost_cvar_bounds(false);
+    else if (a == "--frame-figures")
+      options.frameFigures = true;
+    else if (a == "--seek-frames")
+      fakegame::settings.seekFrames = std::atoi(value().c_str());
+    else if (a == "--seek-offset")
+      fakegame::settings.seekOffset = std::atoi(value().c_str());
+    else if (a == "--level-name")
+      fakegame::settings.levelName = value();
+    else if (a == "--null-texts")
+      fakegame::settings.nullTexts = true;
+    else if (a == "--game-var")
+      fakegame::settings.gameVars.push_back(value());
+    else if (a == "--console") {
+      const std::string v = value();
+      options.console.emplace_back(std::atol(v.c_str()), v.substr(v.find(':') + 1));
+    }
     else if (a == "--late-interface") {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
@@ -121,7 +190,52 @@ void ParseOptions(int argc, char** argv) {
 long memoryAfterConnect = 0;
 long longestFrameGapMs = 0;
 
+// Stage 0 of each playing frame: how long it took, how many game-thread
+// allocations it made, whether it executed console text.
+struct StageFigure {
+  double us;
+  long allocations;
+  bool executed;
+};
+std::vector<StageFigure> stageFigures;
+
+void LogFrameFigures() {
+  std::vector<double> steady;
+  double refresh = 0;
+  long refreshes = 0, allocating = 0, allocations = 0;
+  for (size_t k = 1; k < stageFigures.size(); ++k) {
+    const StageFigure& f = stageFigures[k];
+    if (f.executed) continue;
+    steady.push_back(f.us);
+    if (k % 32 == 0) {
+      refresh += f.us;
+      ++refreshes;
+    }
+    allocating += f.allocations > 0;
+    allocations += f.allocations;
+  }
+  if (steady.empty()) return;
+  double sum = 0;
+  for (double us : steady) sum += us;
+  std::vector<double> sorted = steady;
+  std::sort(sorted.begin(), sorted.end());
+  fakehost_log(
+      "frame-figures frames=%lu mean-us=%.2f p99-us=%.2f refresh-us=%.2f first-us=%.1f "
+      "allocating-frames=%ld allocations=%ld",
+      static_cast<unsigned long>(steady.size()), sum / double(steady.size()), sorted[sorted.size() * 99 / 100],
+      refreshes ? refresh / double(refreshes) : 0.0, stageFigures[0].us, allocating, allocations);
+}
+std::atomic<int> sharedTick{-1};  // the demo's tick while it plays, for the network thread
+std::unique_ptr<fakeworld::NetworkThread> network;
+
 [[noreturn]] void End(void* config, long frames, int status) {
+  if (network) network->Stop();
+  if (options.frameFigures) LogFrameFigures();
+  fakeworld::CallFindOrCreate();  // a message registered after playback
+  const fakeworld::NetStats net = fakeworld::Stats();
+  fakehost_log("net sent=%ld unchanged=%ld results-ok=%ld", net.sent, net.unchanged,
+               net.resultsOk);
+  fakehost_log("schema-lookups %ld", fakeworld::SchemaLookups());
   long now = 0, peak = 0;
   fakegame::ResidentMemory(&now, &peak);
   fakehost_log("frame-gap-max-ms %ld", longestFrameGapMs);
@@ -203,6 +317,8 @@ int main(int argc, char** argv) {
   }
   long peak = 0;
   ResidentMemory(&memoryAfterConnect, &peak);
+  network = std::make_unique<fakeworld::NetworkThread>([] { return sharedTick.load(); });
+  int lastReportedThousand = 0;
   const auto start = std::chrono::steady_clock::now();
   auto previousFrame = start;
   long frame = 0;
@@ -229,7 +345,29 @@ int main(int argc, char** argv) {
       fakehost_log("plugin CreateInterface %s -> %p rc=%d", options.lateInterface.c_str(), iface,
                    rc);
     }
-    for (int stage = 0; stage <= 6; ++stage) frameStageNotify(client, stage);
+    for (const auto& [at, text] : options.console) {
+      if (at != frame) continue;
+      fakehost_log("console %s", text.c_str());
+      Interpret(text);
+    }
+    fakeworld::SetTick(demo.tick, frame);
+    sharedTick = demo.playing ? demo.tick : -1;
+    if (demo.playing && demo.tick / 1000 > lastReportedThousand) {
+      lastReportedThousand = demo.tick / 1000;
+      fakehost_log("schema-lookups %ld", fakeworld::SchemaLookups());
+    }
+    if (options.frameFigures && demo.playing) {
+      const long executed = executedTexts, allocations = GameThreadAllocations();
+      const auto before = std::chrono::steady_clock::now();
+      frameStageNotify(client, 0);
+      const double us = std::chrono::duration<double, std::micro>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+      stageFigures.push_back({us, GameThreadAllocations() - allocations, executedTexts != executed});
+      for (int stage = 1; stage <= 6; ++stage) frameStageNotify(client, stage);
+    } else {
+      for (int stage = 0; stage <= 6; ++stage) frameStageNotify(client, stage);
+    }
     AdvanceDemo(options.ticksPerFrame);
     if (options.frameMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));

@@ -310,3 +310,68 @@ FAKEHOST_API void Plat_FatalError(const char* format, ...) {
 }
 
 FAKEHOST_API bool Plat_IsInDebugSession() { return false; }
+
+// ---- Interfaces of the game's other libraries ---------------------------------------
+
+namespace {
+std::mutex interfacesMutex;
+std::map<std::string, void*> interfaces;
+}  // namespace
+
+FAKEHOST_API void fakehost_register_interface(const char* name, void* object) {
+  std::lock_guard<std::mutex> lock(interfacesMutex);
+  interfaces[name] = object;
+}
+
+FAKEHOST_API void* fakehost_interface(const char* name) {
+  std::lock_guard<std::mutex> lock(interfacesMutex);
+  const auto found = interfaces.find(name ? name : "");
+  return found == interfaces.end() ? nullptr : found->second;
+}
+
+// ---- CUtlString::Set ------------------------------------------------------------------
+// Exported under its decorated name (on Windows through tier0.def). Texts go
+// to mapped pages of their own, never the heap, like every other string
+// the plugin reads.
+namespace {
+std::mutex textsMutex;
+char* textCursor = nullptr;
+size_t textLeft = 0;
+
+char* CopyText(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  std::lock_guard<std::mutex> lock(textsMutex);
+  if (textLeft < size) {
+    const size_t bytes = size > 65536 ? size : 65536;
+#ifdef _WIN32
+    textCursor = static_cast<char*>(
+        VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+#else
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    textCursor = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+#endif
+    if (!textCursor) fakehost_exit(2);
+    textLeft = bytes;
+  }
+  char* copy = textCursor;
+  std::memcpy(copy, text, size);
+  textCursor += size;
+  textLeft -= size;
+  return copy;
+}
+}  // namespace
+
+extern "C" void fakehost_utl_string_set(void* self, const char* text) {
+  *static_cast<char**>(self) = CopyText(text ? text : "");
+  fakehost_log("CUtlString::Set %s", text ? text : "(null)");
+}
+
+#ifndef _WIN32
+class CUtlString {
+ public:
+  void Set(const char* text);
+};
+__attribute__((visibility("default"))) void CUtlString::Set(const char* text) {
+  fakehost_utl_string_set(this, text);
+}
+#endif
