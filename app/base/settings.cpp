@@ -216,4 +216,18 @@ status writeLocal(const std::string& folder, std::string_view name, const jsonRe
   return writeLocal(folder, name, [&](jsonWriter& w) { value.write(w); });
 }
 
+status readLocalString(const std::string& folder, std::string_view name,
+                       std::optional<std::string>& into) {
+  return readLocal(folder, name, [&](const nlohmann::ordered_json& j) -> status {
+    if (j.is_null()) return std::nullopt;
+    if (!j.is_string()) return failure("json: cannot unmarshal " + jsonKind(j) + " into string");
+    into = j.get<std::string>();
+    return std::nullopt;
+  });
+}
+
+status writeLocalString(const std::string& folder, std::string_view name, const std::string& value) {
+  return writeLocal(folder, name, [&](jsonWriter& w) { w.value(value); });
+}
+
 }  // namespace orvane

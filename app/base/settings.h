@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,5 +98,12 @@ status readLocal(const std::string& folder, std::string_view name,
 status writeLocal(const std::string& folder, std::string_view name, const jsonRecord& value);
 status writeLocal(const std::string& folder, std::string_view name,
                   const std::function<void(jsonWriter&)>& encode);
+
+// A settings file that holds one JSON string (library.json, a studio
+// account, a receipt): `into` is set from it, and stays as it was when the
+// file is missing or holds null; any other kind of value is a failure.
+status readLocalString(const std::string& folder, std::string_view name,
+                       std::optional<std::string>& into);
+status writeLocalString(const std::string& folder, std::string_view name, const std::string& value);
 
 }  // namespace orvane

@@ -240,6 +240,27 @@ status platform_detail::checkExchange(const webRequest& request) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> platform_detail::declaredLength(std::string_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (!digit(c)) return std::nullopt;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  return n;
+}
+
+result<webResponse> httpExchange(const webRequest& request, std::string& body,
+                                 const httpTransport& transport) {
+  return httpExchange(
+      request,
+      [&](const webResponse&, std::string_view piece) -> status {
+        body.append(piece);
+        return std::nullopt;
+      },
+      transport);
+}
+
 std::string statusLine(int code, std::string_view reason) {
   if (reason.empty()) {
     switch (code) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,7 @@ struct webResponse {
   std::string statusText;  // the status line's text: "404 Not Found"
   std::string location;    // the Location header as sent; empty when none
   bool truncated = false;  // the body went past maxBody
+  std::optional<std::uint64_t> length;  // Content-Length as declared, when it was
 };
 
 // The response body in pieces, with the response's status and headers
@@ -106,6 +108,10 @@ using bodySink = std::function<status(const webResponse& head, std::string_view 
 // response came (connection, TLS, time-out, a body shorter than declared),
 // or the sink refused a piece; its text is the transport's.
 result<webResponse> httpExchange(const webRequest& request, const bodySink& sink,
+                                 const httpTransport& transport = {});
+
+// httpExchange with the body (up to request.maxBody bytes) kept in `body`.
+result<webResponse> httpExchange(const webRequest& request, std::string& body,
                                  const httpTransport& transport = {});
 
 // "404 Not Found" and the like: the code and its standard text.

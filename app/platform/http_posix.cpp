@@ -94,6 +94,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t n, void* user) 
     std::string name(line.substr(0, colon));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "location") st->response.location = trimmed(line.substr(colon + 1));
+    if (name == "content-length") st->response.length = platform_detail::declaredLength(trimmed(line.substr(colon + 1)));
   }
   return size * n;
 }

@@ -158,6 +158,7 @@ result<webResponse> httpExchange(const webRequest& request, const bodySink& sink
   resp.status = int(code);
   resp.statusText = statusLine(resp.status, narrow(queryText(req.h, WINHTTP_QUERY_STATUS_TEXT)));
   resp.location = narrow(queryText(req.h, WINHTTP_QUERY_LOCATION));
+  resp.length = platform_detail::declaredLength(narrow(queryText(req.h, WINHTTP_QUERY_CONTENT_LENGTH)));
 
   std::uint64_t received = 0;
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include "app/base/files.h"
 #include "app/base/text.h"
+#include "app/internal/cloud/client.h"
 #include "app/base/unicode.h"
 #include "app/internal/cloud/cloud.h"
 #include "app/platform/media.h"
@@ -41,6 +42,12 @@ result<std::shared_ptr<production>> makeProduction(const paths& folders, const p
   p->playerID = *player;
   p->services = services;
   p->tool = tool;
+  if (services.openService) {
+    auto remote = services.openService(folders.data, services);
+    if (!remote) return remote.error();
+    if (auto s = (*remote)->Status(); !s) return s.error();
+    p->remote = std::move(*remote);
+  }
   return p;
 }
 
@@ -91,6 +98,7 @@ status production::deliver(const std::string& video) const {
     send = work.file("orvane.mp4");
     if (auto f = shrink(video, send)) return f;
   }
+  if (remote) return remote->SendVideo(send, caption);
   const std::string token = environmentValue("ORVANE_BOT_TOKEN"),
                     chat = environmentValue("ORVANE_CHAT_ID");
   if (token.empty() || chat.empty())

@@ -40,6 +40,8 @@ struct production : paths, preferences {
   std::string playerID;  // the SteamID64 whose matches are processed
   serviceConfig services;
   steamTool tool;
+  // The optional service's client; only a build with a service has one.
+  std::shared_ptr<cloud::Client> remote;
 
   // Runs `render`, which writes `dest`; when that succeeded and the profile
   // asks for it, delivers the file. A failed delivery keeps the file and is

@@ -503,7 +503,7 @@ status runStudio(const std::string& word, const std::vector<std::string>& args,
     if (windowsApp("cs2")) return failure("Дождись завершения текущей игры CS2");
     if (p.Faceit) {
       report("Проверяю матчи FACEIT", 0.04);
-      if (auto f = faceitConfig().sync(p.playerID, p)) {
+      if (auto f = faceitConfig(p.services).sync(p.playerID, p)) {
         std::string first = f->what();
         first = first.substr(0, first.find('\n'));
         notes.push_back("FACEIT обновлён не полностью · " + first);

@@ -8,12 +8,26 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/base/failure.h"
 #include "app/platform/http.h"
 
 namespace orvane {
+
+struct serviceConfig;
+namespace cloud {
+class Client;
+// How the optional service's client is opened for a data folder.
+using serviceOpener = std::function<result<std::shared_ptr<Client>>(const std::string& data,
+                                                                    const serviceConfig& services)>;
+// The opener of the service this program was built for (the CMake setting
+// ORVANE_SERVICE_URL); none when the build names no service.
+serviceOpener buildServiceOpener();
+}  // namespace cloud
 
 struct serviceConfig {
   // The Telegram Bot API; "/bot<token>/sendVideo" follows it.
@@ -28,6 +42,26 @@ struct serviceConfig {
   std::chrono::milliseconds downloadTimeout{180000};
   // The most bytes of one demo (downloaded, then decompressed).
   std::uint64_t demoLimit = std::uint64_t(2) << 30;
+
+  // FACEIT's open API (the data and the download requests), the domains a
+  // signed demo link may point into (FACEIT's own, Amazon's storage,
+  // CloudFront), the API client's time-out and reply cap, and the download's
+  // time-out.
+  std::string faceitBase = "https://open.faceit.com";
+  std::vector<std::string> faceitDomains{"faceit.com", "amazonaws.com", "cloudfront.net"};
+  std::chrono::milliseconds faceitTimeout{20000};
+  std::uint64_t faceitReplyLimit = 4 << 20;
+  std::chrono::milliseconds faceitDownloadTimeout{240000};
+
+  // Orvane's optional service: how its client is opened for a data folder
+  // (the build's own service by default; none: the build has no service and
+  // nothing of it is ever called), the API client's time-out and reply cap,
+  // and Telegram's deep-link host, the only host a link from the service may
+  // name.
+  cloud::serviceOpener openService = cloud::buildServiceOpener();
+  std::chrono::milliseconds serviceTimeout{15000};
+  std::uint64_t serviceReplyLimit = 16 * 1024;
+  std::string telegramLinkHost = "t.me";
 
   httpTransport transport;
 

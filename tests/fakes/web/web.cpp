@@ -76,7 +76,8 @@ void serve(server::state& s, Stream& stream) {
   }
   std::string head = "HTTP/1.1 " + std::to_string(out.status) + " " + out.reason + "\r\n";
   for (const auto& [name, value] : out.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(out.declared.value_or(length)) +
+          "\r\nConnection: close\r\n\r\n";
   asio::write(stream, asio::buffer(head), ec);
   if (ec) return;
   if (out.file.empty()) {
@@ -87,6 +88,10 @@ void serve(server::state& s, Stream& stream) {
       file.read(chunk.data(), std::streamsize(chunk.size()));
       if (file.gcount() > 0) asio::write(stream, asio::buffer(chunk.data(), std::size_t(file.gcount())), ec);
     }
+  }
+  if (out.stall && !ec) {
+    std::unique_lock lock(s.mu);
+    s.stopped.wait(lock, [&] { return s.stop; });
   }
 }
 

@@ -71,6 +71,11 @@ struct response {
   std::string body;
   std::filesystem::path file;  // served in place of `body` when set
   bool silent = false;         // read the request, then never answer
+  // The Content-Length to declare in place of the body's own (a longer one
+  // makes a cut body), and whether to hold the connection open after the
+  // body until the server goes (a stalled body).
+  std::optional<std::uint64_t> declared;
+  bool stall = false;
 };
 
 using handler = std::function<response(const request&)>;
