@@ -201,7 +201,11 @@ TEST_F(Settings, AFailedWriteKeepsTheOldFileAndIsRetried) {
   const std::string old = ReadBytes(path());
   fakehost_console_execute("vexo_overlay_scale 0.5");
   // The temporary file's writes fail (a full disk).
+#ifdef _WIN32
+  GTEST_SKIP() << "no full-disk device to link the temporary file to";
+#else
   fs::create_symlink("/dev/full", path() + ".tmp");
+#endif
   TakeLog();
   vexo::SaveSettingsIfChanged();
   EXPECT_EQ(ReadBytes(path()), old);
