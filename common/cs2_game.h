@@ -502,6 +502,45 @@ using ArgCountFn = int (*)(void* self);
 using ArgFn = const char* (*)(void* self, int index);
 using ArgsFn = const char** (*)(void* self);
 }  // namespace command_line
+
+// The text-to-value converters of the console variable types (C exports):
+// (text, value on failure, success out or null, rest out or null, parsing
+// flags, error listener or null) -> the value. Flags 0 parse plainly.
+namespace convert {
+inline constexpr char kToBool[] = "V_StringToBool";
+inline constexpr char kToInt16[] = "V_StringToInt16";
+inline constexpr char kToUint16[] = "V_StringToUint16";
+inline constexpr char kToInt32[] = "V_StringToInt32";
+inline constexpr char kToUint32[] = "V_StringToUint32";
+inline constexpr char kToInt64[] = "V_StringToInt64";
+inline constexpr char kToUint64[] = "V_StringToUint64";
+inline constexpr char kToFloat32[] = "V_StringToFloat32";
+inline constexpr char kToFloat64[] = "V_StringToFloat64";
+template <typename T>
+using ConvertFn = T (*)(const char* text, T fallback, bool* ok, char** rest, unsigned flags,
+                        void* listener);
+}  // namespace convert
+
+// Members of the game's string records, exported by tier0 under their
+// compilers' names. CUtlString holds one pointer to its heap text (null for
+// the empty string): Set(text) replaces it. CBufferString: Insert(index,
+// text, count or -1, ignore alignment) returns the whole text; Purge(keep)
+// frees its heap text.
+namespace strings {
+#ifdef _WIN32
+inline constexpr char kUtlStringSet[] = "?Set@CUtlString@@QEAAXPEBD@Z";
+inline constexpr char kBufferStringInsert[] = "?Insert@CBufferString@@QEAAPEBDHPEBDH_N@Z";
+inline constexpr char kBufferStringPurge[] = "?Purge@CBufferString@@QEAAXH@Z";
+#else
+inline constexpr char kUtlStringSet[] = "_ZN10CUtlString3SetEPKc";
+inline constexpr char kBufferStringInsert[] = "_ZN13CBufferString6InsertEiPKcib";
+inline constexpr char kBufferStringPurge[] = "_ZN13CBufferString5PurgeEi";
+#endif
+using UtlStringSetFn = void (*)(void* self, const char* text);
+using BufferStringInsertFn = const char* (*)(void* self, int index, const char* text, int count,
+                                             bool ignoreAlignment);
+using BufferStringPurgeFn = void (*)(void* self, int keep);
+}  // namespace strings
 }  // namespace tier0
 
 //-----------------------------------------------------------------------------

@@ -12,8 +12,10 @@
 #   gets the test meshes and damaged copies; the plugin's JSON reading
 #   (differential against the stock nlohmann-json) the texts of
 #   json_fuzz_seeds.
+# The side-by-side target gets short written matches with many full
+#   packets (cs2demo-write).
 # (The two whole-demo targets first: the CI stage gives them twice the time.)
-fuzz_all=(demo cut frames stringtables sendtables fieldpaths entities events unpack mesh json)
+fuzz_all=(demo cut sections frames stringtables sendtables fieldpaths entities events unpack mesh json)
 fuzz_targets=("${fuzz_all[@]}")
 
 fuzz_binary() {
@@ -39,7 +41,7 @@ fuzz_build() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_DEMOS_DIR="$demos" >/dev/null
-  local t list=(fuzz_seeds awmh-tool json_fuzz_seeds)
+  local t list=(fuzz_seeds awmh-tool json_fuzz_seeds cs2demo-write)
   for t in "${fuzz_all[@]}"; do list+=("$(fuzz_binary "$t")"); done
   cmake --build build-fuzz -j "$jobs" --target "${list[@]}"
 }
@@ -104,13 +106,30 @@ for tag, x in (("huge", 1048576.0), ("nan", float("nan"))):
     open(os.path.join(d, tag), "wb").write(body)
 PY
   build-fuzz/bin/json_fuzz_seeds "$dir/json" >/dev/null
+  # Two short matches of four players, a full packet every second, one
+  # with the round events and one with rounds only in the game rules.
+  local events
+  for events in true false; do
+    python3 - "$events" > "$dir/sections/match-$events.json" <<'PY'
+import json, sys
+names = ["Orvane", "Kestrel", "Moth", "Rook"]
+players = [{"name": n, "steamid": str(76561198100000000 + i), "team": 2 if i < 2 else 3} for i, n in enumerate(names)]
+rounds = [{"start": 64 + r * 640, "freeze_end": 128 + r * 640, "end": 640 + r * 640, "winner": 2 + r % 2,
+           "kills": [{"tick": 400 + r * 640, "killer": names[r], "victim": names[3 - r]}]} for r in range(2)]
+print(json.dumps({"map": "de_mirage", "tick_rate": 64, "round_events": sys.argv[1] == "true",
+                  "full_packet_seconds": 1, "players": players, "rounds": rounds}))
+PY
+    build-fuzz/bin/cs2demo-write "$dir/sections/match-$events.json" "$dir/sections/match-$events" >/dev/null
+    rm -f "$dir/sections/match-$events.json"
+  done
+  cp "$dir"/demo/* "$dir/sections/"
 }
 
 # The largest input a target gets: whole demos for the whole-file targets,
 # small messages for the others.
 fuzz_max_len() {
   case "$1" in
-    demo|cut) echo 1048576 ;;
+    demo|cut|sections) echo 1048576 ;;
     sendtables|mesh|json) echo 65536 ;;
     *) echo 16384 ;;
   esac

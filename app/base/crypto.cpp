@@ -42,4 +42,12 @@ result<std::uint64_t> randomUint64() {
   return v;
 }
 
+result<std::string> randomBase32(std::size_t n) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string bytes(n, '\0');
+  if (auto f = randomBytes(bytes.data(), bytes.size())) return *f;
+  for (char& c : bytes) c = alphabet[std::uint8_t(c) & 31];
+  return bytes;
+}
+
 }  // namespace orvane

@@ -59,5 +59,8 @@ inline std::string hexDigits(const sha256Digest& d) { return hexDigits(d.data(),
 status randomBytes(void* out, std::size_t size);
 // A uniformly distributed 64-bit number from the secure generator.
 result<std::uint64_t> randomUint64();
+// `n` characters of the base32 alphabet of RFC 4648 (A-Z, 2-7), each
+// uniformly drawn from the secure generator.
+result<std::string> randomBase32(std::size_t n);
 
 }  // namespace orvane

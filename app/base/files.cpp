@@ -145,6 +145,11 @@ result<ioFile::info> ioFile::stat() const {
   return i;
 }
 
+status ioFile::sync() {
+  if (syncFd(fd_) != 0) return fileFailure("sync", path_, errno);
+  return std::nullopt;
+}
+
 status ioFile::close() {
   if (fd_ < 0) return std::nullopt;
   if (closeFd(std::exchange(fd_, -1)) != 0) return fileFailure("close", path_, errno);

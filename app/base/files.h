@@ -15,6 +15,7 @@
 // hold what differs between the systems.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -86,6 +87,8 @@ class ioFile {
   };
   result<info> stat() const;
 
+  // Puts what was written on the device before returning.
+  status sync();
   // Closes the file now and reports a failure of the close itself.
   status close();
 
@@ -225,5 +228,8 @@ status makeDirs(const std::string& path, int mode = 0755);
 //-----------------------------------------------------------------------------
 // The calendar time of `t` in the local time zone.
 std::tm localTime(std::time_t t);
+// Sets a file's access and modification times to `when` ("chtimes <path>:
+// reason").
+status setFileTimes(const std::string& path, std::chrono::system_clock::time_point when);
 
 }  // namespace orvane

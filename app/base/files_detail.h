@@ -30,5 +30,7 @@ bool seekTo(int fd, std::uint64_t offset);
 long copySome(int in, int out, std::size_t n);
 bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size);
 int closeFd(int fd);
+// Flushes what was written to the device (fsync; _commit on Windows).
+int syncFd(int fd);
 
 }  // namespace orvane::files_detail

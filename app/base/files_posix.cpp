@@ -26,6 +26,8 @@ int openPath(const std::string& path, openFor how, int mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
 }
 
+int syncFd(int fd) { return ::fsync(fd); }
+
 int openScratch(const std::string& folder, const std::string& name, std::string& again,
                 bool& named) {
   const std::string path = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -82,6 +84,7 @@ int closeFd(int fd) { return ::close(fd); }
 
 }  // namespace files_detail
 
+
 //-----------------------------------------------------------------------------
 // [SECTION] New files
 //-----------------------------------------------------------------------------
@@ -117,6 +120,16 @@ std::tm localTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
+}
+
+status setFileTimes(const std::string& path, std::chrono::system_clock::time_point when) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  struct timespec t[2];
+  t[0].tv_sec = t[1].tv_sec = time_t(ns / 1000000000);
+  t[0].tv_nsec = t[1].tv_nsec = long(ns % 1000000000);
+  if (::utimensat(AT_FDCWD, path.c_str(), t, 0) != 0) return fileFailure("chtimes", path, errno);
+  return std::nullopt;
 }
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <sys/utime.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +117,10 @@ bool statFd(int fd, bool& regular, bool& executable, std::uint64_t& size) {
 
 int closeFd(int fd) { return ::_close(fd); }
 
+int syncFd(int fd) { return ::_commit(fd); }
+
 }  // namespace files_detail
+
 
 //-----------------------------------------------------------------------------
 // [SECTION] New files
@@ -146,6 +150,14 @@ std::tm localTime(std::time_t t) {
   std::tm tm{};
   localtime_s(&tm, &t);
   return tm;
+}
+
+status setFileTimes(const std::string& path, std::chrono::system_clock::time_point when) {
+  struct __utimbuf64 t;
+  t.actime = t.modtime = __time64_t(
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count());
+  if (::_wutime64(pathFromUTF8(path).c_str(), &t) != 0) return fileFailure("chtimes", path, errno);
+  return std::nullopt;
 }
 
 }  // namespace orvane

@@ -170,16 +170,26 @@ status jsonRecord::read(const nlohmann::ordered_json& j) const {
 
 status readLocal(const std::string& folder, std::string_view name,
                  const std::function<status(const nlohmann::ordered_json&)>& decode) {
-  auto in = openForReading(joinPath(folder, std::string(name)));
+  const std::string path = joinPath(folder, std::string(name));
+  auto in = openForReading(path);
   if (!in) {
     if (errno == ENOENT) return std::nullopt;
     return in.error();
   }
+  // Only a regular file of a sane size: a pipe would never end, a device
+  // never stop growing.
+  auto info = in->stat();
+  if (!info) return info.error();
+  if (!info->regular) return failure(path + ": не обычный файл");
+  if (info->size > settingsFileLimit) return failure(path + ": файл настроек больше 16 МиБ");
   auto text = in->readAll();
   if (!text) return text.error();
+  if (text->size() > settingsFileLimit) return failure(path + ": файл настроек больше 16 МиБ");
   nlohmann::ordered_json j;
   try {
-    j = nlohmann::ordered_json::parse(*text);
+    // A byte that is not UTF-8 reads as U+FFFD, as the writer would have
+    // written it; a byte-order mark at the start is passed over.
+    j = nlohmann::ordered_json::parse(toValidUTF8(*text));
   } catch (const nlohmann::json::exception& e) {
     return failure(e.what());
   }
@@ -204,6 +214,20 @@ status writeLocal(const std::string& folder, std::string_view name,
 
 status writeLocal(const std::string& folder, std::string_view name, const jsonRecord& value) {
   return writeLocal(folder, name, [&](jsonWriter& w) { value.write(w); });
+}
+
+status readLocalString(const std::string& folder, std::string_view name,
+                       std::optional<std::string>& into) {
+  return readLocal(folder, name, [&](const nlohmann::ordered_json& j) -> status {
+    if (j.is_null()) return std::nullopt;
+    if (!j.is_string()) return failure("json: cannot unmarshal " + jsonKind(j) + " into string");
+    into = j.get<std::string>();
+    return std::nullopt;
+  });
+}
+
+status writeLocalString(const std::string& folder, std::string_view name, const std::string& value) {
+  return writeLocal(folder, name, [&](jsonWriter& w) { w.value(value); });
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,10 +75,16 @@ class jsonRecord {
 // "number", "bool", "array", "object", "null".
 std::string jsonKind(const nlohmann::ordered_json& j);
 
+// The largest settings or state file that is read: far above any real one.
+constexpr std::uint64_t settingsFileLimit = std::uint64_t(16) << 20;
+
 // Reads folder/name as JSON into the record. A missing file is no failure
 // and leaves the record as it was; another read failure ("open <path>:
-// <reason>") or a decoding failure (the JSON library's text) is returned.
-// Paths are UTF-8 strings, as everywhere in the application.
+// <reason>", "<path>: не обычный файл" for anything but a regular file,
+// "<path>: файл настроек больше 16 МиБ") or a decoding failure (the JSON
+// library's text) is returned. Bytes that are not UTF-8 read as U+FFFD and a
+// byte-order mark at the start is passed over. Paths are UTF-8 strings, as
+// everywhere in the application.
 status readLocal(const std::string& folder, std::string_view name, const jsonRecord& destination);
 // The same for a caller that decodes the value itself.
 status readLocal(const std::string& folder, std::string_view name,
@@ -91,5 +98,12 @@ status readLocal(const std::string& folder, std::string_view name,
 status writeLocal(const std::string& folder, std::string_view name, const jsonRecord& value);
 status writeLocal(const std::string& folder, std::string_view name,
                   const std::function<void(jsonWriter&)>& encode);
+
+// A settings file that holds one JSON string (library.json, a studio
+// account, a receipt): `into` is set from it, and stays as it was when the
+// file is missing or holds null; any other kind of value is a failure.
+status readLocalString(const std::string& folder, std::string_view name,
+                       std::optional<std::string>& into);
+status writeLocalString(const std::string& folder, std::string_view name, const std::string& value);
 
 }  // namespace orvane

@@ -40,6 +40,8 @@ std::string formatFixed(double v, int decimals);
 std::string fsec(double seconds);
 
 std::string formatInt(std::int64_t v);
+// Standard base64 (RFC 4648, with padding) of bytes.
+std::string base64(std::string_view bytes);
 std::string formatUint(std::uint64_t v);
 
 // Shortest decimal digits of a finite double: value = 0.digits × 10^point.

@@ -143,6 +143,25 @@ bool isUpper(char32_t r) { return generalCategory(r) == category::Lu; }
 bool isLower(char32_t r) { return generalCategory(r) == category::Ll; }
 bool isMark(char32_t r) { return between(generalCategory(r), category::Mn, category::Me); }
 bool isControl(char32_t r) { return generalCategory(r) == category::Cc; }
+bool isSpace(char32_t r) {
+  if ((r >= '\t' && r <= '\r') || r == 0x85) return true;
+  const category c = generalCategory(r);
+  return c == category::Zs || c == category::Zl || c == category::Zp;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    decodedRune d = decodeRune(s, at);
+    bool bad = d.rune == runeError && d.size == 1;
+    if (bad || !isSpace(d.rune)) {
+      if (begin == s.size()) begin = at;
+      end = at + d.size;
+    }
+    at += d.size;
+  }
+  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
+}
 bool isPrint(char32_t r) {
   if (r == ' ') return true;
   return between(generalCategory(r), category::Lu, category::So);

@@ -93,6 +93,10 @@ bool isControl(char32_t r);  // Cc: C0 controls, DEL, C1 controls
 // space U+0020 only (other spaces, format characters, private use and
 // unassigned code points are not). This is what %q keeps unescaped.
 bool isPrint(char32_t r);
+// White space: \t, \n, \v, \f, \r, U+0085 and the separators (Zs, Zl, Zp).
+bool isSpace(char32_t r);
+// `s` without white space at either end.
+std::string_view trimSpace(std::string_view s);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Case

@@ -199,8 +199,9 @@ result<std::vector<std::vector<action>>> decodePlan(std::string_view bytes) {
   return plan;
 }
 
-// The recording number of a "startmovie <n>-sequence" command.
-result<int> readSequence(std::string_view cmd) {
+// The recording number of a "startmovie <n>-sequence" command, a 64-bit
+// integer.
+result<std::int64_t> readSequence(std::string_view cmd) {
   constexpr std::string_view head = cs2::cmd::kStartMovie;
   constexpr std::string_view tail = plan::kRecordingSuffix;
   size_t i = head.size();  // the caller checked the command's beginning
@@ -215,7 +216,7 @@ result<int> readSequence(std::string_view cmd) {
   std::string_view num = cmd.substr(numStart, i - numStart);
   if (num[0] == '+') num.remove_prefix(1);
   auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
-  if (ec != std::errc() || v < INT32_MIN || v > INT32_MAX)
+  if (ec != std::errc())
     return failure("integer overflow on token " + std::string(cmd.substr(numStart, i - numStart)));
   std::string_view rest = cmd.substr(i);
   if (rest.size() < tail.size()) {
@@ -223,7 +224,7 @@ result<int> readSequence(std::string_view cmd) {
     return failure("input does not match format");
   }
   if (rest.substr(0, tail.size()) != tail) return failure("input does not match format");
-  return static_cast<int>(v);
+  return v;
 }
 
 }  // namespace
@@ -235,21 +236,27 @@ status checkCameraFrom(std::string_view bytes, const std::vector<clip>& clips, i
   if (plan.size() != clips.size()) return failure("число сцен Vexodeck не совпадает с заданием");
   std::set<long long> seen;
   for (const auto& actions : plan) {
-    int sequence = 0;
+    // Only the last start and end of a sequence count.
+    const action* start = nullptr;
     DemoTick startTick, endTick;
     for (const action& a : actions) {
       if (a.cmd.starts_with(std::string(cs2::cmd::kStartMovie) + " ")) {
-        auto n = readSequence(a.cmd);
-        if (!n) return n.error();
-        sequence = *n;
+        start = &a;
         startTick = a.tick;
       } else if (a.cmd == cs2::cmd::kEndMovie) {
         endTick = a.tick;
       }
     }
-    long long k = static_cast<long long>(sequence) - before;
-    if (k < 1 || k > static_cast<long long>(clips.size()) || !seen.insert(k).second)
+    std::int64_t sequence = 0;
+    if (start) {
+      auto n = readSequence(start->cmd);
+      if (!n) return n.error();
+      sequence = *n;
+    }
+    if (sequence <= before || sequence - before > static_cast<std::int64_t>(clips.size()) ||
+        !seen.insert(sequence - before).second)
       return failure("неверный номер сцены Vexodeck");
+    const long long k = sequence - before;
     const clip& c = clips[k - 1];
     if (c.start != startTick || c.end != endTick)
       return failure("сцена " + std::to_string(k) + ": Vexodeck изменил тики записи");

@@ -28,10 +28,13 @@
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 #include "app/desktop/page.h"
+#include "app/internal/cloud/client.h"
 #include "app/match/director_stats.h"
 #include "app/platform/media.h"
 #include "app/platform/platform.h"
 #include "app/platform/steam.h"
+#include "app/reels/delivery.h"
+#include "app/reels/faceit.h"
 #include "app/reels/reels.h"
 #include "app/store/release.h"
 #include "app/video/soundtrack.h"
@@ -49,17 +52,6 @@ namespace {
 std::string envValue(const char* name) { return envVar(name).value_or(""); }
 
 bool bothSet(const char* a, const char* b) { return !envValue(a).empty() && !envValue(b).empty(); }
-
-constexpr char base32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
-// n characters of the base32 alphabet, 5 random bits each.
-result<std::string> randomBase32(std::size_t n) {
-  std::vector<unsigned char> bytes(n);
-  if (auto err = randomBytes(bytes.data(), bytes.size())) return *err;
-  std::string out;
-  for (unsigned char b : bytes) out += base32[b & 31];
-  return out;
-}
 
 template <class F>
 std::string encode(F f) {
@@ -111,14 +103,38 @@ deskServices defaultServices() {
     if (!b) return b.error();
     return std::nullopt;
   };
-  s.deliver = [](const paths&, const preferences&, const std::string&) -> status {
-    return failure("Отправка в Telegram в этой сборке недоступна");
+  s.deliver = [](const paths& folders, const preferences& profile,
+                 const std::string& video) -> status {
+    auto p = makeProduction(folders, profile);
+    if (!p) return p.error();
+    return (*p)->deliver(video);
   };
-  s.importDemo = [](const paths&, byteSource&, std::chrono::system_clock::time_point)
-      -> result<std::string> { return failure("Импорт демок в этой сборке недоступен"); };
-  s.publish = [](httpBody&) -> result<std::string> {
-    return failure("Публикация в этой сборке недоступна");
+  s.importDemo = [](const paths& folders, byteSource& body,
+                    std::chrono::system_clock::time_point modified) {
+    return importDemo(folders, body, "", modified);
   };
+  serviceConfig services;
+  if (services.openService) {
+    s.remote = true;
+    auto open = [services](const std::string& data) { return services.openService(data, services); };
+    s.remoteStatus = [open](const std::string& data) -> result<std::pair<bool, bool>> {
+      auto c = open(data);
+      if (!c) return c.error();
+      auto st = (*c)->Status();
+      if (!st) return st.error();
+      return std::pair{st->Telegram, st->TelegramEnabled};
+    };
+    s.remoteLink = [open](const std::string& data) -> result<std::string> {
+      auto c = open(data);
+      if (!c) return c.error();
+      return (*c)->Link();
+    };
+    s.remoteUnlink = [open](const std::string& data) -> status {
+      auto c = open(data);
+      if (!c) return c.error();
+      return (*c)->Unlink();
+    };
+  }
   s.setAutoStart = [](bool on) { return setAutoStart(on); };
   s.startWatcher = [] { return startWatcher(); };
   s.writeSettings = [](const std::string& folder, std::string_view name, const jsonRecord& r) {
@@ -169,6 +185,43 @@ desk::desk(paths folders, deskServices services)
 
 desk::~desk() {
   if (jobTask_.joinable()) jobTask_.join();
+  std::vector<backgroundTask> tasks;
+  {
+    std::lock_guard lock(mu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.thread.join();
+}
+
+desk::studioWork::studioWork(desk& d) : d_(d) {
+  std::lock_guard lock(d_.mu_);
+  ++d_.studio_;
+}
+
+desk::studioWork::~studioWork() {
+  std::lock_guard lock(d_.mu_);
+  --d_.studio_;
+  d_.last_ = std::chrono::steady_clock::now();
+}
+
+void desk::background(std::function<void()> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(mu_);
+  // Tasks that have ended are joined here, so the list stays short.
+  std::erase_if(tasks_, [](backgroundTask& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  ++studio_;
+  tasks_.push_back({std::thread([this, work = std::move(work), done] {
+                      work();
+                      std::lock_guard l(mu_);
+                      --studio_;
+                      last_ = std::chrono::steady_clock::now();
+                      done->store(true);
+                    }),
+                    done});
 }
 
 jobState desk::job() {
@@ -183,7 +236,7 @@ void desk::touch() {
 
 bool desk::idleFor(std::chrono::milliseconds window) {
   std::lock_guard lock(mu_);
-  return !job_.busy && std::chrono::steady_clock::now() - last_ > window;
+  return !job_.busy && studio_ == 0 && std::chrono::steady_clock::now() - last_ > window;
 }
 
 void desk::report(bool busy, const std::string& message, bool failed, double progress) {
@@ -450,7 +503,7 @@ result<std::string> desk::state(const std::string& month) {
 result<telegramStatus> desk::telegram() {
   if (services_.remote) {
     if (!services_.remoteStatus) return failure("Локальная версия работает без сервиса");
-    auto s = services_.remoteStatus();
+    auto s = services_.remoteStatus(folders_.data);
     if (!s) return s.error();
     return telegramStatus{s->first, s->second};
   }
@@ -734,7 +787,7 @@ result<std::string> desk::api(const std::string& name, httpRequest& req, httpRep
     return failure("Неподдерживаемый запрос");
   }
   if (req.method != "POST") return failure("Неподдерживаемый запрос");
-  if (name == "studio") return services_.publish(*req.body);
+  if (name == "studio") return publish(*req.body);
   if (name == "import") return importUpload(*req.body, req);
   if (name == "music") return musicImport(*req.body, req);
 
@@ -761,11 +814,11 @@ result<std::string> desk::api(const std::string& name, httpRequest& req, httpRep
     if (!services_.remote || !services_.remoteLink || !services_.remoteUnlink)
       return failure("Локальная версия работает без сервиса");
     if (name == "link") {
-      auto address = services_.remoteLink();
+      auto address = services_.remoteLink(folders_.data);
       if (!address) return address.error();
       return encodeString(*address);
     }
-    if (auto err = services_.remoteUnlink()) return *err;
+    if (auto err = services_.remoteUnlink(folders_.data)) return *err;
     auto loaded = folders_.load();
     if (loaded.err) return *loaded.err;
     loaded.profile.Notify = false;

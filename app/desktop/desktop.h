@@ -15,6 +15,7 @@
 // [SECTION] Mode      deskServer (the running mode) and desktop
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "app/base/failure.h"
 #include "app/base/settings.h"
 #include "app/desktop/library_files.h"
+#include "app/desktop/publisher.h"
 #include "app/desktop/server.h"
 #include "app/reels/watch.h"
 #include "app/store/profile.h"
@@ -64,14 +66,15 @@ struct deskServices {
   std::function<result<std::string>(const paths& folders, byteSource& body,
                                     std::chrono::system_clock::time_point modified)>
       importDemo;
-  // The studio request: reads its own body and returns the encoded reply.
-  std::function<result<std::string>(httpBody& body)> publish;
-  // The optional service: whether the build has one, its Telegram state,
-  // its link address, and unlinking the chat.
+  // The optional service: whether the build has one, its Telegram state
+  // (chat linked, bot available), its link address, and unlinking the chat,
+  // each with the data folder that holds the device key.
   bool remote = false;
-  std::function<result<std::pair<bool, bool>>()> remoteStatus;
-  std::function<result<std::string>()> remoteLink;
-  std::function<status()> remoteUnlink;
+  std::function<result<std::pair<bool, bool>>(const std::string& data)> remoteStatus;
+  std::function<result<std::string>(const std::string& data)> remoteLink;
+  std::function<status(const std::string& data)> remoteUnlink;
+  // The publisher's pages and the studio worker's grace period.
+  studioSettings studio;
   // The logon entry, the watcher's start and the settings writer.
   std::function<status(bool)> setAutoStart;
   std::function<status()> startWatcher;
@@ -129,6 +132,11 @@ class desk {
   result<std::string> musicImport(httpBody& body, const httpRequest& req);
   // POST import: the uploaded demo into the demo cache; its stored name.
   result<std::string> importUpload(httpBody& body, const httpRequest& req);
+  // POST studio (publisher.cpp): the encoded studioEvent.
+  result<std::string> publish(httpBody& body);
+  // Runs work that outlives its request (a Chrome window, a handed-off
+  // worker) in a task of its own; the mode does not end while it runs.
+  void background(std::function<void()> work);
   // The API: the reply value of `name`, encoded, or the failure.
   result<std::string> api(const std::string& name, httpRequest& req, httpReply& reply);
 
@@ -136,19 +144,38 @@ class desk {
   jobState job();
   // Marks a request as accepted now.
   void touch();
-  // Whether the mode may end: no job runs and no request came for `window`.
+  // Whether the mode may end: no job runs, no studio operation or task is
+  // under way, and no request came for `window`.
   bool idleFor(std::chrono::milliseconds window);
 
  private:
+  // A studio operation under way, while the object lives.
+  class studioWork {
+   public:
+    explicit studioWork(desk& d);
+    ~studioWork();
+    studioWork(const studioWork&) = delete;
+    studioWork& operator=(const studioWork&) = delete;
+
+   private:
+    desk& d_;
+  };
+
   result<std::string> start(const apiRequest& r);
   void report(bool busy, const std::string& message, bool failed, double progress);
 
   const paths folders_;
   deskServices services_;
-  std::mutex mu_;  // guards job_ and last_
+  std::mutex mu_;  // guards job_, last_, studio_ and tasks_
   jobState job_;
   std::chrono::steady_clock::time_point last_;
+  int studio_ = 0;  // studio requests and tasks under way
   std::thread jobTask_;
+  struct backgroundTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<backgroundTask> tasks_;
 };
 
 // The request handler of a desk: the security checks, then the page, the

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 
 #include "app/base/files.h"
 
@@ -534,18 +535,23 @@ status parseDemo(const std::string& path, int fps, match& m) {
     if (fps > 0) options.playerData |= cs2demo::player_view;
     if (fps == 32) options.playerData |= cs2demo::player_eye;
     cs2demo::Parser p(in, std::move(options));
-    // Each handler ends the pass once the match is past one of its bounds.
+    // Each handler ends the pass once the match is past one of its bounds
+    // or memory ran out.
     auto checked = [&b](auto&& handle) {
       return [&b, handle](auto&&... args) {
-        handle(args...);
+        try {
+          handle(args...);
+        } catch (const std::bad_alloc&) {
+          b.fail(outOfMemory());
+        }
         if (b.failed()) throw stopPass();
       };
     };
-    p.onPovDetected([&] { b.povDetected(); });
-    p.onServerInfo([&](const cs2demo::ServerInfo& i) { b.serverInfo(i); });
+    p.onPovDetected(checked([&] { b.povDetected(); }));
+    p.onServerInfo(checked([&](const cs2demo::ServerInfo& i) { b.serverInfo(i); }));
     p.onRoundStart(checked([&] { b.roundStart(p.state()); }));
-    p.onFreezeTimeEnd([&] { b.freezeTimeEnd(p.state()); });
-    p.onRoundEnd([&](const cs2demo::RoundEnd& e) { b.roundEnd(p.state(), e); });
+    p.onFreezeTimeEnd(checked([&] { b.freezeTimeEnd(p.state()); }));
+    p.onRoundEnd(checked([&](const cs2demo::RoundEnd& e) { b.roundEnd(p.state(), e); }));
     p.onKill(checked([&](const cs2demo::Kill& k) { b.onKill(p.state(), k); }));
     p.onFrameDone(checked([&] { b.frameDone(p.state(), p.tickRate()); }));
     cs2demo::Status st = p.parseToEnd();
@@ -557,6 +563,8 @@ status parseDemo(const std::string& path, int fps, match& m) {
       return failure(st->describe());
     }
     return b.finish(p.tickRate());
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   } catch (const std::exception& e) {
     return failure(std::string("ошибка разбора демо: ") + e.what());
   } catch (...) {

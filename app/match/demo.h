@@ -260,6 +260,10 @@ class matchBuilder {
   // Checks the tick rate and closes the last round.
   status finish(double tickRate);
   const status& failed() const { return failed_; }
+  // Stops the builder with this failure, unless it failed already.
+  void fail(failure f) {
+    if (!failed_) failed_ = std::move(f);
+  }
 
  private:
   // What the samples know of the player in a slot: who holds it now. A

@@ -45,6 +45,13 @@ int64_t monthStart(const std::tm& tm, int months) {
   return static_cast<int64_t>(std::mktime(&first));
 }
 
+// sum += v, held at the bounds of int64_t: counts from files the user can
+// edit must not overflow.
+void add(int64_t& sum, int64_t v) {
+  if (__builtin_add_overflow(sum, v, &sum))
+    sum = v > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -244,19 +251,20 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
     const std::string name = pathToUTF8(e.path().filename());
     // The settings writer's temporary files are never games.
     if (!name.ends_with(".json") || name.starts_with(".settings-")) continue;
+    // A link is never a game: a linked file would count one twice.
     std::error_code kind;
-    if (!e.is_regular_file(kind)) continue;
+    if (e.symlink_status(kind).type() != fs::file_type::regular) continue;
     gameStats g;
     if (auto err = readLocal(where, name, bind(g))) return err;
     if (g.played >= to) continue;
     for (rankedOrvane& r : g.highlights) pool.push_back(std::move(r));
     if (g.played < from) continue;
     ++out.matches;
-    out.kills += g.kills;
-    out.deaths += g.deaths;
-    out.headshots += g.headshots;
-    out.aces += g.aces;
-    out.clutches += g.clutches;
+    add(out.kills, g.kills);
+    add(out.deaths, g.deaths);
+    add(out.headshots, g.headshots);
+    add(out.aces, g.aces);
+    add(out.clutches, g.clutches);
   }
   if (ec) return fileFailure("readdir", where, ec);
 
@@ -274,7 +282,7 @@ status readStats(const std::string& data, const std::string& steam, statsTime mo
     }
     if (h.played < from || h.played >= to) continue;
     rankedOrvane r = h;
-    r.compared = static_cast<int>(total);
+    r.compared = total;
     r.percentile.reset();
     if (total > 0) {
       int64_t lower = 0;

@@ -27,23 +27,23 @@ class jsonWriter;
 struct rankedOrvane {
   std::string key;                // "key": the demo's key
   std::string map;                // "map": the map's display name
-  int round = 0;                  // "round"
+  int64_t round = 0;              // "round"
   std::string title;              // "title"
   int64_t played = 0;             // "played": when the game was played, Unix seconds
   double score = 0;               // "score"
   std::optional<int> percentile;  // "percentile": share of earlier highlights scoring lower, in %
-  int compared = 0;               // "compared": how many earlier highlights it was measured against
+  int64_t compared = 0;           // "compared": how many earlier highlights it was measured against
 };
 
-// A month of one player.
+// A month of one player. The sums of a month stop at the largest int64_t.
 struct playerStats {
   std::string month;  // "month": "2026-12"
-  int matches = 0;
-  int kills = 0;
-  int headshots = 0;
-  int deaths = 0;
-  int aces = 0;
-  int clutches = 0;
+  int64_t matches = 0;
+  int64_t kills = 0;
+  int64_t headshots = 0;
+  int64_t deaths = 0;
+  int64_t aces = 0;
+  int64_t clutches = 0;
   std::vector<rankedOrvane> highlights;
 };
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +68,19 @@ result<probeInfo> parseProbe(std::string_view json) {
       if (it == o.end() || it->is_null()) return std::nullopt;
       return it->get<std::string>();
     };
+    // A frame size: a whole number from 0 to INT_MAX, checked before it is
+    // converted.
+    auto size = [](const nlohmann::json& o, const char* key, int& out) -> status {
+      auto it = o.find(key);
+      if (it == o.end() || it->is_null()) return std::nullopt;
+      if (it->is_number_unsigned() &&
+          it->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())) {
+        out = int(it->get<std::uint64_t>());
+        return std::nullopt;
+      }
+      if (!it->is_number()) (void)it->get<int>();  // the JSON library's type failure
+      return failure("ffprobe: неверный размер кадра: " + it->dump());
+    };
     if (auto s = doc.find("streams"); s != doc.end() && !s->is_null()) {
       for (const auto& st : s->get_ref<const nlohmann::json::array_t&>()) {
         probeStream p;
@@ -83,8 +97,8 @@ result<probeInfo> parseProbe(std::string_view json) {
           if (auto v = number(*n); v && std::isfinite(*v) && std::fabs(*v) < 9e18)
             p.frames = static_cast<std::int64_t>(*v);
         }
-        if (auto w = st.find("width"); w != st.end()) p.width = w->get<int>();
-        if (auto h = st.find("height"); h != st.end()) p.height = h->get<int>();
+        if (auto f = size(st, "width", p.width)) return *f;
+        if (auto f = size(st, "height", p.height)) return *f;
         info.streams.push_back(std::move(p));
       }
     }

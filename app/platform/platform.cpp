@@ -21,6 +21,10 @@ namespace orvane {
 const char* const secretVariables[3] = {"FACEIT_DATA_KEY", "FACEIT_DOWNLOAD_TOKEN",
                                         "ORVANE_BOT_TOKEN"};
 
+std::string environmentValue(const char* name) {
+  return platform_detail::getEnv(name).value_or("");
+}
+
 const failure& errWaitDelay() {
   static const failure f = failure::sentinel("exec: WaitDelay expired before I/O complete");
   return f;

@@ -156,6 +156,9 @@ status startDetached(const command& c);
 // PATH entry (Windows: ".exe" is added to a name without an extension).
 result<std::string> lookPath(const std::string& name);
 
+// A variable of this process's environment; empty when it is not set.
+std::string environmentValue(const char* name);
+
 // Runs once at start: puts "<program folder>/bin" and the program folder in
 // front of PATH so that the shipped media tools are found first.
 void setSearchPath();

@@ -10,6 +10,8 @@
 
 namespace orvane {
 
+struct webRequest;  // http.h
+
 //-----------------------------------------------------------------------------
 // [SECTION] Shared by the two implementations
 //-----------------------------------------------------------------------------
@@ -26,6 +28,11 @@ void keepTail(std::string& buf, std::size_t keep, bool slack);
 std::vector<std::string> libraryPaths(const std::string& vdf);
 // Whether a program's last path element is "zembrak-runner.exe".
 bool runnerProgram(const std::string& program);
+// What both HTTP transports refuse before they connect: a scheme other than
+// http or https, a method other than GET or POST, no time-out or body cap.
+status checkExchange(const webRequest& request);
+// A Content-Length value: decimal digits only, else nothing.
+std::optional<std::uint64_t> declaredLength(std::string_view value);
 
 // Implemented by each platform file.
 std::optional<std::string> getEnv(const char* name);

@@ -695,7 +695,7 @@ status lockSession(const osFile& f) {
   if (!LockFileEx(reinterpret_cast<HANDLE>(f.native()),
                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
     const DWORD code = GetLastError();
-    if (code == ERROR_LOCK_VIOLATION) return errLockHeld();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return errLockHeld();
     return failure(systemText(code));
   }
   return std::nullopt;

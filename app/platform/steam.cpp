@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/base/files.h"
+#include "app/base/unicode.h"
 #include "app/platform/platform_detail.h"
 #include "common/cs2_game.h"
 
@@ -24,12 +25,19 @@ std::string lower(std::string s) {
   for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
 }
+// Steam's files are matched byte by byte: a byte that is not UTF-8 (a name
+// written in another code page) must not hide the entry that holds it.
+re2::RE2::Options bytewise() {
+  re2::RE2::Options o;
+  o.set_encoding(re2::RE2::Options::EncodingLatin1);
+  return o;
+}
 }  // namespace
 
 namespace platform_detail {
 
 std::vector<std::string> libraryPaths(const std::string& vdf) {
-  static const RE2 pattern(R"re((?im)^\s*"path"\s+"([^"]+)")re");
+  static const RE2 pattern(R"re((?im)^\s*"path"\s+"([^"]+)")re", bytewise());
   std::vector<std::string> out;
   re2::StringPiece input(vdf);
   std::string value;
@@ -154,12 +162,13 @@ bool validSteam(std::string_view text) {
 //-----------------------------------------------------------------------------
 
 const re2::RE2& steamUserPattern() {
-  static const re2::RE2 p(R"re("([0-9]{17})"\s*\{([^{}]*)\})re");
+  static const re2::RE2 p(R"re("([0-9]{17})"\s*\{([^{}]*)\})re", bytewise());
   return p;
 }
 
 const re2::RE2& steamUserFieldPattern() {
-  static const re2::RE2 p(R"re((?i)"(PersonaName|MostRecent|AutoLogin)"\s*"([^"]*)")re");
+  static const re2::RE2 p(R"re((?i)"(PersonaName|MostRecent|AutoLogin)"\s*"([^"]*)")re",
+                          bytewise());
   return p;
 }
 
@@ -181,7 +190,7 @@ std::vector<steamUser> steamUsers(const std::string& home) {
       std::string key = name;
       for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       if (key == "personaname")
-        u.Name = value;
+        u.Name = toValidUTF8(value);
       else if (key == "mostrecent")
         u.Recent = value == "1";
       else

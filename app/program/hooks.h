@@ -5,9 +5,13 @@
 #pragma once
 
 #include "app/desktop/desktop.h"
+#include "app/reels/reels.h"
+#include "app/reels/watch.h"
 
 namespace orvane {
 
 void applyHooks(deskSettings& settings, deskServices& services);
+// The background runs' and the watcher's settings.
+void applyHooks(runSettings& run, watchTimes& watcher);
 
 }  // namespace orvane

@@ -3,5 +3,6 @@
 namespace orvane {
 
 void applyHooks(deskSettings&, deskServices&) {}
+void applyHooks(runSettings&, watchTimes&) {}
 
 }  // namespace orvane

@@ -18,6 +18,8 @@
 #include "app/platform/platform.h"
 #include "app/program/hooks.h"
 #include "app/program/oneshot.h"
+#include "app/reels/reels.h"
+#include "app/reels/watch.h"
 #include "app/store/check.h"
 
 namespace orvane {
@@ -48,11 +50,6 @@ namespace {
 // [SECTION] Dispatch
 //-----------------------------------------------------------------------------
 
-// A command word whose mode is not part of this build.
-status notBuilt(const std::string& word) {
-  return failure("команда «" + word + "» в этой сборке недоступна");
-}
-
 int dispatch(std::vector<std::string> args) {
   if (args.empty()) args.push_back("desktop");
   const std::string& word = args[0];
@@ -64,9 +61,16 @@ int dispatch(std::vector<std::string> args) {
     deskServices services = defaultServices();
     applyHooks(settings, services);
     result = desktop(std::vector<std::string>(args.begin() + 1, args.end()), settings, services);
-  } else if (word == "watch" || word == "auto" || word == "reels" || word == "index" ||
-             word == "weekly") {
-    result = notBuilt(word);
+  } else if (word == "watch") {
+    runSettings run;
+    watchTimes times;
+    applyHooks(run, times);
+    result = watch(times);
+  } else if (word == "auto" || word == "reels" || word == "index" || word == "weekly") {
+    runSettings run;
+    watchTimes times;
+    applyHooks(run, times);
+    result = runStudio(word, std::vector<std::string>(args.begin() + 1, args.end()), run);
   } else {
     cli(args);
   }

@@ -7,12 +7,13 @@
 // the SteamID64 for anyone else.
 //
 // [SECTION] Jobs     jobState, task
-// [SECTION] Watcher  startWatcher
+// [SECTION] Watcher  autoLog, startWatcher, trigger, watch
 // [SECTION] Library  library
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,50 @@ jsonRecord bind(autoLog& a);
 // Starts the program itself with the single argument "watch", detached: it
 // is neither waited for nor killed.
 status startWatcher();
+
+// The watcher's pace: a round every `round`; the first auto run `settle`
+// after the game was seen closed; retries `retry` and twice `retry` after
+// the runs before them started.
+struct watchTimes {
+  std::chrono::milliseconds round{12000};
+  std::chrono::milliseconds settle{45000};
+  std::chrono::milliseconds retry{120000};
+};
+
+// The auto-run schedule.
+struct trigger {
+  bool armed = false;  // the game was seen running and not yet seen closed
+  std::optional<std::chrono::system_clock::time_point> due;  // the next auto run
+  int tries = 0;  // auto runs started since the game last ran
+
+  // One round at `now`: whether an auto run is due.
+  bool poll(std::chrono::system_clock::time_point now, bool running, const watchTimes& times = {});
+};
+
+// "<player>-<ISO year>-W<ISO week, two digits>" of the local date of `now`.
+std::string weekKey(const std::string& player, std::chrono::system_clock::time_point now);
+// Whether `now` is Sunday 20:00 or later in local time.
+bool weeklySlot(std::chrono::system_clock::time_point now);
+// RFC 3339 in local time with fractional seconds and the zone's offset
+// ("2024-01-07T20:00:12.5+03:00"; "Z" for UTC).
+std::string rfc3339(std::chrono::system_clock::time_point when);
+
+// What the watcher asks of the world; tests put a clock, a game and runs of
+// their own here. Missing entries are the real ones.
+struct watchHooks {
+  std::function<std::chrono::system_clock::time_point()> now;
+  std::function<bool()> gameRunning;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // One background run of the command word, reporting its messages.
+  std::function<status(const std::string& word, const jobReport& report)> run;
+};
+
+// The watcher: holds watcher.lock for its life; every round reads the
+// profile (automatic mode off ends it with nothing), probes the session
+// lock and the game, and starts an "auto" run when the trigger says so or
+// the "weekly" run once a week on Sunday evening, recording each in
+// activity.json.
+status watch(const watchTimes& times = {}, watchHooks hooks = {});
 
 //-----------------------------------------------------------------------------
 // [SECTION] Library

@@ -111,12 +111,17 @@ loadedSettings paths::load() const {
   return s;
 }
 
+const failure& errBusy() {
+  static const failure busy = failure::sentinel("Orvane уже выполняет эту задачу");
+  return busy;
+}
+
 result<osFile> paths::guard(const std::string& name) const {
   const std::string path = joinPath(cache, name + ".lock");
   auto f = openLockFile(path);
   if (!f) return f.error();
   if (auto err = lockSession(*f)) {
-    if (err->is(errLockHeld())) return failure("Orvane уже выполняет эту задачу");
+    if (err->is(errLockHeld())) return errBusy();
     return failure::wrap("lock " + path, *err);
   }
   return std::move(*f);

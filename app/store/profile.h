@@ -45,7 +45,7 @@ struct preferences {
   std::string Steam;                 // the player's SteamID64; empty: pick one
   std::vector<std::string> Friends;  // up to four SteamID64s (squad mode)
   std::string Mode = "best";         // the name of a directorMode
-  int Limit = 0;                     // reels per match; 0: automatic
+  std::int64_t Limit = 0;            // reels per match; 0: automatic
   bool Auto = false;                 // the watcher builds reels after each game
   bool Weekly = false;               // the weekly movie on Sunday evening
   bool Notify = false;               // each finished reel to Telegram
@@ -84,9 +84,12 @@ struct paths {
   // profile's rules.
   loadedSettings load() const;
   // Takes the lock cache/<name>.lock ("session", "watcher"); closing the
-  // returned file releases it.
+  // returned file releases it. A lock held elsewhere is errBusy().
   result<osFile> guard(const std::string& name) const;
 };
+
+// "Orvane уже выполняет эту задачу": the lock of a run or watcher is held.
+const failure& errBusy();
 
 // Resolves the folders and creates cache, data, out and cache/demos (mode
 // 0700, with parents). On failure the folders resolved so far come back.

@@ -3,6 +3,7 @@
 // samples players), or with the header and server info only.
 #pragma once
 
+#include <filesystem>
 #include <istream>
 #include <streambuf>
 #include <string>
@@ -24,8 +25,7 @@ struct PassResult {
   double checksum = 0;  // keeps the state reads from being optimised away
 };
 
-inline PassResult fullPass(std::istream& in) {
-  cs2demo::Parser p(in);
+inline PassResult fullPass(cs2demo::Parser& p) {
   PassResult r;
   p.onKill([&](const cs2demo::Kill& k) {
     ++r.kills;
@@ -46,20 +46,37 @@ inline PassResult fullPass(std::istream& in) {
   return r;
 }
 
+inline PassResult fullPass(std::istream& in) {
+  cs2demo::Parser p(in);
+  return fullPass(p);
+}
+
+// From a file, side by side on `threads` threads (0: by the cores).
+inline PassResult fullPass(const std::filesystem::path& file, unsigned threads) {
+  cs2demo::ParserOptions options;
+  options.threads = threads;
+  cs2demo::Parser p(file, std::move(options));
+  return fullPass(p);
+}
+
 inline PassResult fullPass(const std::string& bytes) {
   MemoryBuf buf(bytes);
   std::istream in(&buf);
   return fullPass(in);
 }
 
-inline PassResult headerPass(const std::string& bytes) {
-  MemoryBuf buf(bytes);
-  std::istream in(&buf);
+inline PassResult headerPass(std::istream& in) {
   cs2demo::Parser p(in);
   PassResult r;
   p.onServerInfo([&](const cs2demo::ServerInfo& s) { r.checksum += s.tickInterval; });
   r.status = p.parseToEnd();
   return r;
+}
+
+inline PassResult headerPass(const std::string& bytes) {
+  MemoryBuf buf(bytes);
+  std::istream in(&buf);
+  return headerPass(in);
 }
 
 }  // namespace bench

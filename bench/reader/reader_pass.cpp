@@ -1,5 +1,8 @@
-// reader_pass DEMO [REPEATS]: runs the full pass (events and player state
-// at every frame) over DEMO, streamed from the file, REPEATS times and
+// reader_pass DEMO [REPEATS] [THREADS|frames]: runs the full pass (events
+// and player state at every frame) over DEMO, streamed from the file
+// (THREADS absent), or read from the file side by side on THREADS threads
+// (0: by the cores), or only its frames read and unpacked ("frames": the
+// limit of any pass on one thread), REPEATS times and
 // prints one JSON line: the median milliseconds per pass, MB/s, kills,
 // frames. The reader's memory stays flat however large the demo is.
 #include <algorithm>
@@ -27,8 +30,16 @@ int main(int argc, char** argv) {
   bench::PassResult last;
   for (int i = 0; i < repeats; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    std::ifstream in(argv[1], std::ios::binary);
-    last = bench::fullPass(in);
+    if (argc > 3 && std::string(argv[3]) == "frames") {
+      std::ifstream in(argv[1], std::ios::binary);
+      last = bench::headerPass(in);
+    } else if (argc > 3) {
+      last = bench::fullPass(std::filesystem::path(argv[1]),
+                             static_cast<unsigned>(std::atoi(argv[3])));
+    } else {
+      std::ifstream in(argv[1], std::ios::binary);
+      last = bench::fullPass(in);
+    }
     auto t1 = std::chrono::steady_clock::now();
     if (last.status) {
       std::fprintf(stderr, "reader_pass: %s\n", last.status->describe().c_str());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "wire.h"
 
@@ -194,7 +195,7 @@ void EntityTable::prepareBaseline(ClassInfo& c) {
 //-----------------------------------------------------------------------------
 
 void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
-                             PolymorphicState* poly) {
+                             PolymorphicState* poly, DecodedEntities* record) {
   readFieldKeys(r, keys_, unpacked_);
   stats_.fieldsDecoded += keys_.size();
   uint64_t stored = 0;  // counted here: the decoders' stores might alias the counters
@@ -221,13 +222,16 @@ void EntityTable::readFields(BitReader& r, const ClassInfo& c, std::vector<Field
     const Decoder& d = *hit->decoder;
     if (wanted && hit->slot >= 0) {
       ++stored;
-      d.decode(r, &(*values)[static_cast<size_t>(hit->slot)]);
+      FieldValue& v = (*values)[static_cast<size_t>(hit->slot)];
+      d.decode(r, &v);
+      if (record) record->value(hit->slot, d, v);
     } else if (hit->skipBits >= 0) {
       r.skipBits(static_cast<size_t>(hit->skipBits));
     } else if (d.kind == DecoderKind::polymorphic_pointer) [[unlikely]] {
       FieldValue chosen;
       d.decode(r, &chosen);
       if (poly) {
+        if (record) record->polymorphic(key, chosen.u);
         std::erase_if(*poly, [&](const auto& kv) { return kv.first == key; });
         if (chosen.u > 0) {
           if (poly->size() >= max_polymorphic_choices)
@@ -303,13 +307,34 @@ void EntityTable::clearEntities() {
   for (auto& list : byClass_) list.clear();
 }
 
-void EntityTable::apply(const PacketEntities& message) {
+Entity& EntityTable::create(size_t i, ClassInfo& c, uint32_t serial) {
+  if (i >= entities_.size()) entities_.resize(std::max(i + 1, entities_.size() * 2));
+  if (entities_[i].cls) forget(i);
+  Entity& e = entities_[i];
+  if (c.declared >= 0) byClass_[static_cast<size_t>(c.declared)].push_back(static_cast<int>(i));
+  e.cls = &c;
+  e.index = static_cast<int>(i);
+  e.serial = serial;
+  ++stats_.entityUpdates;
+  if (c.binding.slots > 0 || c.serializer->hasPolymorphic) {
+    if (!c.baselineReady) prepareBaseline(c);
+    e.values = c.baseline;
+    e.poly = c.baselinePoly;
+  } else {
+    e.values.clear();
+    e.poly.clear();
+  }
+  return e;
+}
+
+void EntityTable::apply(const PacketEntities& message, DecodedEntities* record) {
   if (classes_.empty() || !tables_) failCorrupt("entities before class info");
   if (classIdBits_ == 0) failCorrupt("entities before server info");
   const int64_t updates = message.updates;
   const bool visBits = message.visBits;
   BitReader r(message.data);
   if (updates < 0 || updates > max_entities) failCorrupt("entity update count out of range");
+  const uint64_t walkedBefore = stats_.fieldsDecoded;
   int64_t index = -1;
   for (int64_t n = 0; n < updates; ++n) {
     index += int64_t{r.readUBitVar()} + 1;
@@ -326,38 +351,198 @@ void EntityTable::apply(const PacketEntities& message) {
           failCorrupt("entity of unknown class");
         ClassInfo& c = classes_[classId];
         if (!c.serializer) failCorrupt("class " + c.name + " has no serializer");
-        if (i >= entities_.size()) entities_.resize(std::max(i + 1, entities_.size() * 2));
-        if (entities_[i].cls) forget(i);
-        Entity& e = entities_[i];
-        if (c.declared >= 0) byClass_[static_cast<size_t>(c.declared)].push_back(static_cast<int>(index));
-        e.cls = &c;
-        e.index = static_cast<int>(index);
-        e.serial = serial;
-        ++stats_.entityUpdates;
-        if (c.binding.slots > 0 || c.serializer->hasPolymorphic) {
-          if (!c.baselineReady) prepareBaseline(c);
-          e.values = c.baseline;
-          e.poly = c.baselinePoly;
-          readFields(r, c, &e.values, c.serializer->hasPolymorphic ? &e.poly : nullptr);
-        } else {
-          e.values.clear();
-          e.poly.clear();
-          readFields(r, c, nullptr, nullptr);
-        }
+        if (record) record->create(static_cast<int>(index), c.id, serial);
+        Entity& e = create(i, c, serial);
+        readFields(r, c, &e.values, c.serializer->hasPolymorphic ? &e.poly : nullptr, record);
       } else {
         if (visBits && (r.readBits(2) & 1)) continue;
         if (i >= entities_.size() || !entities_[i].cls) failCorrupt("update of a missing entity");
         Entity& e = entities_[i];
         ++stats_.entityUpdates;
+        if (record) record->update(static_cast<int>(index));
         readFields(r, *e.cls, e.values.empty() ? nullptr : &e.values,
-                   e.cls->serializer->hasPolymorphic ? &e.poly : nullptr);
+                   e.cls->serializer->hasPolymorphic ? &e.poly : nullptr, record);
       }
     } else if ((cmd & 2) && i < entities_.size() && entities_[i].cls) {
       // Delete (leaving the view keeps the entity).
+      if (record) record->remove(static_cast<int>(index));
       forget(i);
       entities_[i] = Entity{};
     }
   }
+  if (record) record->endMessage(stats_.fieldsDecoded - walkedBefore);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decoded entity data
+//-----------------------------------------------------------------------------
+// A message is a run of operations, each a kind byte and its varints: a
+// create (index, class id, serial) or an update (index), each followed by
+// its values (slot, the parts the decoder writes, those parts) and its
+// polymorphic choices (path key, choice), or a delete (index); then the end
+// (the number of fields walked).
+
+namespace {
+
+enum DecodedOp : uint8_t { op_end, op_create, op_update, op_remove, op_value, op_polymorphic };
+// Parts of a FieldValue a decoder writes.
+enum ValuePart : uint8_t { part_u = 1, part_f0 = 2, part_s = 32 };
+
+uint8_t partsOf(const Decoder& d) {
+  switch (d.kind) {
+    case DecoderKind::string:
+    case DecoderKind::binary_block: return part_s;
+    case DecoderKind::float1: return part_f0;
+    case DecoderKind::vector: return static_cast<uint8_t>(((1u << d.count) - 1) << 1);
+    case DecoderKind::vector_normal:
+    case DecoderKind::qangle_pitch_yaw:
+    case DecoderKind::qangle_bits:
+    case DecoderKind::qangle_coord:
+    case DecoderKind::qangle_precise: return 2 | 4 | 8;
+    default: return part_u;
+  }
+}
+
+void putVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+struct DecodedReader {
+  const std::string& data;
+  size_t& pos;
+  uint8_t byte() {
+    if (pos >= data.size()) failCorrupt("decoded entity data ends early");
+    return static_cast<uint8_t>(data[pos++]);
+  }
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      uint8_t b = byte();
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (!(b & 0x80)) return v;
+    }
+    failCorrupt("bad varint in decoded entity data");
+  }
+  void raw(void* dst, size_t n) {
+    if (n > data.size() - pos) failCorrupt("decoded entity data ends early");
+    std::memcpy(dst, data.data() + pos, n);
+    pos += n;
+  }
+};
+
+}  // namespace
+
+void DecodedEntities::op(uint8_t kind) { data_.push_back(static_cast<char>(kind)); }
+void DecodedEntities::endMessage(uint64_t fieldsDecoded) {
+  op(op_end);
+  putVarint(data_, fieldsDecoded);
+  ++messages_;
+}
+void DecodedEntities::create(int index, int classId, uint32_t serial) {
+  op(op_create);
+  putVarint(data_, static_cast<uint64_t>(index));
+  putVarint(data_, static_cast<uint64_t>(classId));
+  putVarint(data_, serial);
+}
+void DecodedEntities::update(int index) {
+  op(op_update);
+  putVarint(data_, static_cast<uint64_t>(index));
+}
+void DecodedEntities::remove(int index) {
+  op(op_remove);
+  putVarint(data_, static_cast<uint64_t>(index));
+}
+void DecodedEntities::value(int slot, const Decoder& d, const FieldValue& v) {
+  const uint8_t parts = partsOf(d);
+  op(op_value);
+  putVarint(data_, static_cast<uint64_t>(slot));
+  data_.push_back(static_cast<char>(parts));
+  if (parts & part_u) data_.append(reinterpret_cast<const char*>(&v.u), sizeof v.u);
+  for (int i = 0; i < 4; ++i)
+    if (parts & (part_f0 << i)) data_.append(reinterpret_cast<const char*>(&v.f[i]), sizeof(float));
+  if (parts & part_s) {
+    putVarint(data_, v.s.size());
+    data_.append(v.s);
+  }
+}
+void DecodedEntities::polymorphic(uint64_t key, uint64_t chosen) {
+  op(op_polymorphic);
+  putVarint(data_, key);
+  putVarint(data_, chosen);
+}
+
+void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
+  DecodedReader in{decoded.data_, pos};
+  Entity* cur = nullptr;
+  auto entityAt = [&](uint64_t index) -> Entity* {
+    if (index >= entities_.size() || !entities_[index].cls) return nullptr;
+    return &entities_[index];
+  };
+  for (;;) {
+    switch (in.byte()) {
+      case op_create: {
+        const uint64_t index = in.varint(), classId = in.varint(), serial = in.varint();
+        if (index >= uint64_t{max_entities} || classId >= classes_.size() ||
+            classes_[classId].id < 0 || !classes_[classId].serializer)
+          failCorrupt("decoded entity data names an unknown class");
+        cur = &create(index, classes_[classId], static_cast<uint32_t>(serial));
+        break;
+      }
+      case op_update:
+        cur = entityAt(in.varint());
+        if (!cur) failCorrupt("update of a missing entity");
+        ++stats_.entityUpdates;
+        break;
+      case op_remove:
+        if (Entity* e = entityAt(in.varint())) {
+          forget(static_cast<size_t>(e->index));
+          *e = Entity{};
+        }
+        cur = nullptr;
+        break;
+      case op_value: {
+        const uint64_t slot = in.varint();
+        const uint8_t parts = in.byte();
+        if (!cur || slot >= cur->values.size()) failCorrupt("decoded value of no entity");
+        FieldValue& v = cur->values[slot];
+        if (parts & part_u) in.raw(&v.u, sizeof v.u);
+        for (int i = 0; i < 4; ++i)
+          if (parts & (part_f0 << i)) in.raw(&v.f[i], sizeof(float));
+        if (parts & part_s) {
+          const uint64_t n = in.varint();
+          if (n > max_field_bytes) failCorrupt("decoded string too long");
+          v.s.resize(n);
+          in.raw(v.s.data(), n);
+        }
+        ++stats_.valuesStored;
+        break;
+      }
+      case op_polymorphic: {
+        const uint64_t key = in.varint(), chosen = in.varint();
+        if (!cur) failCorrupt("decoded choice of no entity");
+        std::erase_if(cur->poly, [&](const auto& kv) { return kv.first == key; });
+        if (chosen > 0) cur->poly.emplace_back(key, static_cast<uint32_t>(chosen - 1));
+        break;
+      }
+      case op_end: stats_.fieldsDecoded += in.varint(); return;
+      default: failCorrupt("bad decoded entity data");
+    }
+  }
+}
+
+DecodingState EntityTable::decodingState() const {
+  DecodingState s;
+  for (const Entity& e : entities_)
+    if (e.cls) s.entities.push_back({e.index, e.cls->id, e.serial, e.poly});
+  for (const auto& [id, bits] : baselineBits_) s.baselines.emplace_back(id, bits);
+  std::sort(s.baselines.begin(), s.baselines.end());
+  s.classIdBits = classIdBits_;
+  s.tickInterval = tables_ ? tables_->tickInterval() : 0;
+  return s;
 }
 
 }  // namespace cs2demo::detail

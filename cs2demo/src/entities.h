@@ -181,6 +181,48 @@ struct PacketEntities {
 };
 PacketEntities readPacketEntities(std::string_view message);
 
+// Decoded entity data, as a section read on another thread hands it over
+// (see sections.h): per svc_PacketEntities message the entities created,
+// updated and deleted, with the values stored and the polymorphic choices
+// made, so that a table can take the message without reading its bits.
+class DecodedEntities {
+ public:
+  // Writing, on the thread that decodes.
+  void endMessage(uint64_t fieldsDecoded);
+  void create(int index, int classId, uint32_t serial);
+  void update(int index);
+  void remove(int index);
+  void value(int slot, const Decoder& d, const FieldValue& v);
+  void polymorphic(uint64_t key, uint64_t chosen);
+
+  size_t messages() const { return messages_; }
+  size_t bytes() const { return data_.size(); }
+
+ private:
+  friend class EntityTable;
+  void op(uint8_t kind);
+  std::string data_;
+  size_t messages_ = 0;
+};
+
+// What decoding the next entity data depends on: the entities' classes,
+// serials and polymorphic choices, the baselines, the class-id width and
+// the tick interval. Two tables in the same decoding state read the same
+// bits the same way.
+struct DecodingState {
+  struct One {
+    int index, classId;
+    uint32_t serial;
+    PolymorphicState poly;
+    bool operator==(const One&) const = default;
+  };
+  std::vector<One> entities;
+  std::vector<std::pair<int, std::string>> baselines;  // by class id
+  unsigned classIdBits = 0;
+  float tickInterval = 0;
+  bool operator==(const DecodingState&) const = default;
+};
+
 class EntityTable {
  public:
   // Interest, send tables and the counters must outlive the table.
@@ -198,8 +240,12 @@ class EntityTable {
   void setMaxClasses(int maxClasses);
   void setBaseline(int classId, std::string bits);
 
-  // The entity data of one svc_PacketEntities.
-  void apply(const PacketEntities& message);
+  // The entity data of one svc_PacketEntities; with `record`, what it
+  // decoded is also written there.
+  void apply(const PacketEntities& message, DecodedEntities* record = nullptr);
+  // The next message of decoded entity data, read at `*pos` (advanced).
+  void applyDecoded(const DecodedEntities& decoded, size_t& pos);
+  DecodingState decodingState() const;
   // Every entity leaves (a demo's data always begins with a full update).
   void clearEntities();
 
@@ -228,7 +274,8 @@ class EntityTable {
  private:
   void bind();
   void readFields(BitReader& r, const ClassInfo& c, std::vector<FieldValue>* values,
-                  PolymorphicState* poly);
+                  PolymorphicState* poly, DecodedEntities* record = nullptr);
+  Entity& create(size_t i, ClassInfo& c, uint32_t serial);
   void prepareBaseline(ClassInfo& c);
   void forget(size_t index);
   const Entity* byHandle(uint64_t handle, unsigned indexBits) const;

@@ -9,9 +9,16 @@
 // [SECTION] Packets and messages
 // [SECTION] Game events
 // [SECTION] Public interface
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <thread>
 #include <set>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "bits.h"
 #include "cs2demo/demo.h"
@@ -22,9 +29,11 @@
 #include "frames.h"
 #include "gameevents.pb.h"
 #include "gamestate.h"
+#include "messages.h"
 #include "netmessages.pb.h"
 #include "networkbasetypes.pb.h"
 #include "rounds.h"
+#include "sections.h"
 #include "sendtables.h"
 #include "stringtables.h"
 #include "wire.h"
@@ -55,13 +64,8 @@ std::string Error::describe() const {
 
 namespace {
 
-// The smallest message of a packet: a 6-bit type and an 8-bit size; fewer
-// bits at the end of a packet are padding.
-constexpr size_t min_message_bits = 6 + 8;
-// Messages of one packet (a real one holds at most a few hundred), and game
-// events of a pass (a 40-minute match has some hundred thousand): floods
-// fail early instead of keeping the reader busy for minutes.
-constexpr size_t max_packet_messages = 1u << 16;
+// Game events of a pass (a 40-minute match has some hundred thousand):
+// floods fail early instead of keeping the reader busy for minutes.
 constexpr uint64_t max_game_events = uint64_t{1} << 24;
 
 template <class T>
@@ -83,13 +87,20 @@ bool wantedTable(std::string_view name) {
 }  // namespace
 
 struct Parser::Impl {
-  Impl(std::istream& in, ParserOptions opts)
-      : frames(in),
+  Impl(std::istream& in, ParserOptions opts, std::unique_ptr<std::istream> owned = {},
+       std::filesystem::path path = {})
+      : file(std::move(owned)),
+        path(std::move(path)),
+        threads(opts.threads),
+        frames(in),
         interest(declared(opts)),
         stateReader(state, interest, opts.playerData),
         entities(interest, stats),
         stringTables([this](std::string_view name) { return wantEntities() && wantedTable(name); }) {}
 
+  std::unique_ptr<std::istream> file;  // of the path constructor
+  std::filesystem::path path;
+  unsigned threads;
   FrameReader frames;
   PassStats stats;
   GameState state;
@@ -129,6 +140,15 @@ struct Parser::Impl {
   RawEvent rawEvent;
   std::vector<EventKeyValue> eventValues;
   std::set<std::string, std::less<>> warned;
+
+  // Side by side: the workers, and the section whose decoded entity data
+  // the pass takes now (how far into it).
+  std::unique_ptr<SectionPool> sections;
+  const Section* section = nullptr;
+  size_t sectionMessages = 0, sectionPos = 0;
+  void startSections();
+  void enterSection(int64_t offset);
+  bool sectionHasNext() const { return section && sectionMessages < section->decoded.messages(); }
 
   bool wantEntities() const {
     return onKill || onFrameDone || onRoundStart || onFreezeEnd || onRoundEnd || !named.empty();
@@ -183,20 +203,61 @@ struct Parser::Impl {
 //-----------------------------------------------------------------------------
 
 void Parser::Impl::run() {
+  if (file && !*file) fail(ErrorKind::io, "cannot open " + path.string());
   frames.readHeader();
+  startSections();
   Frame f;
   for (;;) {
     frameOffset = frames.position();
     if (!frames.next(f)) fail(ErrorKind::truncated, "the demo ends before its stop frame");
     frame(f);
+    if (sections) enterSection(frameOffset);
     if (f.command == cs2proto::DEM_Stop) break;
   }
+  sections.reset();
   frameOffset = -1;
   int64_t total = frames.drain();
   uint32_t fileInfo = frames.fileInfoOffset();
   if (fileInfo != 0 && static_cast<int64_t>(fileInfo) >= total)
     failCorrupt("the header's file info offset " + std::to_string(fileInfo) +
                 " points outside the file (" + std::to_string(total) + " bytes)");
+}
+
+namespace {
+
+// Workers when the options leave it to the machine: its usable cores (the
+// process's affinity where the system tells it), at most eight, beyond
+// which the pass itself limits the speed and each one only adds memory.
+constexpr unsigned max_default_workers = 8;
+unsigned usableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+void Parser::Impl::startSections() {
+  unsigned n = threads ? threads : std::min(usableCores(), max_default_workers);
+  if (path.empty() || n <= 1 || !wantEntities()) return;
+  // Workers open the file again: a pipe or a device would be read away.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return;
+  FrameIndex index = indexFrames(path);
+  if (index.sectionStarts.empty()) return;
+  sections = std::make_unique<SectionPool>(path, interest, std::move(index), n);
+}
+
+void Parser::Impl::enterSection(int64_t offset) {
+  const Section* next = sections->take(offset);
+  if (!next) return;
+  // The worker's decoding is the pass's own only if it started from the
+  // state the pass has here; else the pass reads the section itself.
+  section = next->started && next->startState == entities.decodingState() ? next : nullptr;
+  sectionMessages = sectionPos = 0;
+  if (section) ++stats.sectionsSideBySide;
 }
 
 void Parser::Impl::frame(const Frame& f) {
@@ -247,35 +308,12 @@ void Parser::Impl::header(std::string_view data) {
 }
 
 void Parser::Impl::sendTables(std::string_view data) {
-  // CDemoSendTables.data (1): a varint size, then CSVCMsg_FlattenedSerializer.
-  std::string_view bytes = bytesField(data, 1);
-  WireReader size(bytes);
-  uint64_t n = size.varint();
-  std::string_view rest = bytes.substr(bytes.size() - size.left());
-  if (n > rest.size()) failCorrupt("send tables size out of range");
-  tables.parse(rest.substr(0, static_cast<size_t>(n)));
+  readSendTables(data, tables);
   entities.setSendTables(&tables);
 }
 
 void Parser::Impl::classInfo(std::string_view data) {
-  // CDemoClassInfo: classes (1) { class_id (1), network_name (2) }.
-  std::vector<ClassEntry> classes;
-  WireReader w(data);
-  WireField x, y;
-  bool controller = false, pawn = false;
-  while (w.next(x)) {
-    if (x.number != 1 || x.type != 2) continue;
-    if (classes.size() >= static_cast<size_t>(max_classes)) failCorrupt("too many classes");
-    ClassEntry& c = classes.emplace_back();
-    WireReader cr(x.bytes);
-    while (cr.next(y)) {
-      if (y.number == 1) c.id = static_cast<int32_t>(y.value);
-      if (y.number == 2) c.name = y.bytes;
-    }
-    controller = controller || c.name == "CCSPlayerController";
-    pawn = pawn || c.name == "CCSPlayerPawn";
-  }
-  if (!controller || !pawn) fail(ErrorKind::not_cs2, "not a CS2 demo (no CS2 player classes)");
+  std::vector<ClassEntry> classes = readClassList(data);
   if (wantEntities()) entities.setClasses(classes);
 }
 
@@ -284,17 +322,10 @@ void Parser::Impl::classInfo(std::string_view data) {
 //-----------------------------------------------------------------------------
 
 void Parser::Impl::packet(std::string_view data) {
-  BitReader r(data);
-  size_t count = 0;
-  while (r.bitsLeft() >= min_message_bits) {
-    if (++count > max_packet_messages) failCorrupt("too many messages in one packet");
-    uint32_t type = r.readUBitVar();
-    uint32_t size = r.readVarU32();
-    if (size > r.bytesLeft()) failCorrupt("message runs past the end of its packet");
-    messageBuf.resize(size);
-    r.readBytes(messageBuf.data(), size);
-    message(type, messageBuf);
-  }
+  // Entity data a worker decoded is not even copied.
+  forEachMessage(
+      data, messageBuf, [&](uint32_t type, std::string_view m) { message(type, m); },
+      [&](uint32_t type) { return type != cs2proto::svc_PacketEntities || !sectionHasNext(); });
 }
 
 void Parser::Impl::message(uint32_t type, std::string_view data) {
@@ -335,14 +366,8 @@ void Parser::Impl::serverInfo(std::string_view data) {
 void Parser::Impl::tableEntry(const StringTableSpec& table, int index, std::string_view key,
                               const std::string* value) {
   if (table.name == "instancebaseline") {
-    // The key is the class id in decimal.
-    if (!value || key.empty() || key.size() > 6) return;
-    int classId = 0;
-    for (char c : key) {
-      if (c < '0' || c > '9') return;
-      classId = classId * 10 + (c - '0');
-    }
-    entities.setBaseline(classId, *value);
+    if (int classId = baselineClassId(key); value && classId >= 0)
+      entities.setBaseline(classId, *value);
     return;
   }
   if (!value || !wantEntities()) return;
@@ -352,7 +377,13 @@ void Parser::Impl::tableEntry(const StringTableSpec& table, int index, std::stri
 
 void Parser::Impl::packetEntities(std::string_view data) {
   if (!wantEntities()) return;
-  entities.apply(readPacketEntities(data));
+  if (sectionHasNext()) {
+    entities.applyDecoded(section->decoded, sectionPos);
+    ++sectionMessages;
+  } else {
+    section = nullptr;  // the rest of it, if any, is read here
+    entities.apply(readPacketEntities(data));
+  }
   entitiesSeen = true;
   const RulesSnapshot before = stateReader.rules();
   stateReader.refresh(entities);
@@ -458,6 +489,11 @@ void Parser::Impl::endFrame() {
 
 Parser::Parser(std::istream& in, ParserOptions options)
     : impl_(std::make_unique<Impl>(in, std::move(options))) {}
+Parser::Parser(const std::filesystem::path& file, ParserOptions options) {
+  auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
+  std::istream& ref = *in;
+  impl_ = std::make_unique<Impl>(ref, std::move(options), std::move(in), file);
+}
 Parser::~Parser() = default;
 
 void Parser::onPovDetected(std::function<void()> fn) { impl_->onPov = std::move(fn); }

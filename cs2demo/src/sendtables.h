@@ -73,6 +73,7 @@ class SendTables {
   void parse(std::string_view flattenedSerializerMessage);
   // The server's seconds per tick, for simulation times (see decoders.h).
   void setTickInterval(float seconds);
+  float tickInterval() const { return tickInterval_; }
   // The newest version of a serializer by name, nullptr when none.
   const Serializer* byName(std::string_view name) const;
 

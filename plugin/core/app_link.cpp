@@ -179,13 +179,13 @@ void HandleAppMessage(const std::string& text) {
   }
 }
 
-void SendAppMessage(const AppMessage& message) {
+bool SendAppMessage(const AppMessage& message) {
   std::lock_guard<std::mutex> lock(appSocketMutex);
   if (!appSocket) {
     LogMessage("Cannot send message, WebSocket not connected");
-    return;
+    return false;
   }
-  appSocket->SendText(WriteCompactJson(message));
+  return appSocket->SendText(WriteCompactJson(message));
 }
 
 void SendStatusOk() { SendAppMessage(AppMessage::object({{"name", "status"}, {"payload", "ok"}})); }

@@ -43,8 +43,9 @@ void RunAppLinkThread();
 bool RunAppLinkSession();
 void HandleAppMessage(const std::string& text);
 // Serialises the message and queues it on the connection (it leaves at the
-// link thread's next poll); never waits for the link thread.
-void SendAppMessage(const AppMessage& message);
+// link thread's next poll); never waits for the link thread. True only when
+// a live connection took it.
+bool SendAppMessage(const AppMessage& message);
 void SendStatusOk();
 
 // "add-video-sequence" for two marked ticks, in either order: the current

@@ -157,6 +157,12 @@ void DeclareConCommand(cs2::ConCommandDeclaration* declaration) {
   Commands().push_back({declaration, cs2::CvarHandle{}});
 }
 
+std::vector<const cs2::ConCommandDeclaration*> DeclaredConCommands() {
+  std::vector<const cs2::ConCommandDeclaration*> declared;
+  for (const auto& registration : Commands()) declared.push_back(registration.declaration);
+  return declared;
+}
+
 void DeclareConVar(cs2::ConVarDeclaration* declaration) {
   Variables().push_back({declaration, cs2::CvarHandle{}});
 }
@@ -229,6 +235,19 @@ bool WriteGameConVarInt(const char* name, int64_t value) {
     case T::kFloat64: return StoreValue(record, double(value));
     default: return false;
   }
+}
+
+bool ReadGameConVarPair(const char* name, float* x, float* y) {
+  const unsigned char* record = ConVarRecord(name);
+  if (!record) return false;
+  int16_t type;
+  std::memcpy(&type, record + cs2::kConVarRecordTypeOffset, sizeof type);
+  if (static_cast<cs2::ConVarType>(type) != cs2::ConVarType::kVector2) return false;
+  cs2::ConVarValue v;
+  std::memcpy(&v, record + cs2::kConVarRecordValueOffset, sizeof v);
+  *x = v.vector2[0];
+  *y = v.vector2[1];
+  return true;
 }
 
 }  // namespace vexo

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/cs2_game.h"
 
@@ -27,6 +28,8 @@ namespace vexo {
 // initialisation, on the game thread).
 void DeclareConCommand(cs2::ConCommandDeclaration* declaration);
 void DeclareConVar(cs2::ConVarDeclaration* declaration);
+// Every command declared so far, in the order of declaration.
+std::vector<const cs2::ConCommandDeclaration*> DeclaredConCommands();
 
 // Game thread (ConnectHook, ShutdownHook).
 void RegisterPluginConsoleItems(void* engineCvar);
@@ -46,5 +49,8 @@ bool ReadGameConVarFloat(const char* name, double* value);
 // variable is not there, holds no number, or its record cannot be written.
 // The game runs no change callback for such a write. Game thread.
 bool WriteGameConVarInt(const char* name, int64_t value);
+// The two floats of a two-float variable (the panel positions); fails for
+// any other type.
+bool ReadGameConVarPair(const char* name, float* x, float* y);
 
 }  // namespace vexo

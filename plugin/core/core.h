@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,8 +58,18 @@ extern std::string timelineChecksum;
 // Has `text` executed on the game thread at the next frame that has the
 // engine interface, in queue order.
 void QueueConsoleCommand(std::string text);
+// Takes every queued command, oldest first (the frame hook runs them).
+std::deque<std::string> TakeQueuedConsoleCommands();
 // Executes console text now, through the engine's slot 51 (game thread only).
 void ExecuteConsoleText(void* engineToClient, const char* text);
+// The same through the engine interface, looked up and cached on first use;
+// false when the game has none (yet).
+bool ExecuteConsoleTextNow(const char* text);
+// Source2EngineToClient001, cached once found; null before Connect.
+void* EngineToClient();
+// The engine reported a demo playing at the previous stage-0 frame (game
+// thread).
+bool DemoWasPlaying();
 // Replaces entry `index` of a virtual table, lifting the page protection for
 // the write; false (logged) when the protection cannot be lifted.
 bool PatchVtableSlot(void** table, int index, void* pointer);

@@ -1,9 +1,8 @@
 // Operations of the plugin that the core calls at fixed points but that
 // belong to features built on top of it: playback control, timeline and
 // cameras files, players and voices, entity access, console variables and
-// commands, settings, network-message hooks and the overlay. Each has a
-// do-nothing definition in later.cpp until its feature replaces it; the
-// call sites in the core stay as they are.
+// commands, settings, network-message hooks and the overlay. Each is
+// defined by its feature; the call sites in the core stay as they are.
 #pragma once
 
 #include <atomic>
@@ -22,6 +21,7 @@ struct DemoFrameState {
   int32_t totalTicks = 0;
   bool paused = false;
   float playbackSpeed = 1.0f;
+  const char* levelName = nullptr;  // the engine's, null read as empty
 };
 void UpdatePlaybackState(const DemoFrameState& state);
 void UpdateCameraLock(int32_t tick);

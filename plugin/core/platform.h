@@ -36,6 +36,9 @@ void* FindExport(Module module, const char* name, std::string* errorCode);
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // Deletes the file; false when it could not be deleted (also when missing).
 bool RemoveFile(const std::string& path);
+// Renames `from` to `to`, replacing a file already there (on Windows too);
+// false when it could not.
+bool ReplaceFile(const std::string& from, const std::string& to);
 
 // ---- Memory ---------------------------------------------------------------
 // Opens [address, address + length) for writing (keeping execute access);

@@ -8,6 +8,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// windows.h names the system's ReplaceFileA/W ReplaceFile; ours is another.
+#undef ReplaceFile
 
 #include <chrono>
 #include <cstdio>
@@ -52,6 +54,11 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 }
 
 bool RemoveFile(const std::string& path) { return _wremove(Wide(path).c_str()) == 0; }
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 // ---- Memory ---------------------------------------------------------------
 

@@ -105,6 +105,13 @@ void QueueConsoleCommand(std::string text) {
   commandQueue.push_back(std::move(text));
 }
 
+std::deque<std::string> TakeQueuedConsoleCommands() {
+  std::deque<std::string> taken;
+  std::lock_guard<std::mutex> lock(commandQueueMutex);
+  taken.swap(commandQueue);
+  return taken;
+}
+
 void ExecuteConsoleText(void* engine, const char* text) {
   using namespace cs2::engine;
   cs2::SlotOf<ExecuteClientCmdFn>(engine, kExecuteClientCmd)(
@@ -192,11 +199,24 @@ void UnhideGameConsoleItems(void* cvar) {
   }
 }
 
+}  // namespace
+
 void* EngineToClient() {
   if (!engineToClient && appSystemFactory)
     engineToClient = appSystemFactory(cs2::kEngineToClientInterface, nullptr);
   return engineToClient;
 }
+
+bool ExecuteConsoleTextNow(const char* text) {
+  void* engine = EngineToClient();
+  if (!engine) return false;
+  ExecuteConsoleText(engine, text);
+  return true;
+}
+
+bool DemoWasPlaying() { return demoWasPlaying; }
+
+namespace {
 
 // The game's client interface: from the client library when it is loaded,
 // from the app-system factory, or by loading the client library.
@@ -343,12 +363,7 @@ void RunQueuedCommands(void* engine) {
     std::lock_guard<std::mutex> lock(commandQueueMutex);
     if (commandQueue.empty()) return;
   }
-  std::deque<std::string> taken;
-  {
-    std::lock_guard<std::mutex> lock(commandQueueMutex);
-    taken.swap(commandQueue);
-  }
-  for (const std::string& text : taken) {
+  for (const std::string& text : TakeQueuedConsoleCommands()) {
     LogMessage("Executing queued command: %s", text.c_str());
     ExecuteConsoleText(engine, text.c_str());
     LogMessage("Executed queued command: %s", text.c_str());
@@ -510,6 +525,7 @@ void StageZero(void* self) {
   state.totalTicks = cs2::SlotOf<IntFn>(player, kTotalTicks)(player);
   state.paused = cs2::SlotOf<BoolFn>(player, kPaused)(player);
   state.playbackSpeed = cs2::SlotOf<FloatFn>(player, kPlaybackSpeed)(player);
+  state.levelName = cs2::SlotOf<cs2::engine::TextFn>(engine, cs2::engine::kLevelName)(engine);
   UpdatePlaybackState(state);
   if (playing) {
     OnPlayingFrame(engine, tick);

@@ -426,7 +426,7 @@ void WebSocketClient::Dispatch(const std::function<void(const std::string&)>& fn
   for (const std::string& m : taken) fn(m);
 }
 
-void WebSocketClient::SendText(std::string_view text) { QueueFrame(0x1, text); }
+bool WebSocketClient::SendText(std::string_view text) { return QueueFrame(0x1, text); }
 
 void WebSocketClient::Close(uint16_t code) {
   if (closed_) return;

@@ -72,8 +72,9 @@ class WebSocketClient {
   void Dispatch(const std::function<void(const std::string&)>& fn);
   // Any thread.
   bool IsClosed() const { return closed_; }
-  // Any thread: queues one text frame; it leaves at the next Poll.
-  void SendText(std::string_view text);
+  // Any thread: queues one text frame; it leaves at the next Poll. False
+  // when the connection is closed or its send queue is full.
+  bool SendText(std::string_view text);
   // Owner thread: sends a close frame with `code` (when still open) and ends
   // the connection.
   void Close(uint16_t code = kCloseNormal);

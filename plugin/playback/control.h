@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "playback/cameras.h"
+#include "playback/entities.h"
 #include "playback/players.h"
 #include "playback/timeline.h"
 
@@ -31,17 +32,23 @@ extern std::atomic<int32_t> loopEndTick;
 extern std::atomic<int32_t> videoSequenceStartTick;
 extern std::atomic<uint64_t> lockedSteamId;
 extern std::atomic<int32_t> lockedSlot;
+// A slot picked in the panel while the lock is on (render thread writes,
+// the game thread's camera lock takes it); -1 for none.
+extern std::atomic<int32_t> lockPickedSlot;
+
+// The seek under way: its target (-1 for none), when it was queued and the
+// player to spectate when it lands (0 for none). The three are written and
+// read together under seekMutex, so that a new target never meets the start
+// time of an older seek; seekTargetTick may also be read alone.
+extern std::mutex seekMutex;
+extern std::atomic<int32_t> seekTargetTick;
+extern int64_t seekStartMs;
+extern uint64_t seekSpectateSteamId;
 
 // The overlay's player list, published by the game thread.
 extern std::mutex overlayPlayersMutex;
 extern OverlayPlayer overlayPlayers[kMaxOverlayPlayers];
 extern int overlayPlayerCount;
-
-// The cameras of the current demo, under camerasMutex.
-extern std::mutex camerasMutex;
-extern DemoCamera cameraList[kMaxCameras];
-extern int cameraCount;
-extern int currentCamera;  // -1 when none
 
 // ---- Requests of the panels ----------------------------------------------------
 enum class OverlayActionKind : int32_t {
@@ -140,6 +147,32 @@ struct PlaybackOverlayState {
 };
 
 // ---- Operations --------------------------------------------------------------------
+// Steady milliseconds, and the player list the seeks and the camera lock
+// read; both replaceable by tests (null restores the game's).
+int64_t NowMilliseconds();
+extern int64_t (*playbackClock)();
+extern int (*playbackListPlayers)(PlayerControllerInfo* out);  // 64 entries
+// ListPlayers, or the test's list: the number of entries filled (0 to 64).
+int ListedPlayers(PlayerControllerInfo* out);
+
+// "%s %d:%02d (tick %d)" of a label and a tick, as the loop and video
+// sequence lines show times.
+void LogTickTime(const char* label, int32_t tick);
+
+// Game thread, every stage-0 frame with a demo player (core/later.h):
+// UpdatePlaybackState, UpdateCameraLock (playing frames) and
+// ResetPlaybackControlOnStop.
+// Queues "demo_gototick" to max(tick, 0); with a SteamID64, that player is
+// spectated when the seek lands, and a camera lock moves to them.
+void SeekToTick(int32_t tick, uint64_t steamId);
+void SetLoopEnd(int32_t tick);
+// The end mark of a video sequence: true when the sequence went to the app.
+bool FinishVideoSequence(int32_t tick);
+bool GoToRelativeRound(int delta);
+bool GoToRelativeKill(bool next);
+bool LockCameraOnSpectated();
+void SpectateSlot(int32_t slot);
+void SpectateOnSeekLanding(uint64_t steamId);
 // Render thread, inside the overlay frame, while the panel is shown: fills a
 // snapshot, draws the panel with the timeline locked, then carries out what
 // it returned.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -67,6 +68,49 @@ struct ButtonsEntry {
 std::mutex playerButtonsMutex;
 ButtonsEntry playerButtons[kPlayerSlots];
 int spectatedButtonsSlot = -1;
+
+// Parse space for the hook, which runs on threads the game owns. None of it
+// is kept per thread (thread_local): on Windows the destructors of such
+// objects run inside the exit of the game's thread, after the storage they
+// live in is gone. A few sets stand ready for whichever thread takes one
+// (made by their first taker, never destroyed, so a thread still inside the
+// hook at process exit finds them whole); a call that finds all taken uses
+// a set of its own.
+struct ParseSpace {
+  std::string bytes;
+  cs2proto::CSVCMsg_VoiceData voice;
+  cs2proto::CSVCMsg_UserCommands commands;
+  cs2proto::CSGOUserCmdPB command;
+};
+constexpr int kParseSpaces = 4;
+std::atomic<bool> parseSpaceTaken[kParseSpaces];
+ParseSpace* parseSpaces[kParseSpaces];  // each read and written only by its taker
+
+class ParseSpaceLease {
+ public:
+  ParseSpaceLease() {
+    for (int i = 0; i < kParseSpaces; ++i) {
+      if (parseSpaceTaken[i].exchange(true, std::memory_order_acquire)) continue;
+      if (!parseSpaces[i]) parseSpaces[i] = new ParseSpace;
+      taken_ = i;
+      space_ = parseSpaces[i];
+      return;
+    }
+    own_ = std::make_unique<ParseSpace>();
+    space_ = own_.get();
+  }
+  ~ParseSpaceLease() {
+    if (taken_ >= 0) parseSpaceTaken[taken_].store(false, std::memory_order_release);
+  }
+  ParseSpaceLease(const ParseSpaceLease&) = delete;
+  ParseSpaceLease& operator=(const ParseSpaceLease&) = delete;
+  ParseSpace* operator->() const { return space_; }
+
+ private:
+  int taken_ = -1;
+  ParseSpace* space_ = nullptr;
+  std::unique_ptr<ParseSpace> own_;
+};
 
 // ---------------------------------------------------------------------------
 // [SECTION] Finding the interface and the messages
@@ -188,19 +232,19 @@ namespace {
 
 // The object's protobuf message parsed into `out`, through its wire bytes.
 template <typename Message>
-bool ParseGameMessage(void* object, Message* out) {
+bool ParseGameMessage(void* object, std::string* bytes, Message* out) {
   const void* message = cs2::SlotOf<cs2::net_message::ProtobufMessageFn>(
       object, cs2::net_message::kProtobufMessage)(object);
   if (!message) return false;
-  thread_local std::string bytes;
-  bytes.clear();
-  return cs2::net_message::SerializeGameMessage<google::protobuf::MessageLite>(message, &bytes) &&
-         out->ParseFromString(bytes);
+  bytes->clear();
+  return cs2::net_message::SerializeGameMessage<google::protobuf::MessageLite>(message, bytes) &&
+         out->ParseFromString(*bytes);
 }
 
 void OnVoiceData(void* object) {
-  thread_local cs2proto::CSVCMsg_VoiceData voice;
-  if (!ParseGameMessage(object, &voice)) return;
+  const ParseSpaceLease space;
+  cs2proto::CSVCMsg_VoiceData& voice = space->voice;
+  if (!ParseGameMessage(object, &space->bytes, &voice)) return;
   const int32_t tick = currentTick.load();
   if (voice.xuid() != 0) {
     std::lock_guard<std::mutex> lock(voiceBySteamIdMutex);
@@ -227,8 +271,9 @@ void OnVoiceData(void* object) {
 }
 
 void OnUserCommands(void* object) {
-  thread_local cs2proto::CSVCMsg_UserCommands commands;
-  if (!ParseGameMessage(object, &commands)) return;
+  const ParseSpaceLease space;
+  cs2proto::CSVCMsg_UserCommands& commands = space->commands;
+  if (!ParseGameMessage(object, &space->bytes, &commands)) return;
   for (const cs2proto::CMsgServerUserCmd& command : commands.commands())
     StoreUserCommandButtons(command);
 }
@@ -367,7 +412,8 @@ void StoreUserCommandButtons(const cs2proto::CMsgServerUserCmd& command) {
   uint64_t whole = 0;
   bool wholeRead = false;
   if (command.has_data()) {
-    thread_local cs2proto::CSGOUserCmdPB parsed;
+    const ParseSpaceLease space;
+    cs2proto::CSGOUserCmdPB& parsed = space->command;
     wholeRead = parsed.ParseFromString(command.data());
     if (wholeRead) whole = parsed.base().buttons_pb().buttonstate1();
   }

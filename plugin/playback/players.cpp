@@ -531,7 +531,7 @@ bool ReadPlayerInfo(int slot, CachedPlayerInfo* out) {
   if (length <= 0 || length > kMaxUserInfoBytes || data == 0 ||
       !IsReadableMemory(data, size_t(length)))
     return false;
-  thread_local cs2proto::CMsgPlayerInfo info;
+  static cs2proto::CMsgPlayerInfo info;  // game thread only
   if (!info.ParseFromArray(reinterpret_cast<const void*>(data), length)) return false;
   out->steamId = info.xuid();
   CopyCut(out->name, sizeof out->name, info.name().c_str());

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "json/json.h"
+#include "playback/side_files.h"
 
 namespace vexo {
 namespace {
@@ -28,28 +29,6 @@ int32_t previousTick = -1;
 
 // Under sequencesMutex.
 void StoreChanged() { sequenceCount = int32_t(sequenceStore.size()); }
-
-// A plan tick as a 32-bit int: fractions cut toward zero, values beyond the
-// range held at its ends, true and false as 1 and 0; anything else raises
-// the library's type error.
-int32_t ToTick(const Json& value) {
-  constexpr double lo = std::numeric_limits<int32_t>::min();
-  constexpr double hi = std::numeric_limits<int32_t>::max();
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    return d <= lo ? int32_t(lo) : d >= hi ? int32_t(hi) : int32_t(d);
-  }
-  if (value.is_number_unsigned()) {
-    const uint64_t u = value.get<uint64_t>();
-    return u > uint64_t(hi) ? int32_t(hi) : int32_t(u);
-  }
-  if (value.is_number_integer()) {
-    const int64_t i = value.get<int64_t>();
-    return i < int64_t(lo) ? int32_t(lo) : i > int64_t(hi) ? int32_t(hi) : int32_t(i);
-  }
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  return value.get<int32_t>();  // throws type_error
-}
 
 // Calls fn for each element: array elements in order, object values in key
 // order, any other value as the only element.
@@ -70,7 +49,7 @@ PlanSequence ReadSequence(const Json& element) {
   if (found == element.end() || found->is_null()) return sequence;
   ForEachElement(*found, [&](const Json& entry) {
     PlanAction action;
-    action.tick = ToTick(entry.at("tick"));
+    action.tick = JsonInt32(entry.at("tick"));
     action.cmd = entry.at("cmd").get<std::string>();
     sequence.push_back(std::move(action));
   });

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "json/json.h"
 
 namespace vexo {
 
@@ -75,7 +78,18 @@ struct DemoTimeline {
   std::vector<TimelineHighlight> lowlights;
 };
 
+// The current demo's timeline, replaced whole at every demo preparation.
 extern std::mutex timelineMutex;
 extern DemoTimeline timelineStore;
+
+// Reads <demoPath>.timeline.json (app-link or start-up thread) and publishes
+// it with its checksum: a file that is missing, broken or holds a member of
+// the wrong kind gives an empty timeline and an empty checksum, logged.
+// Takes demoPathMutex, then timelineMutex, never both at once.
+// (LoadTimeline is declared with the core's calls in core/later.h.)
+// The timeline of a parsed document; raises the JSON library's errors.
+DemoTimeline ReadTimeline(const Json& document, std::string* checksum);
+// Replaces the store with a copy, under timelineMutex.
+void PublishTimeline(const DemoTimeline& timeline);
 
 }  // namespace vexo

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing smoke stage: builds the libFuzzer targets with clang in
-# build-fuzz (the demo reader, whole and each layer: frames, string tables,
+# build-fuzz (the demo reader, whole, side by side against one thread
+# (where any difference aborts), and each layer: frames, string tables,
 # send tables, field paths and decoders, entity updates, game events; the
 # demo intake's decompressors; the excerpt cutter; the map-mesh reader; the
 # plugin's JSON reading against the stock nlohmann-json, where any

@@ -17,5 +17,5 @@ if [ ! -f build-tsan/build.ninja ]; then
     >build-tsan/configure.log 2>&1 || { cat build-tsan/configure.log; exit 1; }
 fi
 cmake --build build-tsan -j "$jobs" --target server fakehost plugin_units plugin_console plugin_host \
-  plugin_overlay plugin_convars plugin_players plugin_world_host
+  plugin_overlay plugin_convars plugin_players plugin_world_host plugin_playback plugin_settings
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest build-tsan -L '^plugin$' -E windows_syntax

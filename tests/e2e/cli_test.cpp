@@ -96,22 +96,29 @@ TEST_F(Program, HelpAndWrongUsage) {
 }
 
 TEST_F(Program, CommandWords) {
-  // Words whose modes are not in this build fail clearly; no argument is
-  // "desktop" (below). "check" has tests of its own.
+  // Each word reaches its mode, here on a machine without Steam and with no
+  // profile: the watcher ends at once (automatic mode is off), the runs fail
+  // before any work with the setup hint. No argument is "desktop" (below).
+  // "check" has tests of its own. Folders go below the test's folder.
   const char* realHome = std::getenv("HOME");
   const std::string savedHome = realHome ? realHome : "";
-  for (const char* w : {"watch", "auto", "reels", "index", "weekly"}) {
-    outcome o = run({w});
-    EXPECT_EQ(o.status, 1) << w;
-    EXPECT_EQ(o.err, std::string("команда «") + w + "» в этой сборке недоступна\n");
-  }
-  // The desktop mode's failure goes to the message box (here its stand-in on
-  // the standard error stream); no argument at all is the same. Its folders
-  // go below the test's folder, and the browser cannot be started.
   const std::string home = dir.string();
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  ::unsetenv("ORVANE_STEAM_DIR");
+  outcome watch = run({"watch"});
+  EXPECT_EQ(watch.status, 0) << watch.err;
+  EXPECT_EQ(watch.err, "");
+  for (const char* w : {"auto", "reels", "index", "weekly"}) {
+    outcome o = run({w});
+    EXPECT_EQ(o.status, 1) << w;
+    EXPECT_EQ(o.err, "Установи Steam и войди в свой аккаунт.\n") << w;
+    EXPECT_EQ(o.out, "") << w;
+  }
+  // The desktop mode's failure goes to the message box (here its stand-in on
+  // the standard error stream); no argument at all is the same. The browser
+  // cannot be started.
   ::setenv("BROWSER", "/nonexistent/browser", 1);
   const std::string box =
       "Не удалось открыть Orvane.\n\nfork/exec /nonexistent/browser: No such file or directory\n";
@@ -163,6 +170,10 @@ TEST_F(Program, Refusals) {
        "-source применяется только к записи CS2"},
       {{"-format", "json", "-out", "full", "a.dem"}, "full не пуста, укажите другую папку в -out"},
       {{"-format", "json", "-out", "file", "a.dem"}, "open file: not a directory"},
+      // The output folder and what the mode needs come before the demo.
+      {{"-format", "json", "-out", "", "a.dem"}, "укажите в -out пустую или новую папку"},
+      {{"-format", "json", "-out", "file/sub", "missing.dem"}, "open file/sub: not a directory"},
+      {{"-mesh", "missing.mesh", "-out", "new/pov", "missing.dem"}, "карта: *"},
       {{"-format", "json", "missing.dem"}, "open missing.dem: no such file or directory"},
       {{"-format", "json", "tmp"}, "нужен файл демо размером до 2 ГиБ"},
       {{"-format", "json", "seven.dem"}, "заголовок демо: unexpected EOF"},
@@ -184,6 +195,25 @@ TEST_F(Program, Refusals) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "highlights"));
+  EXPECT_FALSE(fs::exists(dir / "new")) << "the folders a failed run made are gone";
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+// A work folder that a killed run left in the output folder is removed, not
+// taken for the user's content; a backslash is part of a POSIX file name.
+TEST_F(Program, LeftoversOfAKilledRunAndBackslashNames) {
+  fs::copy_file(demos + "/14090.dem", dir / "back\\slash.dem");
+  fs::create_directories(dir / "out" / ".render-123");
+  std::ofstream(dir / "out" / ".render-123" / "run.lock") << "";
+  std::ofstream(dir / "out" / ".render-123" / "0001.mp4") << "half a clip";
+  outcome o = run({"-format", "json", "-min", "1", "-out", "out", "back\\slash.dem"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir / "out"))
+    files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"highlights.json"});
+  const std::string text = readAll(dir / "out" / "highlights.json");
+  EXPECT_NE(text.find("\"input\": \"back\\\\slash.dem\","), std::string::npos) << text;
   EXPECT_EQ(leftovers(), 0u);
 }
 

@@ -184,11 +184,12 @@ int main(int argc, char** argv) {
         if (baselines > 8) continue;
         // A few decoders over the same bits: float32 quantized to 15 bits
         // in [0, 1024), a coord vector, a 20-bit pitch and yaw.
-        const char specs[][13] = {{1, 5, 0, char(0x8F), 1, 0, 0, 0, 0, 0, 0, char(0x80), 0x44},
-                                  {1, 6, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                  {1, 9, 5, char(0x94), 0, 0, 0, 0, 0, 0, 0, 0, 0}};
-        for (const auto& spec : specs)
-          put(out / "fieldpaths", name("decoder"), std::string(spec + 1, 12) + bits, spec[0]);
+        const char decoderSeeds[][13] = {
+            {1, 5, 0, char(0x8F), 1, 0, 0, 0, 0, 0, 0, char(0x80), 0x44},
+            {1, 6, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+            {1, 9, 5, char(0x94), 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+        for (const auto& seed : decoderSeeds)
+          put(out / "fieldpaths", name("decoder"), std::string(seed + 1, 12) + bits, seed[0]);
       }
       std::set<std::string> events;
       size_t deltas = 0;

@@ -22,18 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: tables.snapshot(rest, sink); break;
       case 2: {
         if (rest.size() < 4) return 0;
-        StringTableSpec spec;
-        spec.name = "fuzz";
-        spec.userDataFixedSize = rest[0] & 1;
-        spec.varintBitCounts = rest[0] & 2;
-        spec.flags = (rest[0] >> 2) & 3;
-        spec.userDataSizeBits = static_cast<uint8_t>(rest[1]);
+        StringTableSpec desc;
+        desc.name = "fuzz";
+        desc.userDataFixedSize = rest[0] & 1;
+        desc.varintBitCounts = rest[0] & 2;
+        desc.flags = (rest[0] >> 2) & 3;
+        desc.userDataSizeBits = static_cast<uint8_t>(rest[1]);
         int count = static_cast<uint8_t>(rest[2]) | (static_cast<uint8_t>(rest[3]) << 8);
-        decodeStringTable(rest.substr(4), count, spec, sink);
+        decodeStringTable(rest.substr(4), count, desc, sink);
         break;
       }
     }
-  } catch (const Failure&) {
-  }
+  } catch (const Failure&) {}
   return seen == static_cast<size_t>(-1) ? 1 : 0;
 }

@@ -27,43 +27,14 @@
 #include "core/game_memory.h"
 #include "core/log.h"
 #include "playback/sequences.h"
+#include "in_folder.h"
 #include "test_server.h"
 
 namespace {
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // Every test works in a fresh folder, where vexo.log and plans land.
-class InFolder : public testing::Test {
- protected:
-  void SetUp() override {
-    namespace fs = std::filesystem;
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir =
-        fs::temp_directory_path() / ("vexo-unit-" + std::string(info->test_suite_name()) + "-" +
-                                     info->name() + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    vexo::CloseLogFile();  // a line of the previous test may have opened it there
-    fs::current_path(dir);
-    dir_ = dir.generic_string();
-  }
-  std::vector<std::string> LogLines() {
-    vexo::CloseLogFile();
-    return ReadLines(dir_ + "/vexo.log");
-  }
-  std::string dir_;
-};
+using plugin_test::InFolder;
+using plugin_test::WriteFile;
 
 // ---- The log -------------------------------------------------------------------------
 
@@ -73,7 +44,7 @@ TEST_F(LogFile, CutsLongLinesAndEscapesControlBytes) {
   vexo::LogMessage("%s", std::string(2000, 'x').c_str());
   vexo::LogMessage("[%d] Message received: %s", 7, "a\r\n[8] Executed: quit\x01\x7f\tz");
   vexo::LogMessage("%s", "100% sure %s %n");  // outside text is never a format
-  const auto lines = LogLines();
+  const auto lines = TakeLog();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], std::string(1023, 'x'));
   EXPECT_EQ(lines[1], "[7] Message received: a\\r\\n[8] Executed: quit\\x01\\x7f\\tz");
@@ -99,7 +70,7 @@ TEST_F(LogFile, StartsFreshOnceAndAppendsAfter) {
   vexo::StartFreshLog();
   vexo::LogMessage("one");
   vexo::LogMessage("two");
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"one", "two"}));
 }
 
 // ---- The link's port ---------------------------------------------------------------------
@@ -326,7 +297,7 @@ TEST_F(Plan, BrokenPlansLeaveTheStoreEmpty) {
     vexo::StartFreshLog();
     Load(c.json);
     EXPECT_EQ(vexo::GetSequenceCount(), 0) << c.json;
-    const auto log = LogLines();
+    const auto log = TakeLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().rfind("JSON sequences file " + path + " can't be read: " + c.error, 0), 0u)
         << c.json << " -> " << log.back();
@@ -335,10 +306,10 @@ TEST_F(Plan, BrokenPlansLeaveTheStoreEmpty) {
 
 TEST_F(Plan, MissingOrEmptyPlansSaySo) {
   vexo::LoadSequences(dir_ + "/none.dem");
-  EXPECT_EQ(LogLines().back(), "JSON sequences file not found at " + dir_ + "/none.dem.json");
+  EXPECT_EQ(TakeLog().back(), "JSON sequences file not found at " + dir_ + "/none.dem.json");
   for (const char* empty : {"[]", "{}", "null", " \n[ ]\n"}) {
     Load(empty);
-    EXPECT_EQ(LogLines().back(), "No sequences found in JSON file") << empty;
+    EXPECT_EQ(TakeLog().back(), "No sequences found in JSON file") << empty;
     EXPECT_EQ(vexo::GetSequenceCount(), 0);
   }
 }
@@ -350,7 +321,7 @@ TEST_F(Plan, ReadsSequencesOfEveryShape) {
       R"({"b":{"actions":[{"tick":96.9,"cmd":"second"}]},"a":{"actions":{"y":{"tick":true,"cmd":"first"}}},
           "c":null,"d":{}})");
   EXPECT_EQ(vexo::GetSequenceCount(), 4);
-  const auto log = LogLines();
+  const auto log = TakeLog();
   EXPECT_TRUE(std::find(log.begin(), log.end(), "Loading 4 sequences") != log.end());
   EXPECT_EQ(log.back(), "4 sequences loaded");
   EXPECT_EQ(Play({0, 1}), (std::vector<std::string>{"first"}));
@@ -365,7 +336,7 @@ TEST_F(Plan, RunsEachActionOnceWhenItsTickIsPassed) {
   EXPECT_EQ(Play({10}), std::vector<std::string>{});                 // seek backwards
   EXPECT_EQ(Play({97}), (std::vector<std::string>{"a", "b", "d"}));  // passed again from below
   EXPECT_EQ(Play({5000}), (std::vector<std::string>{"c"}));          // a jump forwards
-  const auto log = LogLines();
+  const auto log = TakeLog();
   EXPECT_EQ(log[log.size() - 2], "[5000] Executing: c");
   EXPECT_EQ(log.back(), "[5000] Executed: c");
 }
@@ -376,7 +347,7 @@ TEST_F(Plan, GoesToTheNextSequence) {
           {"actions":[{"tick":5,"cmd":"y"}]}])");
   EXPECT_EQ(Play({0, 25}), (std::vector<std::string>{"x", "demo_gototick 0"}));
   EXPECT_EQ(vexo::GetSequenceCount(), 1);
-  EXPECT_EQ(LogLines().back(), "[25] Going to next sequence, remaining sequences: 1");
+  EXPECT_EQ(TakeLog().back(), "[25] Going to next sequence, remaining sequences: 1");
   EXPECT_EQ(Play({2}), std::vector<std::string>{});  // lower than the previous frame
   EXPECT_EQ(Play({6}), (std::vector<std::string>{"y"}));
 }
@@ -419,7 +390,7 @@ TEST_F(Messages, IgnoresWhatIsNotAPlayableRequest) {
   for (const std::string& text : cases) {
     vexo::StartFreshLog();
     vexo::HandleAppMessage(text);
-    const auto log = LogLines();
+    const auto log = TakeLog();
     ASSERT_EQ(log.size(), 1u) << text;
     EXPECT_EQ(log[0], "[-1] Message received: " + vexo::EscapeControlBytes(text));
     std::lock_guard<std::mutex> lock(vexo::demoPathMutex);
@@ -433,9 +404,12 @@ TEST_F(Messages, PlaydemoLoadsThePlanThenAnswers) {
   vexo::HandleAppMessage(R"({"payload":")" + demo +
                          R"(","name":"playdemo"})"
                          "\n");
-  const auto log = LogLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 2], "1 sequences loaded");
+  const auto log = TakeLog();
+  // The plan, the timeline and the cameras, in that order, then the answer.
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[log.size() - 4], "1 sequences loaded");
+  EXPECT_EQ(log[log.size() - 3], "Timeline file not found at " + demo + ".timeline.json");
+  EXPECT_EQ(log[log.size() - 2], "Cameras file not found at " + demo + ".cameras.json");
   // No link in this test: the answer is dropped with its log line.
   EXPECT_EQ(log.back(), "Cannot send message, WebSocket not connected");
   EXPECT_EQ(vexo::GetSequenceCount(), 1);

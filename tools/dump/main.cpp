@@ -1,4 +1,4 @@
-// cs2demo-dump DEMO
+// cs2demo-dump [--threads N] DEMO
 //
 // Prints one JSON object with what the reader sees in a demo: map, tick
 // rate, last frame tick, whether it is a point-of-view recording, the
@@ -6,7 +6,10 @@
 // the bomb's plants, defuses and explosions.
 // Warnings go to standard error. Exit status 1 when the pass fails (the JSON
 // then carries "error" and what was read before it).
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <iostream>
 #include <map>
 
@@ -33,16 +36,23 @@ nlohmann::json pos(const cs2demo::Vec3& v) { return {v.x, v.y, v.z}; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --threads N: entity data decoded side by side on N threads (0, the
+  // default: by the machine's cores; 1: on the calling thread alone).
+  cs2demo::ParserOptions options;
+  if (argc == 4 && std::string_view(argv[1]) == "--threads") {
+    options.threads = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::cerr << "usage: cs2demo-dump DEMO\n";
+    std::cerr << "usage: cs2demo-dump [--threads N] DEMO\n";
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  if (!std::ifstream(argv[1], std::ios::binary)) {
     std::cerr << "cs2demo-dump: cannot open " << argv[1] << "\n";
     return 2;
   }
-  cs2demo::Parser parser(in);
+  cs2demo::Parser parser(std::filesystem::path(argv[1]), std::move(options));
   const cs2demo::GameState& gs = parser.state();
   nlohmann::json out;
   bool pov = false;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -356,6 +357,12 @@ enum PlayerData : unsigned {
 
 struct ParserOptions {
   unsigned playerData = player_all;
+  // Threads that decode entity data side by side when the demo is a file
+  // (Parser's path constructor) split by full snapshots: 0 chooses by the
+  // machine's cores, 1 reads on the calling thread alone. Handlers run on
+  // the calling thread in demo order either way, with the same events and
+  // the same game state.
+  unsigned threads = 0;
 
   // Declares a field of an entity class, by the class's network name and
   // the field's name: a member ("m_iHealth"), a member of a component or a
@@ -378,6 +385,7 @@ struct PassStats {
   uint64_t entityUpdates = 0;  // entity creations and updates read
   uint64_t fieldsDecoded = 0;  // changed fields walked in the bit stream
   uint64_t valuesStored = 0;   // of which kept (declared by the reader or the options)
+  uint64_t sectionsSideBySide = 0;  // sections whose entity data other threads decoded
 };
 
 //-----------------------------------------------------------------------------
@@ -397,6 +405,10 @@ class Parser {
   // Reads from `in`, which must outlive the parser. `in` may be any stream;
   // the parser never seeks and never holds the whole file.
   explicit Parser(std::istream& in, ParserOptions options = {});
+  // Reads the demo file at `file`, side by side where it can (see
+  // ParserOptions::threads). A file that cannot be opened fails the pass
+  // with ErrorKind::io.
+  explicit Parser(const std::filesystem::path& file, ParserOptions options = {});
   ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;

@@ -105,6 +105,33 @@ TEST_F(Files, TemporaryNamesBesideTheTarget) {
   EXPECT_EQ(missing.error().what().rfind("mkdir " + orvane::joinPath(at("none"), ".work-"), 0), 0u);
 }
 
+// A scratch file reads back through its path while its object lives, also
+// after a move, and is gone with the object.
+TEST_F(Files, ScratchFilesGoWithTheirObject) {
+  auto empty = [&] { return fs::directory_iterator(dir) == fs::directory_iterator{}; };
+  {
+    orvane::scratchFile kept;
+    {
+      auto s = orvane::createScratch(dir.string(), "orvane-", ".dem");
+      ASSERT_TRUE(s) << s.error().what();
+      ASSERT_FALSE(s->file().writeAll("scratch bytes"));
+      kept = std::move(*s);
+    }
+    auto again = orvane::openForReading(kept.path());
+    ASSERT_TRUE(again) << again.error().what();
+    orvane::fileStream in(std::move(*again));
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(text, "scratch bytes");
+    EXPECT_FALSE(in.error());
+#ifdef __linux__
+    EXPECT_TRUE(empty()) << "no name in the folder, even while it lives";
+#endif
+  }
+  EXPECT_TRUE(empty());
+  auto missing = orvane::createScratch(at("none"), "orvane-");
+  EXPECT_FALSE(missing);
+}
+
 TEST_F(Files, ReplacedFilesAreWholeOrUntouched) {
   ASSERT_FALSE(orvane::replaceFile(at("s.json"), "old\n", ".settings-", 0600));
   ASSERT_FALSE(orvane::replaceFile(at("s.json"), "new\n", ".settings-", 0600));

@@ -162,6 +162,14 @@ TEST(CheckCameraFrom, AcceptsItsOwnPlansAndAnyKeyCase) {
     loud.push_back({{"ACTIONS", actions}});
   }
   EXPECT_FALSE(checkCameraFrom(loud.dump(), clips, 4));
+
+  // Only the last start and end of a sequence count: an earlier malformed
+  // or misplaced one is passed over.
+  json again = json::parse(*plan);
+  json& actions = again[1]["actions"];
+  actions.insert(actions.begin(), json{{"cmd", "startmovie x-sequence"}, {"tick", 1}});
+  actions.insert(actions.begin(), json{{"cmd", "endmovie"}, {"tick", 2}});
+  EXPECT_FALSE(checkCameraFrom(again.dump(), clips, 4));
 }
 
 TEST(CheckCameraFrom, RejectsEverySingleMutation) {
@@ -202,6 +210,14 @@ TEST(CheckCameraFrom, RejectsEverySingleMutation) {
        "expected integer"},
       {"wrong suffix", [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie 5-take"; },
        "input does not match format"},
+      {"number past 32 bits",
+       [](json& p) { actionOf(p, 0, "startmovie")["cmd"] = "startmovie 4294967301-sequence"; },
+       badNumber},
+      {"number past 64 bits",
+       [](json& p) {
+         actionOf(p, 0, "startmovie")["cmd"] = "startmovie 99999999999999999999-sequence";
+       },
+       "integer overflow on token 99999999999999999999"},
   };
   for (auto& tc : cases) {
     json p = base;

@@ -218,7 +218,10 @@ TEST_F(Desk, SaveRefusals) {
        "Нет доступа к FACEIT Downloads API"},
       {R"({"profile":{"mode":"best","notify":true},"editing":)" + montage + "}", "Сначала подключи Telegram"},
       {R"({"profile":{"mode":"best","limit":"3"},"editing":{}})",
-       "json: cannot unmarshal string into preferences.limit of type int32"},
+       "json: cannot unmarshal string into preferences.limit of type int"},
+      // A limit past 32 bits reaches the profile's rules.
+      {R"({"profile":{"mode":"best","limit":5000000000},"editing":{}})",
+       "Проверь режим и лимит роликов"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.body);

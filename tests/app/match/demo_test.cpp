@@ -299,6 +299,51 @@ TEST(MatchBuilder, SamplingStepAndKillSamples) {
   EXPECT_EQ(slow.m.frames.size(), 3u);
 }
 
+// A substitute who takes a freed slot is sampled under his own id, the one
+// his kills carry, not the previous occupant's.
+TEST(MatchBuilder, ReusedSlotSamplesItsNewPlayer) {
+  game g(16);
+  auto& slot = g.player(1, teamT, 100, 200, 76561197966986733ull);
+  g.player(2, teamCT, 300, 400);
+  g.frames(0, 3);
+  slot.steamId = 76561197966986744ull;
+  slot.userId = 9;
+  slot.name = "sub";
+  g.frames(4, 7);
+  cs2demo::Player& ct = g.edit.playerAt(2);
+  g.kill(8, &slot, &ct);
+  g.b.frameDone(g.gs, 64);
+  ASSERT_EQ(g.m.frames.size(), 3u);
+  EXPECT_EQ(g.m.actorsOf(g.m.frames[0])[0].id, "76561197966986733");
+  EXPECT_EQ(g.m.actorsOf(g.m.frames[1])[0].id, "76561197966986744");
+  EXPECT_EQ(g.m.actorsOf(g.m.frames[1])[0].name, "sub");
+  const actor killer = g.m.actorsOf(g.m.frames[2])[0];
+  EXPECT_EQ(killer.id, g.m.rounds.at(0).kills.at(0).killer);
+  EXPECT_EQ(g.m.people.size(), 3u);
+}
+
+// Past a bound no real match approaches the builder stops with a failure
+// that names it, and keeps nothing more.
+TEST(MatchBuilder, KillsPastTheBoundFailTheMatch) {
+  game g;
+  auto& killer = g.player(1, teamT, 0, 0, 76561197966986733ull);
+  auto& victim = g.player(2, teamCT);
+  for (std::size_t i = 0; i < maxKills; ++i) {
+    g.at(int(i));
+    cs2demo::Kill k;
+    k.killer = &killer;
+    k.victim = &victim;
+    g.b.onKill(g.gs, k);
+  }
+  EXPECT_FALSE(g.b.failed());
+  g.kill(int(maxKills), &killer, &victim);
+  ASSERT_TRUE(g.b.failed());
+  EXPECT_EQ(g.b.failed()->what(), "more than 100000 kills in one match (tick 100000)");
+  EXPECT_EQ(g.m.rounds.at(0).kills.size(), maxKills);
+  g.b.roundStart(g.gs);  // nothing is taken any more
+  EXPECT_EQ(g.m.rounds.size(), 1u);
+}
+
 TEST(MatchBuilder, EyeAndPitchAtFirstPersonRate) {
   struct eyeCase {
     bool known, ducking;

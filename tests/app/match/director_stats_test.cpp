@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <iterator>
 
 #include "app/base/json_writer.h"
@@ -51,7 +52,7 @@ class Stats : public ::testing::Test {
   }
   // A game file as saveStats would leave it.
   void putGame(const std::string& name, int64_t played,
-               std::vector<std::pair<int, double>> highlights, int kills = 0) {
+               std::vector<std::pair<int, double>> highlights, int64_t kills = 0) {
     gameStats g;
     g.played = played;
     g.kills = kills;
@@ -312,15 +313,34 @@ TEST_F(Stats, EqualScoresRankLaterGameThenLowerRound) {
   EXPECT_GT(rankHigher(b, a), 0);
 }
 
+// Counts are 64-bit and their sums stop at the largest one.
+TEST_F(Stats, WideCountsAddWithoutOverflow) {
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  putGame("dddd0001", local(2026, 12, 2), {}, 2147483647);
+  putGame("dddd0002", local(2026, 12, 3), {}, 2147483647);
+  playerStats s;
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 20)), s));
+  EXPECT_EQ(s.kills, 4294967294);
+  putGame("dddd0003", local(2026, 12, 4), {}, most);
+  ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 20)), s));
+  EXPECT_EQ(s.kills, most);
+  EXPECT_EQ(s.matches, 3);
+}
+
 TEST_F(Stats, FolderContents) {
   putGame("dddd0001", local(2026, 12, 2), {{1, 50}}, 3);
   fs::create_directories(folder() / "sub.json");
   std::ofstream(folder() / ".settings-123456.json") << "{\"played\":";  // a write in progress
   std::ofstream(folder() / "old.JSON") << "garbage";
   std::ofstream(folder() / "notes.txt") << "garbage";
+#ifndef _WIN32
+  // A link to a game is no second game.
+  fs::create_symlink(folder() / "dddd0001.json", folder() / "again.json");
+#endif
   playerStats s;
   ASSERT_FALSE(readStats(root(), me, at(local(2026, 12, 20)), s));
   EXPECT_EQ(s.kills, 3);
+  EXPECT_EQ(s.matches, 1);
 
   // A damaged file fails the whole month, whatever its date.
   std::ofstream(folder() / "eeee0001.json") << "{\"played\":\"soon\"}";

@@ -60,7 +60,7 @@ TEST_F(Media, TheEncodersAndFiltersTheReelsUseArePresent) {
         " vignette ", " overlay ",     " zoompan ",  " setsar ",    " unsharp ",    " drawbox ",
         " chromashift ", " drawgrid ", " null ",     " fade ",      " format ",     " volume ",
         " acompressor ", " amix ",     " alimiter ", " hue ",       " noise ",      " anullsrc ",
-        " pad ",      " drawtext "})
+        " pad "})
     EXPECT_NE(filters->output.find(name), std::string::npos) << name;
   auto muxers = runMedia("ffmpeg", {"-hide_banner", "-muxers"});
   ASSERT_TRUE(muxers.ok());
@@ -188,6 +188,12 @@ TEST(MediaProbe, DecodesAnswers) {
   }
   EXPECT_FALSE(parseProbe("").ok());
   EXPECT_FALSE(parseProbe(R"({"streams":[{"width":"wide"}]})").ok());
+  // A size must be a whole number that fits.
+  for (const char* size : {"1080.5", "1e+30", "-1e+30", "5000000000", "-1"}) {
+    auto odd = parseProbe(std::string(R"({"streams":[{"width":)") + size + "}]}");
+    ASSERT_FALSE(odd.ok()) << size;
+    EXPECT_EQ(odd.error().what(), std::string("ffprobe: неверный размер кадра: ") + size);
+  }
   EXPECT_FALSE(parseProbe(R"({"streams":{}})").ok());
 
   EXPECT_DOUBLE_EQ(*parseProbeValue("12.500000\n"), 12.5);

@@ -595,6 +595,9 @@ TEST(Steam, LibraryLinesWithWindowsPaths) {
                 "\"contentstatsid\" \"1\"\n  \"Path\" \"E:\\\\Games\\\\Steam\"\n"
                 "\"x\" \"path\" \"F:\\\\not-at-line-start\"\n"),
             (std::vector<std::string>{"D:\\SteamLibrary", "E:\\Games\\Steam"}));
+  // A byte that is not UTF-8 is part of the path, kept as it stands.
+  EXPECT_EQ(platform_detail::libraryPaths("\"path\" \"/srv/Bibliot\xe8que\"\n\"path\" \"/srv/b\"\n"),
+            (std::vector<std::string>{"/srv/Bibliot\xe8que", "/srv/b"}));
 }
 
 #ifndef _WIN32  // Linux stand-ins and texts

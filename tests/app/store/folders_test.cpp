@@ -120,6 +120,13 @@ TEST_F(Folders, DamagedOrInvalidProfile) {
   ASSERT_TRUE(s.err);
   EXPECT_EQ(s.montage.Volume, 0.64);  // not read after the profile failed
 
+  // A limit past 32 bits is read and refused by the profile's rules.
+  write("profile.json", "{\"limit\":5000000000}");
+  s = p_.load();
+  ASSERT_TRUE(s.err);
+  EXPECT_EQ(s.err->what(), "Проверь режим и лимит роликов");
+  EXPECT_EQ(s.profile.Limit, 5000000000);
+
   write("profile.json", "{\"mode\":\"Best\",\"auto\":true}");
   s = p_.load();
   ASSERT_TRUE(s.err);
@@ -209,6 +216,9 @@ TEST_F(Folders, SteamAccounts) {
       {"two-none.vdf",
        {{"76561198000000001", "First", false}, {"76561198000000002", "Second", false}}},
       {"odd.vdf", {{"76561198000000003", "New", false}, {"76561198000000004", "Recent", true}}},
+      // Bytes of another code page in the account's names: the account
+      // stays, the name shows them as U+FFFD.
+      {"latin1.vdf", {{"76561198000000005", "Jos\uFFFD \uFFFD", true}}},
   };
   for (const auto& tc : cases) {
     TearDown();

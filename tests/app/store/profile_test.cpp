@@ -20,7 +20,7 @@ struct settings {
   std::string style = "auto", track = "auto";
   double volume = 0.64;
   std::vector<std::string> friends;
-  int limit = 0;
+  std::int64_t limit = 0;
   bool weekly = false;
 };
 
@@ -142,10 +142,10 @@ TEST_F(Profile, ReadFailures) {
     const char* error;
   } cases[] = {
       {R"({"limit":"3","style":"noir"})",
-       "json: cannot unmarshal string into settings.limit of type int32"},
-      {R"({"limit":1.5})", "json: cannot unmarshal number 1.5 into settings.limit of type int32"},
-      {R"({"limit":4294967296})",
-       "json: cannot unmarshal number 4294967296 into settings.limit of type int32"},
+       "json: cannot unmarshal string into settings.limit of type int"},
+      {R"({"limit":1.5})", "json: cannot unmarshal number 1.5 into settings.limit of type int"},
+      {R"({"limit":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into settings.limit of type int"},
       {R"({"weekly":1})", "json: cannot unmarshal number into settings.weekly of type bool"},
       {R"({"friends":"a"})",
        "json: cannot unmarshal string into settings.friends of type []string"},
@@ -173,10 +173,55 @@ TEST_F(Profile, ReadFailures) {
   fs::create_directories(dir / "folder.json");
   auto d = readLocal(pathToUTF8(dir), "folder.json", bind(s));
   ASSERT_TRUE(d.has_value());
-#ifndef _WIN32
-  EXPECT_EQ(d->what(), "read " + pathToUTF8(dir / "folder.json") + ": is a directory");
+#ifndef _WIN32  // (Windows refuses to open a folder as a file)
+  EXPECT_EQ(d->what(), pathToUTF8(dir / "folder.json") + ": не обычный файл");
 #endif
 }
+
+// What a real settings file may hold beyond plain JSON: numbers past 32
+// bits, bytes of another code page, a byte-order mark.
+TEST_F(Profile, ReadsWideNumbersBadBytesAndAByteOrderMark) {
+  settings s;
+  put("a.json", "\xEF\xBB\xBF{\"limit\":5000000000,\"style\":\"caf\xE9 \xC3\xA9\"}");
+  auto f = readLocal(pathToUTF8(dir), "a.json", bind(s));
+  ASSERT_FALSE(f) << f->what();
+  EXPECT_EQ(s.limit, 5000000000);
+  EXPECT_EQ(s.style, "caf\uFFFD \u00E9");
+}
+
+#ifndef _WIN32
+// Only regular files of a sane size are read: a pipe would block for ever,
+// a device grow without end.
+TEST_F(Profile, ReadsOnlyRegularFilesOfASaneSize) {
+  ASSERT_EQ(mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  {
+    std::ofstream big(dir / "big.json", std::ios::binary);
+    big << "{}";
+  }
+  fs::resize_file(dir / "big.json", settingsFileLimit + 1);
+  put("fits.json", "{\"limit\":2}" + std::string(1000, ' '));
+  const std::string folder = pathToUTF8(dir);
+  struct refusal {
+    const char* name;
+    std::string want;
+  };
+  const refusal cases[] = {
+      {"pipe.json", folder + "/pipe.json: не обычный файл"},
+      {"zero.json", folder + "/zero.json: не обычный файл"},
+      {"big.json", folder + "/big.json: файл настроек больше 16 МиБ"},
+  };
+  for (const refusal& c : cases) {
+    settings s;
+    auto f = readLocal(folder, c.name, bind(s));
+    ASSERT_TRUE(f) << c.name;
+    EXPECT_EQ(f->what(), c.want);
+  }
+  settings s;
+  ASSERT_FALSE(readLocal(folder, "fits.json", bind(s)));
+  EXPECT_EQ(s.limit, 2);
+}
+#endif
 
 TEST(ValidSteam, Bounds) {
   struct {

@@ -25,7 +25,8 @@
 //                    profile's player, as the index run does.
 // Copied to a file named steam.exe: writes $HOME/.steam/registry.vdf with a
 // signed-in user and its pid, records its arguments and folder in
-// steam-started.txt beside itself, then sleeps 20 s.
+// steam-started.txt beside itself, then sleeps 20 s ($FAKECHILD_STEAM_MS
+// milliseconds when set).
 // Copied to a file named ffmpeg (ffmpeg.exe): plays ffmpeg for the montage
 // and video tests. It appends one JSON line to $FAKE_FFMPEG_LOG per run,
 // {"argv":[...],"stdin":<bytes read>}, and acts by $FAKE_FFMPEG_MODE:
@@ -33,6 +34,9 @@
 //   exit1, exit0     exits at once with that status, reading nothing
 //   shorten:S        runs the real ffmpeg ($FAKE_FFMPEG_REAL) with every
 //                    "-t" value S seconds shorter, standard streams passed on
+//   fail:N           runs the real ffmpeg, except that the N-th montage
+//                    (a run reading "pipe:0"; counted in $FAKE_FFMPEG_COUNT,
+//                    a file shared by the runs) exits at once with status 1
 // Started with one address argument: appends it to $FAKECHILD_OUT.
 #ifdef _WIN32
 #include <windows.h>
@@ -124,7 +128,8 @@ int fakeSteam(const std::string& self, const std::vector<std::string>& argv) {
         << getpid() << "\"\n\t\t\t\t\t\t\"ActiveUser\"\t\t\"12345\"\n"
         << "\t\t\t\t\t}\n\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
   }
-  sleepMs(20000);
+  const char* ms = std::getenv("FAKECHILD_STEAM_MS");
+  sleepMs(ms ? std::atol(ms) : 20000);
   return 0;
 }
 
@@ -153,13 +158,25 @@ int fakeFFmpeg(const std::vector<std::string>& argv) {
     recordRun(argv, 0);
     return mode == "exit1" ? 1 : 0;
   }
-  if (mode.rfind("shorten:", 0) == 0) {
+  if (mode.rfind("fail:", 0) == 0) {
     recordRun(argv, 0);
-    const double by = std::strtod(mode.c_str() + 8, nullptr);
+    bool montage = false;
+    for (const auto& a : argv) montage = montage || a == "pipe:0";
+    if (montage) {
+      const std::string counter = envOr("FAKE_FFMPEG_COUNT", "");
+      long n = 0;
+      std::ifstream(counter) >> n;
+      std::ofstream(counter, std::ios::trunc) << ++n;
+      if (n == std::atol(mode.c_str() + 5)) return 1;
+    }
+  }
+  if (mode.rfind("shorten:", 0) == 0 || mode.rfind("fail:", 0) == 0) {
+    if (mode[0] == 's') recordRun(argv, 0);
+    const double by = mode[0] == 's' ? std::strtod(mode.c_str() + 8, nullptr) : 0;
     orvane::command c;
     c.program = envOr("FAKE_FFMPEG_REAL", "");
     c.args.assign(argv.begin() + 1, argv.end());
-    for (std::size_t i = 0; i + 1 < c.args.size(); ++i)
+    for (std::size_t i = 0; by != 0 && i + 1 < c.args.size(); ++i)
       if (c.args[i] == "-t") c.args[i + 1] = orvane::fsec(std::strtod(c.args[i + 1].c_str(), nullptr) - by);
     c.in = c.out = c.err = orvane::stdio::inherit;
     auto ch = orvane::start(c);

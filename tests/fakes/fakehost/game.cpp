@@ -108,7 +108,9 @@ void StartDemo(const std::string& path) {
     fakehost_log("demo missing %s", path.c_str());
     return;
   }
-  demo = Demo{true, false, 0, path};
+  demo = Demo{};
+  demo.playing = true;
+  demo.path = path;
   tickFraction = 0;
   fakehost_log("demo start %s", path.c_str());
   // The players and the rest of the demo's world.
@@ -141,8 +143,15 @@ void Interpret(const std::string& text) {
       rest = rest.substr(1, rest.size() - 2);
     StartDemo(rest);
   } else if (verb == cs2::cmd::kGotoTick) {
-    demo.tick = std::atoi(rest.c_str());
+    demo.seekTarget = std::atoi(rest.c_str()) + settings.seekOffset;
+    demo.seekFramesLeft = settings.seekFrames;
+    if (demo.seekFramesLeft <= 0) {
+      demo.tick = demo.seekTarget;
+      demo.seekTarget = -1;
+    }
     tickFraction = 0;
+  } else if (verb == cs2::cmd::kTimescale) {
+    demo.speed = float(std::atof(rest.c_str()));
   } else if (verb == cs2::cmd::kPause) {
     demo.paused = true;
   } else if (verb == cs2::cmd::kResume) {
@@ -160,8 +169,14 @@ void Interpret(const std::string& text) {
 }
 
 void AdvanceDemo(double ticks) {
+  if (demo.seekTarget >= 0 && --demo.seekFramesLeft <= 0) {
+    demo.tick = demo.seekTarget;
+    demo.seekTarget = -1;
+    tickFraction = 0;
+    fakehost_log("seek landed %d", demo.tick);
+  }
   if (!demo.playing || demo.paused) return;
-  tickFraction += ticks;
+  tickFraction += ticks * double(demo.speed);
   const double whole = std::floor(tickFraction);
   tickFraction -= whole;
   demo.tick += int(whole);
@@ -194,7 +209,17 @@ int CurrentTick(void*) { return demo.tick; }
 int TotalTicks(void*) { return settings.totalTicks; }
 bool PlaybackActive(void*) { return demo.playing; }
 bool Paused(void*) { return demo.paused; }
-float PlaybackSpeed(void*) { return 1.0f; }
+float PlaybackSpeed(void*) { return demo.speed; }
+int StartTick(void*) { return 0; }
+float TimeOfTick(void*, int tick) { return float(tick) / 64.0f; }
+bool IsConnected(void*) { return true; }
+bool IsRecording(void*) { return false; }
+const char* DemoPath(void*) { return settings.nullTexts ? nullptr : demo.path.c_str(); }
+const char* LevelName(void*) { return settings.nullTexts ? nullptr : settings.levelName.c_str(); }
+void ScreenSize(void*, int* width, int* height) {
+  *width = 1920;
+  *height = 1080;
+}
 
 void HostFrameStageNotify(void*, int stage) { fakehost_count_stage(stage); }
 
@@ -224,6 +249,11 @@ void MakeEngineObjects() {
   FakeHostSetSlot(engine.vtable, engine::kIsPlayingDemo, &IsPlayingDemo);
   FakeHostSetSlot(engine.vtable, engine::kExecuteClientCmd, &ExecuteClientCmd);
   FakeHostSetSlot(engine.vtable, engine::kDemoPlayer, &GetDemoPlayer);
+  FakeHostSetSlot(engine.vtable, engine::kIsConnected, &IsConnected);
+  FakeHostSetSlot(engine.vtable, engine::kDemoPath, &DemoPath);
+  FakeHostSetSlot(engine.vtable, engine::kIsRecording, &IsRecording);
+  FakeHostSetSlot(engine.vtable, engine::kScreenSize, &ScreenSize);
+  FakeHostSetSlot(engine.vtable, engine::kLevelName, &LevelName);
   fakehost_seal_table(engine.vtable);
   fakehost_name_object(&engine, kEngineToClientInterface);
 
@@ -233,6 +263,8 @@ void MakeEngineObjects() {
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackActive, &PlaybackActive);
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPaused, &Paused);
   FakeHostSetSlot(demoPlayer.vtable, demo_player::kPlaybackSpeed, &PlaybackSpeed);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kStartTick, &StartTick);
+  FakeHostSetSlot(demoPlayer.vtable, demo_player::kTimeOfTick, &TimeOfTick);
   fakehost_seal_table(demoPlayer.vtable);
   fakehost_name_object(&demoPlayer, "DemoPlayer");
 
@@ -244,6 +276,18 @@ void MakeEngineObjects() {
   if (settings.voiceMasks != "missing") {
     fakehost_cvar_define(convar::kVoiceIndices, int(ConVarType::kUInt64), &low);
     fakehost_cvar_define(convar::kVoiceIndicesHigh, int(ConVarType::kUInt64), &high);
+  }
+  for (const std::string& v : settings.gameVars) {
+    const std::string name = v.substr(0, v.find('='));
+    const std::string text = v.substr(v.find('=') + 1);
+    ConVarValue value{};
+    if (text == "true" || text == "false") {
+      value.b = text == "true";
+      fakehost_cvar_define(name.c_str(), int(ConVarType::kBool), &value);
+    } else {
+      value.f32 = float(std::atof(text.c_str()));
+      fakehost_cvar_define(name.c_str(), int(ConVarType::kFloat32), &value);
+    }
   }
   if (settings.voiceMasks == "readonly") {
     fakehost_cvar_read_only(convar::kVoiceIndices, true);

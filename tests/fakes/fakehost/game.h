@@ -41,6 +41,15 @@ struct Settings {
   std::vector<std::string> modulesLeftOut;   // "engine2", "schemasystem", "networksystem"
   std::vector<std::string> factoryLeavesOut;  // interface names
   std::string voiceMasks = "present";         // or "missing", "readonly"
+  // The demo player: a demo_gototick lands after this many frames (the old
+  // tick is reported until then), this many ticks off its target.
+  int seekFrames = 0;
+  int seekOffset = 0;
+  // What the engine reports; `nullTexts` makes the level name and the demo
+  // path null.
+  std::string levelName = "de_mirage";
+  bool nullTexts = false;
+  std::vector<std::string> gameVars;  // "NAME=VALUE": true/false a bool, else a float
 };
 extern Settings settings;
 
@@ -50,6 +59,9 @@ struct Demo {
   bool paused = false;
   int tick = 0;
   std::string path;
+  float speed = 1.0f;       // demo_timescale
+  int seekTarget = -1;      // a demo_gototick still on its way
+  int seekFramesLeft = 0;
 };
 extern Demo demo;
 extern bool quitRequested;

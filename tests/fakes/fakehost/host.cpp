@@ -24,6 +24,12 @@
 // factory does not hand out), --voice-masks missing|readonly,
 // --refuse-registration NAME, --no-bounds (console text sets the plugin's
 // variables beyond their declared bounds).
+// The demo player and the engine: --seek-frames K and --seek-offset J (a
+// demo_gototick lands K frames later, J ticks off; the old tick until
+// then), --level-name NAME, --null-texts (null level name and demo path),
+// --game-var NAME=VALUE (a game variable: true/false a bool, else a 32-bit
+// float, such as mp_roundtime=1.92), --console FRAME:TEXT (typed into the
+// console before that frame's stages).
 //
 // A thread of the network system sends the demo's voice packets and user
 // commands through the network-message interface while the demo plays.
@@ -83,6 +89,7 @@ struct Options {
   long shutdownAtFrame = -1;
   bool exitWithoutShutdown = false;
   bool frameFigures = false;
+  std::vector<std::pair<long, std::string>> console;  // --console FRAME:TEXT
 } options;
 
 void ParseOptions(int argc, char** argv) {
@@ -153,6 +160,20 @@ void ParseOptions(int argc, char** argv) {
       fakehost_cvar_bounds(false);
     else if (a == "--frame-figures")
       options.frameFigures = true;
+    else if (a == "--seek-frames")
+      fakegame::settings.seekFrames = std::atoi(value().c_str());
+    else if (a == "--seek-offset")
+      fakegame::settings.seekOffset = std::atoi(value().c_str());
+    else if (a == "--level-name")
+      fakegame::settings.levelName = value();
+    else if (a == "--null-texts")
+      fakegame::settings.nullTexts = true;
+    else if (a == "--game-var")
+      fakegame::settings.gameVars.push_back(value());
+    else if (a == "--console") {
+      const std::string v = value();
+      options.console.emplace_back(std::atol(v.c_str()), v.substr(v.find(':') + 1));
+    }
     else if (a == "--late-interface") {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
@@ -328,6 +349,11 @@ int main(int argc, char** argv) {
       void* iface = createInterface(options.lateInterface.c_str(), &rc);
       fakehost_log("plugin CreateInterface %s -> %p rc=%d", options.lateInterface.c_str(), iface,
                    rc);
+    }
+    for (const auto& [at, text] : options.console) {
+      if (at != frame) continue;
+      fakehost_log("console %s", text.c_str());
+      Interpret(text);
     }
     fakeworld::SetTick(demo.tick, frame);
     sharedTick = demo.playing ? demo.tick : -1;

@@ -1,0 +1,295 @@
+// Sections: the frame index, one section's decoding, and the workers.
+//
+// [SECTION] The frame index
+// [SECTION] One section
+// [SECTION] The workers
+#include "sections.h"
+
+#include <cmath>
+#include <fstream>
+
+#include "demo.pb.h"
+#include "frames.h"
+#include "messages.h"
+#include "netmessages.pb.h"
+#include "sendtables.h"
+#include "stringtables.h"
+#include "wire.h"
+
+namespace cs2demo::detail {
+
+//-----------------------------------------------------------------------------
+// [SECTION] The frame index
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t demo_header_bytes = 16;
+constexpr size_t index_chunk_bytes = 1u << 20;
+
+// Sequential bytes of a file, skipping long stretches by seeking.
+class SkippingReader {
+ public:
+  explicit SkippingReader(const std::filesystem::path& file)
+      : in_(file, std::ios::binary), buf_(index_chunk_bytes) {}
+  bool ok() const { return static_cast<bool>(in_); }
+  int64_t position() const { return base_ + static_cast<int64_t>(pos_); }
+  bool byte(uint8_t& b) {
+    if (pos_ == end_ && !fill()) return false;
+    b = static_cast<uint8_t>(buf_[pos_++]);
+    return true;
+  }
+  bool varint(uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 5; ++i) {
+      uint8_t b;
+      if (!byte(b)) return false;
+      v |= uint32_t{b & 0x7Fu} << (7 * i);
+      if (!(b & 0x80)) return true;
+    }
+    return true;
+  }
+  void skip(uint64_t n) {
+    if (n <= end_ - pos_) {
+      pos_ += static_cast<size_t>(n);
+      return;
+    }
+    n -= end_ - pos_;
+    base_ += static_cast<int64_t>(end_);
+    pos_ = end_ = 0;
+    in_.seekg(static_cast<std::streamoff>(n), std::ios::cur);
+    base_ += static_cast<int64_t>(n);
+  }
+
+ private:
+  bool fill() {
+    base_ += static_cast<int64_t>(end_);
+    pos_ = 0;
+    in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    end_ = static_cast<size_t>(in_.gcount());
+    if (end_ == 0) return false;
+    in_.clear();
+    return true;
+  }
+  std::ifstream in_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  int64_t base_ = 0;
+};
+
+}  // namespace
+
+FrameIndex indexFrames(const std::filesystem::path& file) {
+  FrameIndex index;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec || size < demo_header_bytes) return {};
+  SkippingReader r(file);
+  if (!r.ok()) return {};
+  r.skip(demo_header_bytes);
+  for (;;) {
+    const int64_t at = r.position();
+    uint32_t command, tick, bytes;
+    if (!r.varint(command) || !r.varint(tick) || !r.varint(bytes)) return {};
+    command &= ~frame_compressed;
+    if (at + static_cast<int64_t>(bytes) > static_cast<int64_t>(size)) return {};
+    const bool packet = command == cs2proto::DEM_Packet || command == cs2proto::DEM_FullPacket;
+    if (packet && index.signonEnd < 0) index.signonEnd = at;
+    if (index.signonEnd >= 0 && at > index.signonEnd) {
+      if (command == cs2proto::DEM_FullPacket) index.sectionStarts.push_back(at);
+      if (command == cs2proto::DEM_SendTables || command == cs2proto::DEM_ClassInfo) return {};
+    }
+    if (command == cs2proto::DEM_Stop) break;
+    r.skip(bytes);
+  }
+  if (index.sectionStarts.size() > max_sections) {
+    std::vector<int64_t> fewer;
+    const size_t n = index.sectionStarts.size();
+    for (size_t i = 0; i < max_sections; ++i) fewer.push_back(index.sectionStarts[i * n / max_sections]);
+    index.sectionStarts = std::move(fewer);
+  }
+  return index;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] One section
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The reader of one section: the parts of a pass that entity data depends
+// on, and nothing of the game state.
+class SectionReader {
+ public:
+  SectionReader(const Interest& interest, const std::atomic<bool>& stop)
+      : interest_(interest),
+        entities_(interest_, stats_),
+        strings_([](std::string_view name) { return name == "instancebaseline"; }),
+        stop_(stop) {}
+
+  void run(const std::filesystem::path& file, int64_t signonEnd, Section& out) {
+    std::ifstream in(file, std::ios::binary);
+    {
+      FrameReader frames(in);
+      frames.readHeader();
+      Frame f;
+      while (frames.position() < signonEnd && frames.next(f)) frame(f, nullptr);
+    }
+    in.clear();
+    in.seekg(out.start);
+    FrameReader frames(in);
+    Frame f;
+    if (!frames.next(f) || f.command != cs2proto::DEM_FullPacket) return;
+    frame(f, nullptr);
+    out.startState = entities_.decodingState();
+    out.started = true;
+    while (!stop_ && out.decoded.bytes() < max_section_bytes &&
+           out.start + frames.position() < out.end && frames.next(f)) {
+      if (f.command == cs2proto::DEM_Stop) break;
+      if (f.command == cs2proto::DEM_FullPacket) {
+        // Inside a section spanning several: as the pass does once it has
+        // entities, only the string tables are taken.
+        std::string_view tables = bytesField(f.payload, 1);
+        if (!tables.empty()) strings_.snapshot(tables, sink());
+        continue;
+      }
+      frame(f, &out.decoded);
+    }
+  }
+
+ private:
+  void frame(const Frame& f, DecodedEntities* record) {
+    switch (f.command) {
+      case cs2proto::DEM_SignonPacket:
+      case cs2proto::DEM_Packet: packet(bytesField(f.payload, 3), record); break;
+      case cs2proto::DEM_FullPacket: {
+        std::string_view tables = bytesField(f.payload, 1);
+        if (!tables.empty()) strings_.snapshot(tables, sink());
+        packet(bytesField(bytesField(f.payload, 2), 3), nullptr);
+        break;
+      }
+      case cs2proto::DEM_StringTables: strings_.snapshot(f.payload, sink()); break;
+      case cs2proto::DEM_SendTables:
+        readSendTables(f.payload, tables_);
+        entities_.setSendTables(&tables_);
+        break;
+      case cs2proto::DEM_ClassInfo: {
+        const std::vector<ClassEntry> classes = readClassList(f.payload);
+        entities_.setClasses(classes);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  void packet(std::string_view data, DecodedEntities* record) {
+    forEachMessage(data, buf_, [&](uint32_t type, std::string_view m) {
+      switch (type) {
+        case cs2proto::svc_ServerInfo: {
+          cs2proto::CSVCMsg_ServerInfo info;
+          if (!info.ParseFromArray(m.data(), static_cast<int>(m.size())))
+            failCorrupt("bad server info message");
+          if (info.has_max_classes()) entities_.setMaxClasses(info.max_classes());
+          if (info.tick_interval() > 0 && std::isfinite(info.tick_interval()))
+            tables_.setTickInterval(info.tick_interval());
+          break;
+        }
+        case cs2proto::svc_CreateStringTable: strings_.create(m, sink()); break;
+        case cs2proto::svc_UpdateStringTable: strings_.update(m, sink()); break;
+        case cs2proto::svc_ClearAllStringTables: strings_.clear(); break;
+        case cs2proto::svc_PacketEntities: entities_.apply(readPacketEntities(m), record); break;
+        default: break;
+      }
+    });
+  }
+
+  StringTableSink sink() {
+    return [this](const StringTableSpec& t, int, std::string_view key, const std::string* value) {
+      if (t.name != "instancebaseline") return;
+      if (int classId = baselineClassId(key); value && classId >= 0)
+        entities_.setBaseline(classId, *value);
+    };
+  }
+
+  const Interest interest_;
+  PassStats stats_;
+  SendTables tables_;
+  EntityTable entities_;
+  StringTables strings_;
+  std::string buf_;
+  const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The workers
+//-----------------------------------------------------------------------------
+
+SectionPool::SectionPool(std::filesystem::path file, const Interest& interest, FrameIndex index,
+                         unsigned threads)
+    : file_(std::move(file)),
+      interest_(interest),
+      index_(std::move(index)),
+      window_(std::max(1u, threads)) {
+  const auto& starts = index_.sectionStarts;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    auto s = std::make_unique<Section>();
+    s->start = starts[k];
+    s->end = k + 1 < starts.size() ? starts[k + 1] : INT64_MAX;
+    sections_.push_back(std::move(s));
+  }
+  done_.assign(sections_.size(), false);
+  const size_t n = std::min<size_t>(window_, sections_.size());
+  for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+}
+
+SectionPool::~SectionPool() {
+  {
+    std::lock_guard l(m_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void SectionPool::work() {
+  for (;;) {
+    size_t k;
+    {
+      std::unique_lock l(m_);
+      cv_.wait(l, [&] { return stop_ || next_ >= sections_.size() || next_ < taken_ + window_; });
+      if (stop_ || next_ >= sections_.size()) return;
+      k = next_++;
+    }
+    Section& s = *sections_[k];
+    try {
+      SectionReader reader(interest_, stop_);
+      reader.run(file_, index_.signonEnd, s);
+    } catch (...) {
+      // The pass reads what the worker could not, and meets the same error.
+    }
+    {
+      std::lock_guard l(m_);
+      done_[k] = true;
+    }
+    cv_.notify_all();
+  }
+}
+
+const Section* SectionPool::take(int64_t offset) {
+  const auto& starts = index_.sectionStarts;
+  auto it = std::lower_bound(starts.begin(), starts.end(), offset);
+  if (it == starts.end() || *it != offset) return nullptr;
+  const auto k = static_cast<size_t>(it - starts.begin());
+  std::unique_lock l(m_);
+  // Sections before this one are done with (the pass reads in order).
+  for (size_t j = taken_; j < k; ++j)
+    if (done_[j]) sections_[j] = std::make_unique<Section>();
+  taken_ = std::max(taken_, k);
+  cv_.notify_all();
+  cv_.wait(l, [&] { return done_[k]; });
+  return sections_[k].get();
+}
+
+}  // namespace cs2demo::detail

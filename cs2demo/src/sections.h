@@ -1,0 +1,104 @@
+// Sections: the entity data of a demo decoded on several threads at once.
+//
+// [SECTION] The frame index
+// [SECTION] One section
+// [SECTION] The workers
+//
+// A demo carries a full snapshot (DEM_FullPacket) about once a minute. The
+// stretch from one full packet to the next is a section: a worker opens
+// the file itself, takes the send tables, the class list and the string
+// tables of the sign-on frames, starts from the entities of the section's
+// full packet and decodes the section's entity data into DecodedEntities.
+// The pass itself still reads every frame in order and raises every
+// handler; at each full packet it checks that the worker started from the
+// decoding state the pass has there (DecodingState) and then takes the
+// worker's decoded messages in place of reading their bits. A section whose
+// start differs, or whose worker stopped early, is read by the pass itself
+// from the first message the worker lacks, so every mode gives the same
+// events, players and errors.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "entities.h"
+
+namespace cs2demo::detail {
+
+//-----------------------------------------------------------------------------
+// [SECTION] The frame index
+//-----------------------------------------------------------------------------
+
+// Sections of a pass: far above a long match's (a full packet a minute),
+// so that a file of countless full packets does not have its sign-on read
+// again for each; past it, sections span several full packets.
+inline constexpr size_t max_sections = 512;
+// Decoded entity data a worker holds for one section (the full-size match
+// needs about 4 MiB a section); past it the pass reads the rest itself, so
+// that a demo of few full packets costs no more memory than any other.
+inline constexpr size_t max_section_bytes = 16u << 20;
+
+struct FrameIndex {
+  int64_t signonEnd = -1;               // offset of the first packet or full packet
+  std::vector<int64_t> sectionStarts;  // offsets of the full packets after it
+};
+
+// Reads the frame headers of a demo file, skipping the payloads. Empty
+// (no sections) for a file that cannot be split: unreadable, cut short, or
+// with send tables or a class list after its first packet.
+FrameIndex indexFrames(const std::filesystem::path& file);
+
+//-----------------------------------------------------------------------------
+// [SECTION] One section
+//-----------------------------------------------------------------------------
+
+struct Section {
+  int64_t start = 0, end = 0;  // frame offsets, end excluded
+  bool started = false;        // the worker reached its full packet
+  DecodingState startState;    // as of the end of that frame
+  DecodedEntities decoded;     // every entity message after it, or those before a failure
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] The workers
+//-----------------------------------------------------------------------------
+
+// Decodes the sections of one file on `threads` threads, at most that many
+// sections ahead of the pass, so that memory holds a few sections, never
+// the file.
+class SectionPool {
+ public:
+  SectionPool(std::filesystem::path file, const Interest& interest, FrameIndex index,
+              unsigned threads);
+  ~SectionPool();
+  SectionPool(const SectionPool&) = delete;
+  SectionPool& operator=(const SectionPool&) = delete;
+
+  // The section starting at frame offset `offset`, once decoded (waits for
+  // it); nullptr when no section starts there. The previous section is
+  // dropped.
+  const Section* take(int64_t offset);
+
+ private:
+  void work();
+
+  const std::filesystem::path file_;
+  const Interest interest_;
+  const FrameIndex index_;
+  const size_t window_;
+  std::vector<std::unique_ptr<Section>> sections_;
+  std::vector<bool> done_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  size_t next_ = 0, taken_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace cs2demo::detail
