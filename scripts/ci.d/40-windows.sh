@@ -57,5 +57,9 @@ fi
 export DISPLAY=":$(head -n 1 "$xvfb_display")"
 rm -f "$xvfb_display"
 wineserver -p 2>/dev/null || true
+# The session's services and its desktop window's program start here, away
+# from the tests' output: started by the first test, they would keep its
+# output open, and CTest would wait for them until the test's time ran out.
+wine wineboot -i >/dev/null 2>&1 || true
 run_ctest build-win -L display
 echo "windows: stage took $((SECONDS - start)) s"
