@@ -177,6 +177,8 @@ TEST_F(Direct3D, PanelOnPresentedAndRecordedFramesAndAClickPauses) {
           "--console", "24:endmovie", "--max-frames", "26"});
   const HostRun run = plugintest::RunHost(setup_);
   ASSERT_EQ(run.status, 0) << testing::PrintToString(run.transcript);
+  // How long the game ran, 26 frames with the panel (ctest -V shows it).
+  std::printf("the game ran %.2f s\n", run.seconds);
   // Level 11_0 (llvmpipe under Wine).
   EXPECT_TRUE(Contains(run.transcript, "d3d window 960x540 level 0xb000"));
   EXPECT_TRUE(Contains(run.log, "Overlay hooks installed"));
