@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cstdio>
 // Parser: one pass over a demo, dispatching frames to messages, messages to
 // the string tables, send tables, entities and game events, and raising the
 // handlers. The game state lives in gamestate.cpp, round events in
@@ -214,6 +216,7 @@ void Parser::Impl::run() {
     if (sections) enterSection(frameOffset);
     if (f.command == cs2proto::DEM_Stop) break;
   }
+  if (getenv("TRACE_SEC")) fprintf(stderr, "end at %.1f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count());
   sections.reset();
   frameOffset = -1;
   int64_t total = frames.drain();
@@ -245,7 +248,9 @@ void Parser::Impl::startSections() {
   // Workers open the file again: a pipe or a device would be read away.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
+  auto t0 = std::chrono::steady_clock::now();
   FrameIndex index = indexFrames(path);
+  if (getenv("TRACE_SEC")) fprintf(stderr, "index from %.1f took %.1f ms\n", std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count(), std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   if (index.sectionStarts.empty()) return;
   sections = std::make_unique<SectionPool>(path, interest, std::move(index), n);
 }

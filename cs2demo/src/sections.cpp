@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "demo.pb.h"
@@ -303,7 +306,9 @@ const Section* SectionPool::take(int64_t offset) {
     }
   taken_ = std::max(taken_, k);
   cv_.notify_all();
+  auto t0 = std::chrono::steady_clock::now();
   cv_.wait(l, [&] { return done_[k]; });
+  if (getenv("TRACE_SEC")) fprintf(stderr, "take %zu waited %.1f ms at %.1f\n", k, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
   return sections_[k].get();
 }
 
