@@ -278,6 +278,7 @@ void SectionPool::finishIndex(int64_t invalidFrom) {
 void SectionPool::work() {
   for (;;) {
     size_t k;
+    Section* section;
     int64_t signonEnd;
     std::string storage;
     {
@@ -287,13 +288,14 @@ void SectionPool::work() {
       cv_.wait(l, [&] { return stop_ || ready() || none(); });
       if (stop_ || none()) return;
       k = next_++;
+      section = sections_[k].get();  // the list may grow once unlocked
       signonEnd = signonEnd_;
       if (!spare_.empty()) {
         storage = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    Section& s = *sections_[k];
+    Section& s = *section;
     // About a third of the section's bytes in the full-size match; a
     // section whose end is not known yet starts smaller.
     const int64_t end = s.end.load();
