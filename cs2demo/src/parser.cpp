@@ -11,7 +11,6 @@
 // [SECTION] Public interface
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <thread>
 #include <set>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 #include "cs2demo/demo.h"
 #include "cs2demo/testing.h"
 #include "demo.pb.h"
+#include "demofile.h"
 #include "entities.h"
 #include "events.h"
 #include "frames.h"
@@ -490,7 +490,7 @@ void Parser::Impl::endFrame() {
 Parser::Parser(std::istream& in, ParserOptions options)
     : impl_(std::make_unique<Impl>(in, std::move(options))) {}
 Parser::Parser(const std::filesystem::path& file, ParserOptions options) {
-  auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
+  auto in = std::make_unique<detail::DemoFile>(file);
   std::istream& ref = *in;
   impl_ = std::make_unique<Impl>(ref, std::move(options), std::move(in), file);
 }

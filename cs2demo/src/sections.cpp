@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "demo.pb.h"
+#include "demofile.h"
 #include "frames.h"
 #include "messages.h"
 #include "netmessages.pb.h"
@@ -32,7 +32,7 @@ constexpr size_t index_chunk_bytes = 1u << 20;
 class SkippingReader {
  public:
   explicit SkippingReader(const std::filesystem::path& file)
-      : in_(file, std::ios::binary), buf_(index_chunk_bytes) {}
+      : in_(file), buf_(index_chunk_bytes) {}
   bool ok() const { return static_cast<bool>(in_); }
   int64_t position() const { return base_ + static_cast<int64_t>(pos_); }
   bool byte(uint8_t& b) {
@@ -72,7 +72,7 @@ class SkippingReader {
     in_.clear();
     return true;
   }
-  std::ifstream in_;
+  DemoFile in_;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   int64_t base_ = 0;
@@ -97,7 +97,7 @@ class SectionReader {
         stop_(stop) {}
 
   void run(const std::filesystem::path& file, int64_t signonEnd, Section& out) {
-    std::ifstream in(file, std::ios::binary);
+    DemoFile in(file);
     {
       FrameReader frames(in);
       frames.readHeader();
