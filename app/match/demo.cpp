@@ -521,10 +521,11 @@ struct stopPass : std::exception {
 
 }  // namespace
 
-status parseDemo(const std::string& path, int fps, match& m) {
-  auto file = openForReading(path);
-  if (!file) return file.error();
-  fileStream in(std::move(*file));
+status parseDemo(const std::string& path, int fps, match& m, unsigned threads) {
+  // Opened here first for the user's own words on a missing or unreadable
+  // file; the reader then opens it again by its path, which lets it read the
+  // sections between full snapshots side by side.
+  if (auto file = openForReading(path); !file) return file.error();
   matchBuilder b(m, fps);
   try {
     // What the builder reads of the players: view angles only for samples,
@@ -534,7 +535,8 @@ status parseDemo(const std::string& path, int fps, match& m) {
                          cs2demo::player_life | cs2demo::player_position;
     if (fps > 0) options.playerData |= cs2demo::player_view;
     if (fps == 32) options.playerData |= cs2demo::player_eye;
-    cs2demo::Parser p(in, std::move(options));
+    options.threads = threads;
+    cs2demo::Parser p(pathFromUTF8(path), std::move(options));
     // Each handler ends the pass once the match is past one of its bounds
     // or memory ran out.
     auto checked = [&b](auto&& handle) {
@@ -556,7 +558,6 @@ status parseDemo(const std::string& path, int fps, match& m) {
     p.onFrameDone(checked([&] { b.frameDone(p.state(), p.tickRate()); }));
     cs2demo::Status st = p.parseToEnd();
     if (b.failed()) return *b.failed();
-    if (in.error()) return *in.error();
     if (st) {
       if (st->kind == cs2demo::ErrorKind::handler)
         return failure("ошибка разбора демо: " + st->message);

@@ -237,8 +237,10 @@ result<plainDemo> unpackLimited(const std::string& path, uint64_t limit);
 
 // Reads the plain demo at `path` into `m`, with fps player samples per second
 // (0: no frames; 16: radar; 32: first person, with eye height and pitch).
-// On failure `m` holds what was read so far.
-status parseDemo(const std::string& path, int fps, match& m);
+// On failure `m` holds what was read so far. threads: how many threads
+// decode the demo's sections side by side (0: as many as the machine's cores
+// allow; 1: one pass on the calling thread); the match is the same either way.
+status parseDemo(const std::string& path, int fps, match& m, unsigned threads = 0);
 
 // The handler logic of parseDemo, apart from the reader so it can be driven
 // with hand-made game states. Call the event methods in demo order, then

@@ -32,6 +32,7 @@ dw::Scenario scenario(bool roundEvents) {
   s.map = "de_nuke";
   s.roundEvents = roundEvents;
   s.halftimeAfter = 0;
+  s.fullPacketSeconds = 20;  // four sections for the reader to read side by side
   s.players = {{"Orvane", 76561198012345678ull, false, 2, {}},
                {"Kestrel", 76561198023456789ull, false, 2, {}},
                {"Halden", 76561198067890123ull, false, 3, {}},
@@ -256,4 +257,54 @@ TEST(RealDemos, KillsOf14090) {
   for (const o::frame& f : m.frames) ticks.insert(f.tick.value);
   EXPECT_TRUE(ticks.count(363));
   EXPECT_TRUE(ticks.count(464));
+}
+
+// Read side by side (the sections between full snapshots decoded on other
+// threads) a demo gives the same match as read on one thread: the same
+// rounds, kills with their labels and positions, samples and highlights.
+TEST_F(ParseDemo, SideBySideGivesTheSameMatch) {
+  auto summary = [](const o::match& m) {
+    std::string s = m.map + " " + std::to_string(m.end.value) + "\n";
+    for (const o::round& r : m.rounds) {
+      s += "round " + std::to_string(r.number) + " " + std::to_string(r.start.value) + " " +
+           std::to_string(r.live.value) + " " + std::to_string(r.decided.value) + " " +
+           std::to_string(r.winner) + "\n";
+      for (const o::kill& k : r.kills)
+        s += "  " + std::to_string(k.tick.value) + " " + k.killer + ">" + k.target + " " +
+             std::string(o::labelText(k.special)) + " " + std::to_string(k.aloneAgainst) + " " +
+             std::to_string(k.from.x) + "," + std::to_string(k.from.y) + " " +
+             std::to_string(k.to.x) + "," + std::to_string(k.to.y) + "\n";
+    }
+    for (const auto& [id, n] : m.deaths) s += "death " + id + " " + std::to_string(n) + "\n";
+    o::selection all;
+    all.minKills = 1;
+    all.top = 0;
+    for (const o::clip& c : o::highlights(m, all))
+      s += "clip " + std::to_string(c.round) + " " + c.id + " " + std::to_string(c.start.value) +
+           "-" + std::to_string(c.end.value) + " " + std::to_string(c.kills.size()) + "\n";
+    for (const o::frame& f : m.frames) {
+      s += "frame " + std::to_string(f.tick.value);
+      for (uint32_t i = f.first; i < f.first + f.count; ++i) {
+        const o::sample& a = m.samples[i];
+        char buf[128];
+        std::snprintf(buf, sizeof buf, " %u:%g,%g,%g,%g,%g,%g,%u", a.who, a.x, a.y, a.z, a.eye,
+                      a.yaw, a.pitch, a.hp);
+        s += buf;
+      }
+      s += "\n";
+    }
+    return s;
+  };
+  const std::string files[] = {std::string(ORVANE_DEMOS_DIR) + "/14090.dem", demo(true),
+                               demo(false)};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    o::match one, many;
+    auto st = o::parseDemo(file, 32, one, 1);
+    ASSERT_FALSE(st) << st->what();
+    st = o::parseDemo(file, 32, many, 4);
+    ASSERT_FALSE(st) << st->what();
+    ASSERT_FALSE(one.frames.empty());
+    EXPECT_EQ(summary(one), summary(many));
+  }
 }

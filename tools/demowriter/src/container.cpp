@@ -59,7 +59,10 @@ void DemoFile::varuint(uint64_t v) {
 void DemoFile::frame(int command, uint32_t tick, const std::string& payload, bool compress) {
   const std::string* body = &payload;
   std::string packed;
-  if (compress && payload.size() > 32) {
+  // As the game writes them: a payload of more than 512 bytes is compressed
+  // when that makes it smaller (no real recording has a smaller one
+  // compressed, nor a larger one left plain unless Snappy could not shrink it).
+  if (compress && payload.size() > 512) {
     snappy::Compress(payload.data(), payload.size(), &packed);
     if (packed.size() < payload.size()) {
       body = &packed;

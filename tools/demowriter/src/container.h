@@ -1,5 +1,6 @@
 // The demo file container: stamp and offsets, then frames of
-// (command, tick, size, payload), payloads Snappy-compressed when that helps.
+// (command, tick, size, payload), payloads over 512 bytes Snappy-compressed
+// when that helps.
 #pragma once
 
 #include <cstdint>

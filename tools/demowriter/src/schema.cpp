@@ -184,18 +184,85 @@ Schema::Schema() {
                                       f("int32", "m_iScore", Enc::varint),
                                       f("char[129]", "m_szTeamname", Enc::string),
                                   }});
-  FieldDef clip = f("int32", "m_iClip1", Enc::varuint);
-  own["CAK47"] = addSerializer(
-      {"CAK47",
-       {
-           f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
-           f("uint16", "m_iItemDefinitionIndex", Enc::varuint, "m_AttributeManager.m_Item"),
-           f("GameTick_t", "m_nNextPrimaryAttackTick", Enc::varuint),
-           f("GameTime_t", "m_fLastShotTime", Enc::noscale),
-           clip,
-           f("int32", "m_iRecoilIndex", Enc::varint),
-           f("float32", "m_flRecoilIndex", Enc::noscale),
-       }});
+  // What lies about a match besides the players: weapons (carried, dropped,
+  // on the ground), grenades in flight, the bomb and the fires of molotovs.
+  // Each class has a serializer of its own, as the game's do; all have the
+  // team number and a body component (position) as every game entity does.
+  const std::vector<FieldDef> weapon = {
+      f("uint8", "m_iTeamNum", Enc::varuint),
+      f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
+      ptr("CBodyComponent", "CBodyComponent", body),
+      f("uint16", "m_iItemDefinitionIndex", Enc::varuint, "m_AttributeManager.m_Item"),
+      f("GameTick_t", "m_nNextPrimaryAttackTick", Enc::varuint),
+      f("GameTime_t", "m_fLastShotTime", Enc::noscale),
+      f("int32", "m_iClip1", Enc::varuint),
+      f("int32", "m_iRecoilIndex", Enc::varint),
+      f("float32", "m_flRecoilIndex", Enc::noscale),
+      f("GameTime_t", "m_flDroppedAtTime", Enc::noscale),
+  };
+  for (const char* name : {"CAK47", "CKnife", "CWeaponGlock", "CWeaponHKP2000", "CWeaponM4A1",
+                           "CWeaponAWP", "CDEagle", "CWeaponMP9", "CWeaponGalilAR",
+                           "CSmokeGrenade", "CFlashbang", "CHEGrenade"})
+    own[name] = addSerializer({name, weapon});
+  const std::vector<FieldDef> projectile = {
+      f("uint8", "m_iTeamNum", Enc::varuint),
+      f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
+      ptr("CBodyComponent", "CBodyComponent", body),
+      f("float32", "m_flSimulationTime", Enc::simtime),
+      f("CHandle< CCSPlayerPawn >", "m_hThrower", Enc::varuint),
+      f("int32", "m_nBounces", Enc::varint),
+      f("GameTick_t", "m_nExplodeEffectTickBegin", Enc::varuint),
+      q("m_vecX", 18, -4096, 4096, 4, "m_vecVelocity"),
+      q("m_vecY", 18, -4096, 4096, 4, "m_vecVelocity"),
+      q("m_vecZ", 18, -4096, 4096, 4, "m_vecVelocity"),
+      f("bool", "m_bDidSmokeEffect", Enc::boolean),
+  };
+  for (const char* name : {"CSmokeGrenadeProjectile", "CFlashbangProjectile",
+                           "CHEGrenadeProjectile", "CMolotovProjectile", "CDecoyProjectile"})
+    own[name] = addSerializer({name, projectile});
+  own["CC4"] = addSerializer({"CC4",
+                              {
+                                  f("uint8", "m_iTeamNum", Enc::varuint),
+                                  f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
+                                  ptr("CBodyComponent", "CBodyComponent", body),
+                                  f("uint16", "m_iItemDefinitionIndex", Enc::varuint,
+                                    "m_AttributeManager.m_Item"),
+                                  f("bool", "m_bStartedArming", Enc::boolean),
+                                  f("bool", "m_bBombPlacedAnimation", Enc::boolean),
+                              }});
+  own["CPlantedC4"] =
+      addSerializer({"CPlantedC4",
+                     {
+                         f("uint8", "m_iTeamNum", Enc::varuint),
+                         ptr("CBodyComponent", "CBodyComponent", body),
+                         f("bool", "m_bBombTicking", Enc::boolean),
+                         f("int32", "m_nBombSite", Enc::varint),
+                         f("GameTime_t", "m_flC4Blow", Enc::noscale),
+                         f("bool", "m_bBeingDefused", Enc::boolean),
+                         f("float32", "m_flDefuseCountDown", Enc::noscale),
+                         f("bool", "m_bBombDefused", Enc::boolean),
+                         f("CHandle< CCSPlayerPawn >", "m_hBombDefuser", Enc::varuint),
+                     }});
+  // The map's own entities: brushes, props, cameras, the bomb sites; they
+  // stand still (chickens excepted) and cost a reader at creation and in
+  // full packets.
+  for (const char* name : {"CBaseModelEntity", "CPhysicsPropMultiplayer", "CDynamicProp",
+                           "CBombTarget", "CFuncBrush", "CPointCamera", "CChicken"})
+    own[name] = addSerializer({name,
+                               {
+                                   f("uint8", "m_iTeamNum", Enc::varuint),
+                                   f("uint32", "m_fFlags", Enc::varuint),
+                                   ptr("CBodyComponent", "CBodyComponent", body),
+                                   f("float32", "m_flSimulationTime", Enc::simtime),
+                               }});
+  own["CInferno"] = addSerializer({"CInferno",
+                                   {
+                                       f("uint8", "m_iTeamNum", Enc::varuint),
+                                       f("CHandle< CBaseEntity >", "m_hOwnerEntity", Enc::varuint),
+                                       ptr("CBodyComponent", "CBodyComponent", body),
+                                       f("int32", "m_fireCount", Enc::varint),
+                                       f("GameTick_t", "m_nFireEffectTickBegin", Enc::varuint),
+                                   }});
   int id = 0;
   for (const char* name : kClassNames) {
     ClassDef c;

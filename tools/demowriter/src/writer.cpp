@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "bits.h"
 #include "compress.h"
@@ -43,6 +44,7 @@ struct Entity {
   bool created = false;  // sent to the client
   std::vector<Slot> slots;
   bool dirty = false;
+  bool removed = false;  // leaves the world with the next packet
 };
 
 // Entity handles: in entity fields the index in the low 14 bits and the
@@ -69,6 +71,26 @@ class World {
     e.cls = &schema_.cls(cls);
     e.slots.assign(e.cls->leaves.size(), Slot{});
     return e;
+  }
+  // An entity of the match's own making (a dropped weapon, a grenade in
+  // flight, the bomb) at the lowest free index from firstDynamic on; an index
+  // used before gets the next serial, as the game's entity list does.
+  Entity& spawnDynamic(const std::string& cls) {
+    for (size_t i = firstDynamic; i < kMaxEntities; ++i) {
+      if (i < ents_.size() && (ents_[i].cls || ents_[i].removed)) continue;
+      const int serial = i < ents_.size() && ents_[i].serial > 0 ? ents_[i].serial + 1 : 1;
+      Entity& e = spawn(static_cast<int>(i), cls);
+      e.serial = serial & ((1 << kSerialBits) - 1);
+      e.created = false;
+      return e;
+    }
+    throw std::logic_error("no free entity index");
+  }
+  // The entity leaves the world with the next packet.
+  void remove(int index) {
+    Entity& e = at(index);
+    if (!e.cls) return;
+    e.removed = true;
   }
   Entity& at(int index) { return ents_[static_cast<size_t>(index)]; }
   int leaf(const Entity& e, const std::string& name) const { return schema_.leaf(*e.cls, name); }
@@ -153,6 +175,19 @@ class World {
     int prev = -1, count = 0;
     for (Entity& e : ents_) {
       if (!e.cls) continue;
+      if (e.removed) {
+        if (e.created) {
+          w.ubitvar(static_cast<uint32_t>(e.index - prev - 1));
+          prev = e.index;
+          ++count;
+          w.bits(3, 2);  // leaves and is deleted
+        }
+        const int serial = e.serial;
+        e = Entity{};
+        e.index = -1;
+        e.serial = serial;
+        continue;
+      }
       const bool create = full || !e.created;
       if (!create && !e.dirty) continue;
       w.ubitvar(static_cast<uint32_t>(e.index - prev - 1));
@@ -198,6 +233,7 @@ class World {
     e.dirty = true;
   }
 
+  static constexpr size_t firstDynamic = 300;  // the match's own entities: up to 1799
   const Schema& schema_;
   std::vector<Entity> ents_;
   BitWriter scratch_;
@@ -454,10 +490,22 @@ class MatchWriter {
   static constexpr int rulesIndex = 69;
   static int pawnIndex(int p) { return 70 + p; }
   static int weaponIndex(int p) { return 140 + p; }
+  static int knifeIndex(int p) { return 210 + p; }
+  static int pistolIndex(int p) { return 1800 + p; }
+  static constexpr int chickens = 4;
 
   void signon();
   void createEntities();
   void tick(int t);
+  // What lies about the match besides the players (see props()).
+  void props(int t, std::vector<std::pair<int, std::string>>& sounds);
+  void dropOnDeath(int t, int victim);
+  int L(const Entity& e, const char* name);
+  void place(Entity& e, float x, float y, float z);
+  Entity& prop(const char* cls, int team, uint32_t owner, float x, float y, float z);
+  void fly(const Entity& e, int kind, int t, int ticks, const Pose& from, float speed, float up);
+  std::string sound(uint32_t hash, int entity, int t);
+  std::string userCommand(int p, int t);
   std::vector<TableEntry> userinfo() const;
   std::vector<TableEntry> baselines();
   void emitKill(int t, const Kill& k, std::vector<std::string>& events);
@@ -505,6 +553,25 @@ class MatchWriter {
   int teamScore_[4] = {};
   int roundStarts_ = 0, roundEnds_ = 0, totalRounds_ = 0, phaseRounds_ = 0;
   std::vector<int> ammo_;
+
+  // Props: things in flight or falling (grenades, dropped weapons), what
+  // the next round start clears, and the bomb.
+  enum { fall, smoke, flash, he, molotov, decoy };
+  struct Flight {
+    int index, serial, kind, from, until;
+    float x, y, z, vx, vy, vz;
+  };
+  std::vector<Flight> flights_;
+  struct Timed {
+    int index, serial, until;
+  };
+  std::vector<Timed> timed_;   // smokes, decoys, fires: gone at `until`
+  std::vector<int> clearAtRound_;
+  int c4_ = -1, planted_ = -1, carrier_ = -1;
+  int deaths_ = 0;
+  uint32_t soundGuid_ = 1;
+  std::map<std::pair<int, const char*>, int> leafCache_;
+  std::vector<int> chicken_;
 };
 
 std::vector<TableEntry> MatchWriter::userinfo() const {
@@ -714,6 +781,16 @@ void MatchWriter::createEntities() {
     world_.setF(pw, pawn_.view[0], 0);
     world_.setF(pw, pawn_.view[1], 0);
     world_.setF(pw, pawn_.view[2], 64);
+    // Every player carries a knife and a pistol.
+    Entity& knife = world_.spawn(knifeIndex(p), "CKnife");
+    world_.setU(knife, L(knife, "m_iTeamNum"), static_cast<uint64_t>(pl.team));
+    world_.setU(knife, L(knife, "m_hOwnerEntity"), pawnHandle(p));
+    world_.setU(knife, L(knife, "m_iItemDefinitionIndex"), pl.team == 2 ? 59 : 42);
+    Entity& pistol = world_.spawn(pistolIndex(p), pl.team == 2 ? "CWeaponGlock" : "CWeaponHKP2000");
+    world_.setU(pistol, L(pistol, "m_iTeamNum"), static_cast<uint64_t>(pl.team));
+    world_.setU(pistol, L(pistol, "m_hOwnerEntity"), pawnHandle(p));
+    world_.setU(pistol, L(pistol, "m_iItemDefinitionIndex"), pl.team == 2 ? 4 : 32);
+    world_.setU(pistol, L(pistol, "m_iClip1"), pl.team == 2 ? 20 : 13);
     if (s_.fullTraffic) {
       world_.setU(pw, pawn_.seq, 3);
       world_.setF(pw, pawn_.seqStart, 0);
@@ -747,6 +824,23 @@ void MatchWriter::createEntities() {
     world_.setI(e, world_.leaf(e, "m_iScore"), 0);
     world_.setS(e, world_.leaf(e, "m_szTeamname"), teamNames[t]);
   }
+  // The map's entities, placed about its middle; chickens walk.
+  const struct {
+    const char* cls;
+    int count;
+  } fixtures[] = {{"CBaseModelEntity", 20}, {"CPhysicsPropMultiplayer", 12}, {"CDynamicProp", 8},
+                  {"CBombTarget", 2},       {"CFuncBrush", 4},              {"CPointCamera", 10},
+                  {"CChicken", chickens}};
+  for (const auto& fx : fixtures)
+    for (int k = 0; k < fx.count; ++k) {
+      Entity& e = world_.spawnDynamic(fx.cls);
+      world_.setU(e, L(e, "m_iTeamNum"), 0);
+      world_.setU(e, L(e, "m_fFlags"), static_cast<uint64_t>(k % 3));
+      world_.setU(e, L(e, "CBodyComponent"), 1);
+      place(e, -1500.0f + 137.0f * static_cast<float>(k), 900.0f - 211.0f * static_cast<float>(k % 7),
+            static_cast<float>(k % 4) * 32.0f);
+      if (std::string_view(fx.cls) == "CChicken") chicken_.push_back(e.index);
+    }
   Entity& r = world_.spawn(rulesIndex, "CCSGameRulesProxy");
   auto R = [&](const char* name) { return world_.leaf(r, std::string("m_pGameRules.") + name); };
   rules_ = {
@@ -826,6 +920,7 @@ void MatchWriter::emitKill(int t, const Kill& k, std::vector<std::string>& event
           .set("dmg_health", hp)
           .set("hitgroup", k.headshot ? 1 : 2)
           .bytes());
+  dropOnDeath(t, v);
   // State after the kill.
   health_[static_cast<size_t>(v)] = 0;
   alive_[static_cast<size_t>(v)] = false;
@@ -862,8 +957,344 @@ void MatchWriter::fullPacket(int t) {
   file_.frame(cs2proto::DEM_FullPacket, static_cast<uint32_t>(t), fp.SerializeAsString());
 }
 
+// ---------------------------------------------------------------- props
+
+// An entity field handle that names nothing (an owner-less weapon).
+constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+constexpr float kGravity = 800;  // units per second squared
+
+int MatchWriter::L(const Entity& e, const char* name) {
+  auto [it, fresh] = leafCache_.try_emplace({e.cls->id, name}, -1);
+  if (fresh) {
+    try {
+      it->second = world_.leaf(e, name);
+    } catch (const std::logic_error&) {
+    }
+  }
+  return it->second;
+}
+
+void MatchWriter::place(Entity& e, float x, float y, float z) {
+  const int leaves[6] = {L(e, "CBodyComponent.m_cellX"), L(e, "CBodyComponent.m_cellY"),
+                         L(e, "CBodyComponent.m_cellZ"), L(e, "CBodyComponent.m_vecX"),
+                         L(e, "CBodyComponent.m_vecY"),  L(e, "CBodyComponent.m_vecZ")};
+  auto g = [](float v) { return static_cast<float>(std::round(v * 32.0) / 32.0); };
+  world_.setOrigin(e, leaves, g(x), g(y), g(z));
+}
+
+Entity& MatchWriter::prop(const char* cls, int team, uint32_t owner, float x, float y, float z) {
+  Entity& e = world_.spawnDynamic(cls);
+  world_.setU(e, L(e, "m_iTeamNum"), static_cast<uint64_t>(team));
+  if (int o = L(e, "m_hOwnerEntity"); o >= 0) world_.setU(e, o, owner);
+  world_.setU(e, L(e, "CBodyComponent"), 1);
+  place(e, x, y, z);
+  return e;
+}
+
+// Starts a ballistic flight from a player's hands along the view.
+void MatchWriter::fly(const Entity& e, int kind, int t, int ticks, const Pose& from, float speed,
+                      float up) {
+  const float yaw = from.yaw * 3.14159265f / 180.0f;
+  flights_.push_back({e.index, e.serial, kind, t, t + ticks, from.x, from.y, from.z + 48,
+                      std::cos(yaw) * speed, std::sin(yaw) * speed, up});
+}
+
+// Protobuf wire bytes for the messages the writer sends without generated
+// classes (sound events, user commands): fields in the order given.
+class Wire {
+ public:
+  Wire& varint(int field, uint64_t v) {
+    key(field, 0);
+    raw(v);
+    return *this;
+  }
+  Wire& fixed32(int field, uint32_t v) {
+    key(field, 5);
+    for (int i = 0; i < 4; ++i) m_ += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+  Wire& real(int field, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return fixed32(field, bits);
+  }
+  Wire& bytes(int field, const std::string& v) {
+    key(field, 2);
+    raw(v.size());
+    m_ += v;
+    return *this;
+  }
+  const std::string& str() const { return m_; }
+
+ private:
+  void key(int field, int type) { raw(static_cast<uint64_t>(field) << 3 | static_cast<uint64_t>(type)); }
+  void raw(uint64_t v) {
+    for (; v >= 0x80; v >>= 7) m_ += static_cast<char>(v | 0x80);
+    m_ += static_cast<char>(v);
+  }
+  std::string m_;
+};
+
+// A sound event (CMsgSosStartSoundEvent) as the game sends with footsteps,
+// shots and grenades: its parameters repeat from one sound of a kind to
+// the next, as the game's do.
+std::string MatchWriter::sound(uint32_t hash, int entity, int t) {
+  static const std::string params("\x0a\x08\x00\x00\x80\x3f\x00\x00\x80\x3f\x12\x04\x00\x00\x00\x00", 16);
+  return Wire()
+      .varint(1, soundGuid_++)
+      .fixed32(2, hash)
+      .varint(3, static_cast<uint64_t>(entity))
+      .varint(4, hash % 997)
+      .bytes(5, params)
+      .real(6, static_cast<float>(t) / static_cast<float>(s_.tickRate))
+      .str();
+}
+
+// The recording player's commands (svc_UserCmds), shaped as the game's:
+// the command of this tick and, as the game resends it, the one before;
+// each with its base (tick, buttons, view angles, seed, pawn) and two
+// entries of input history (sub-tick samples of the view).
+std::string MatchWriter::userCommand(int p, int t) {
+  Wire msg;
+  for (int at = std::max(1, t - 1); at <= t; ++at) {
+    const Pose pose = sim_.pose(p, at);
+    const uint32_t tick = static_cast<uint32_t>(serverTick(at));
+    const std::string angles = Wire().real(1, pose.pitch).real(2, pose.yaw).str();
+    const std::string base = Wire()
+                                 .varint(2, tick)
+                                 .bytes(3, Wire().varint(1, 0).varint(2, 0).varint(3, 0).str())
+                                 .bytes(4, angles)
+                                 .varint(10, (tick * 2654435761u) >> 1)
+                                 .varint(11, 0)
+                                 .varint(12, 0)
+                                 .varint(14, pawnHandle(p))
+                                 .str();
+    Wire data;
+    data.bytes(1, base);
+    for (float fraction : {0.25f, 0.75f})
+      data.bytes(2, Wire()
+                        .bytes(2, Wire().real(1, pose.pitch).real(2, pose.yaw).real(3, 0).str())
+                        .varint(4, tick)
+                        .real(5, fraction)
+                        .varint(6, tick + 1)
+                        .real(7, fraction)
+                        .str());
+    msg.bytes(1, Wire()
+                     .bytes(1, data.str())
+                     .varint(2, tick - static_cast<uint32_t>(s_.serverStartTick))
+                     .varint(3, static_cast<uint64_t>(p))
+                     .varint(4, tick + 1)
+                     .varint(5, tick)
+                     .str());
+  }
+  return msg.str();
+}
+
+// A dying player drops the primary weapon, now and then a grenade, and the
+// bomb when carrying it; all fall to the ground and lie there until the
+// next round starts.
+void MatchWriter::dropOnDeath(int t, int v) {
+  const Pose at = sim_.pose(v, t);
+  const int team = sim_.teamAt(v, t);
+  const float rate = static_cast<float>(s_.tickRate);
+  auto drop = [&](const char* cls, int clip, float spread) {
+    Entity& e = prop(cls, team, kNoHandle, at.x, at.y, at.z + 48);
+    world_.setU(e, L(e, "m_iItemDefinitionIndex"), cls[1] == 'A' ? 7 : 16);
+    world_.setU(e, L(e, "m_iClip1"), static_cast<uint64_t>(clip));
+    world_.setF(e, L(e, "m_flDroppedAtTime"), static_cast<float>(t) / rate);
+    Pose from = at;
+    from.yaw += spread;
+    fly(e, fall, t, 24, from, 60, 80);
+    clearAtRound_.push_back(e.index);
+  };
+  drop(team == 2 ? "CAK47" : "CWeaponM4A1", 12 + deaths_ % 18, 0);
+  static const char* const nades[3] = {"CHEGrenade", "CFlashbang", "CSmokeGrenade"};
+  if (deaths_ % 2 == 1) drop(nades[(deaths_ / 2) % 3], 1, 70);
+  ++deaths_;
+  if (v == carrier_ && c4_ >= 0) {
+    Entity& c4 = world_.at(c4_);
+    world_.setU(c4, L(c4, "m_hOwnerEntity"), kNoHandle);
+    place(c4, at.x, at.y, at.z + 48);
+    fly(c4, fall, t, 24, at, 40, 60);
+    carrier_ = -1;
+  }
+}
+
+void MatchWriter::props(int t, std::vector<std::pair<int, std::string>>& sounds) {
+  const float rate = static_cast<float>(s_.tickRate);
+  const float now = static_cast<float>(t) / rate;
+  auto gone = [&](int index, int serial) {
+    const Entity& e = world_.at(index);
+    return !e.cls || e.removed || e.serial != serial;
+  };
+
+  // Round start: what lay about the last round is cleared; the bomb goes to
+  // a terrorist (this round's planter, if any), and two weapons lie on the
+  // ground near the middle of the map, as leftovers do.
+  for (size_t ri = 0; ri < s_.rounds.size(); ++ri) {
+    const Round& r = s_.rounds[ri];
+    if (t != r.start) continue;
+    for (int i : clearAtRound_) world_.remove(i);
+    for (const Timed& d : timed_)
+      if (!gone(d.index, d.serial)) world_.remove(d.index);
+    for (const Flight& f : flights_)
+      if (!gone(f.index, f.serial)) world_.remove(f.index);
+    if (c4_ >= 0) world_.remove(c4_);
+    if (planted_ >= 0) world_.remove(planted_);
+    clearAtRound_.clear();
+    timed_.clear();
+    flights_.clear();
+    c4_ = planted_ = carrier_ = -1;
+    carrier_ = sim_.playerIndex(r.bomb.planter);
+    for (size_t i = 0; carrier_ < 0 && i < s_.players.size(); ++i)
+      if (sim_.teamAt(static_cast<int>(i), t) == 2) carrier_ = static_cast<int>(i);
+    if (carrier_ >= 0) {
+      const Pose at = sim_.pose(carrier_, t);
+      Entity& c4 = prop("CC4", 2, pawnHandle(carrier_), at.x, at.y, at.z);
+      world_.setU(c4, L(c4, "m_iItemDefinitionIndex"), 49);
+      world_.setU(c4, L(c4, "m_bStartedArming"), 0);
+      c4_ = c4.index;
+    }
+    const char* lying[2] = {"CWeaponAWP", "CDEagle"};
+    for (int k = 0; k < 2; ++k) {
+      Entity& e = prop(lying[k], 0, kNoHandle, -200.0f + 400.0f * k, 120.0f, 0);
+      world_.setU(e, L(e, "m_iItemDefinitionIndex"), k ? 1 : 9);
+      world_.setU(e, L(e, "m_iClip1"), k ? 7u : 10u);
+      clearAtRound_.push_back(e.index);
+    }
+  }
+
+  // Grenades: every living player throws one in each round's live play.
+  const int ri = sim_.roundAt(t);
+  if (ri >= 0) {
+    const Round& r = s_.rounds[static_cast<size_t>(ri)];
+    for (size_t i = 0; i < s_.players.size(); ++i) {
+      const int p = static_cast<int>(i);
+      const int at = r.freezeEnd + 256 + (p * 131 + ri * 53) % 1024;
+      if (t != at || t + 160 >= r.end || !alive_[i]) continue;
+      static const char* const cls[6] = {"", "CSmokeGrenadeProjectile", "CFlashbangProjectile",
+                                         "CHEGrenadeProjectile", "CMolotovProjectile",
+                                         "CDecoyProjectile"};
+      const int kind = 1 + (p + ri) % 5;
+      const Pose from = sim_.pose(p, t);
+      Entity& e = prop(cls[kind], sim_.teamAt(p, t), pawnHandle(p), from.x, from.y, from.z + 48);
+      world_.setU(e, L(e, "m_hThrower"), pawnHandle(p));
+      world_.setI(e, L(e, "m_nBounces"), 0);
+      world_.setU(e, L(e, "m_flSimulationTime"), static_cast<uint64_t>(serverTick(t)));
+      fly(e, kind, t, 64 + (p * 17) % 48, from, 600, 250);
+      sounds.emplace_back(cs2proto::GE_SosStartSoundEvent, sound(0x5e2a11c3u, e.index, t));
+    }
+  }
+
+  // Things in flight: one position a tick; what lands does what it does.
+  for (Flight& f : flights_) {
+    if (t <= f.from || t > f.until || gone(f.index, f.serial)) continue;
+    Entity& e = world_.at(f.index);
+    const float dt = static_cast<float>(t - f.from) / rate;
+    const float vz = f.vz - kGravity * dt;
+    place(e, f.x + f.vx * dt, f.y + f.vy * dt, f.z + f.vz * dt - kGravity * dt * dt / 2);
+    if (f.kind == fall) continue;
+    world_.setU(e, L(e, "m_flSimulationTime"), static_cast<uint64_t>(serverTick(t)));
+    world_.setF(e, L(e, "m_vecX@m_vecVelocity"), f.vx);
+    world_.setF(e, L(e, "m_vecY@m_vecVelocity"), f.vy);
+    world_.setF(e, L(e, "m_vecZ@m_vecVelocity"), std::clamp(vz, -4000.0f, 4000.0f));
+    if (t == (f.from + f.until) / 2) {
+      world_.setI(e, L(e, "m_nBounces"), 1);
+      sounds.emplace_back(cs2proto::GE_SosStartSoundEvent, sound(0x1b7d0c55u, e.index, t));
+    }
+    if (t != f.until) continue;
+    for (int a = 0; a < 3; ++a)
+      world_.setF(e, L(e, a == 0 ? "m_vecX@m_vecVelocity" : a == 1 ? "m_vecY@m_vecVelocity"
+                                                                   : "m_vecZ@m_vecVelocity"),
+                  0);
+    world_.setU(e, L(e, "m_nExplodeEffectTickBegin"), static_cast<uint64_t>(serverTick(t)));
+    sounds.emplace_back(cs2proto::GE_SosStartSoundEvent, sound(0x77f3a901u, e.index, t));
+    switch (f.kind) {
+      case smoke:
+        world_.setU(e, L(e, "m_bDidSmokeEffect"), 1);
+        timed_.push_back({e.index, e.serial, t + 18 * s_.tickRate});
+        break;
+      case decoy: timed_.push_back({e.index, e.serial, t + 15 * s_.tickRate}); break;
+      case molotov: {
+        const float x = f.x + f.vx * dt, y = f.y + f.vy * dt;
+        world_.remove(e.index);
+        Entity& fire = prop("CInferno", 2, kNoHandle, x, y, 0);
+        world_.setI(fire, L(fire, "m_fireCount"), 1);
+        world_.setU(fire, L(fire, "m_nFireEffectTickBegin"), static_cast<uint64_t>(serverTick(t)));
+        timed_.push_back({fire.index, fire.serial, t + 7 * s_.tickRate});
+        break;
+      }
+      default: timed_.push_back({e.index, e.serial, t + 1});  // flash and HE: gone at once
+    }
+  }
+  std::erase_if(flights_, [&](const Flight& f) { return t >= f.until; });
+
+  // What burns grows; what has run its time goes.
+  for (const Timed& d : timed_) {
+    if (gone(d.index, d.serial)) continue;
+    Entity& e = world_.at(d.index);
+    if (t >= d.until) {
+      world_.remove(d.index);
+    } else if (t % 8 == 0) {
+      if (int n = L(e, "m_fireCount"); n >= 0) {
+        const int fires = std::min(16, 1 + (d.until - t) % 16);
+        world_.setI(e, n, fires);
+      }
+    }
+  }
+  std::erase_if(timed_, [&](const Timed& d) { return t >= d.until; });
+
+  // The bomb: planted where the planter stands, then defused or exploded.
+  for (const Round& r : s_.rounds) {
+    const Bomb& b = r.bomb;
+    if (b.planter.empty()) continue;
+    if (t == b.planted) {
+      if (c4_ >= 0) world_.remove(c4_);
+      c4_ = carrier_ = -1;
+      const Pose at = sim_.pose(sim_.playerIndex(b.planter), t);
+      Entity& e = prop("CPlantedC4", 2, kNoHandle, at.x, at.y, at.z);
+      world_.setU(e, L(e, "m_bBombTicking"), 1);
+      world_.setI(e, L(e, "m_nBombSite"), b.site);
+      world_.setF(e, L(e, "m_flC4Blow"), now + 40);
+      world_.setU(e, L(e, "m_bBeingDefused"), 0);
+      world_.setU(e, L(e, "m_bBombDefused"), 0);
+      planted_ = e.index;
+    }
+    if (planted_ < 0) continue;
+    Entity& e = world_.at(planted_);
+    if (b.defused && t == std::max(b.planted + 1, b.defused - 5 * s_.tickRate)) {
+      world_.setU(e, L(e, "m_bBeingDefused"), 1);
+      world_.setU(e, L(e, "m_hBombDefuser"), pawnHandle(sim_.playerIndex(b.defuser)));
+      world_.setF(e, L(e, "m_flDefuseCountDown"), static_cast<float>(b.defused) / rate);
+    }
+    if (b.defused && t == b.defused) {
+      world_.setU(e, L(e, "m_bBombTicking"), 0);
+      world_.setU(e, L(e, "m_bBeingDefused"), 0);
+      world_.setU(e, L(e, "m_bBombDefused"), 1);
+    }
+    if (b.exploded && t == b.exploded) world_.setU(e, L(e, "m_bBombTicking"), 0);
+  }
+
+  // Chickens peck about: a step every other tick on a small circle.
+  if (t % 2 == 0)
+    for (size_t k = 0; k < chicken_.size(); ++k) {
+      Entity& e = world_.at(chicken_[k]);
+      const float a = now * 0.4f + static_cast<float>(k) * 1.7f;
+      place(e, 600.0f + 300.0f * static_cast<float>(k) + 90.0f * std::cos(a), -400.0f + 90.0f * std::sin(a), 0);
+      world_.setU(e, L(e, "m_flSimulationTime"), static_cast<uint64_t>(serverTick(t)));
+    }
+
+  // Footsteps of the living in live play.
+  if (ri >= 0 && t >= s_.rounds[static_cast<size_t>(ri)].freezeEnd)
+    for (size_t i = 0; i < s_.players.size(); ++i)
+      if (alive_[i] && (t + static_cast<int>(i) * 7) % 20 == 0)
+        sounds.emplace_back(cs2proto::GE_SosStartSoundEvent,
+                            sound(0x3c9d44e1u, pawnIndex(static_cast<int>(i)), t));
+}
+
 void MatchWriter::tick(int t) {
   std::vector<std::string> events;
+  std::vector<int> shots;  // pawns that fire this tick
   const size_t n = s_.players.size();
   Entity& rules = world_.at(rulesIndex);
   const bool ev = s_.roundEvents;
@@ -984,7 +1415,7 @@ void MatchWriter::tick(int t) {
       }
       for (int k = 0; k < 16; ++k)
         world_.setF(pw, pawn_.pred0 + k,
-                    std::sin(ts * (0.5f + 0.13f * static_cast<float>(k)) + static_cast<float>(p)));
+                    std::round(32.0f * std::sin(ts * (0.5f + 0.13f * static_cast<float>(k)) + static_cast<float>(p))) / 32.0f);
       // Bursts of fire during live play.
       const int round = sim_.roundAt(t);
       const bool live = round >= 0 && t >= s_.rounds[static_cast<size_t>(round)].freezeEnd &&
@@ -999,6 +1430,7 @@ void MatchWriter::tick(int t) {
         world_.setU(g, gun_.clip, static_cast<uint64_t>(ammo + 1));
         world_.setI(g, gun_.recoil, phase / 6);
         world_.setF(g, gun_.recoilF, static_cast<float>(phase) / 6.0f);
+        shots.push_back(pawnIndex(p));
         events.push_back(Event(ev_weapon_fire)
                              .set("userid", p)
                              .set("userid_pawn", eventPawn(p))
@@ -1068,6 +1500,13 @@ void MatchWriter::tick(int t) {
     }
   }
 
+  std::vector<std::pair<int, std::string>> sounds;
+  props(t, sounds);
+  for (int pawn : shots)
+    sounds.emplace_back(cs2proto::GE_SosStartSoundEvent, sound(0x9a41e07du, pawn, t));
+  // A real match's recording carries the recording player's commands.
+  if (s_.fullTraffic) sounds.emplace_back(cs2proto::svc_UserCmds, userCommand(0, t));
+
   cs2proto::CNETMsg_Tick nt;
   nt.set_tick(static_cast<uint32_t>(serverTick(t)));
   nt.set_host_computationtime(1400);
@@ -1077,6 +1516,7 @@ void MatchWriter::tick(int t) {
                     world_.packetEntities(false, serverTick(t), classBits_));
   for (std::string& e : events)
     msgs.emplace_back(cs2proto::GE_Source1LegacyGameEvent, std::move(e));
+  for (auto& m : sounds) msgs.push_back(std::move(m));
   file_.frame(cs2proto::DEM_Packet, static_cast<uint32_t>(t), packet(msgs));
 }
 
