@@ -403,12 +403,19 @@ uint8_t partsOf(const Decoder& d) {
   }
 }
 
-void putVarint(std::string& out, uint64_t v) {
+// Writes v at `out` (room for 10 bytes), returns the bytes written.
+size_t putVarint(char* out, uint64_t v) {
+  size_t n = 0;
   while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
+    out[n++] = static_cast<char>(v | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  out[n++] = static_cast<char>(v);
+  return n;
+}
+void putVarint(std::string& out, uint64_t v) {
+  char buf[10];
+  out.append(buf, putVarint(buf, v));
 }
 
 // Reads with a position of its own (kept in a register, not stored after
@@ -463,16 +470,24 @@ void DecodedEntities::remove(int index) {
 }
 void DecodedEntities::value(int slot, const Decoder& d, const FieldValue& v) {
   const uint8_t parts = partsOf(d);
-  op(op_value);
-  putVarint(data_, static_cast<uint64_t>(slot));
-  data_.push_back(static_cast<char>(parts));
-  if (parts & part_u) data_.append(reinterpret_cast<const char*>(&v.u), sizeof v.u);
-  for (int i = 0; i < 4; ++i)
-    if (parts & (part_f0 << i)) data_.append(reinterpret_cast<const char*>(&v.f[i]), sizeof(float));
-  if (parts & part_s) {
-    putVarint(data_, v.s.size());
-    data_.append(v.s);
+  // Assembled here and appended at once: this runs for every kept value.
+  char buf[48];
+  size_t n = 0;
+  buf[n++] = static_cast<char>(op_value);
+  n += putVarint(buf + n, static_cast<uint64_t>(slot));
+  buf[n++] = static_cast<char>(parts);
+  if (parts & part_u) {
+    std::memcpy(buf + n, &v.u, sizeof v.u);
+    n += sizeof v.u;
   }
+  for (int i = 0; i < 4; ++i)
+    if (parts & (part_f0 << i)) {
+      std::memcpy(buf + n, &v.f[i], sizeof(float));
+      n += sizeof(float);
+    }
+  if (parts & part_s) n += putVarint(buf + n, v.s.size());
+  data_.append(buf, n);
+  if (parts & part_s) data_.append(v.s);
 }
 void DecodedEntities::polymorphic(uint64_t key, uint64_t chosen) {
   op(op_polymorphic);
