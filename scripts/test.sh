@@ -12,11 +12,16 @@ source scripts/lib.sh
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
 failed_stages=()
+timings=()
+started=$SECONDS
 run_ctest build || failed_stages+=("main")
+timings+=("main $((SECONDS - started)) s")
 for stage in scripts/ci.d/*.sh; do
   [ -e "$stage" ] || continue
   echo "=== stage $(basename "$stage")"
+  started=$SECONDS
   bash "$stage" || failed_stages+=("$(basename "$stage")")
+  timings+=("$(basename "$stage" .sh) $((SECONDS - started)) s")
 done
 
 passed=0; failed=0
@@ -29,6 +34,7 @@ for log in "$ORVANE_CI_LOGS"/ctest-*.log; do
   passed=$((passed + total - nfail)); failed=$((failed + nfail))
 done
 rm -rf "$ORVANE_CI_LOGS"
+echo "stage times: $(IFS=,; echo "${timings[*]}" | sed 's/,/, /g')"
 if [ ${#failed_stages[@]} -gt 0 ]; then
   echo "failed stages: ${failed_stages[*]}"
   [ "$failed" -gt 0 ] || failed=1

@@ -95,7 +95,7 @@ std::vector<std::pair<std::string, std::string>> securityFields() {
            "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}};
 }
 
-deskServices defaultServices() {
+deskServices defaultServices(const serviceConfig& web) {
   deskServices s;
   s.checkMontage = [](const std::vector<std::string>& args, const std::string& data,
                       const std::string& sounds) -> status {
@@ -103,9 +103,9 @@ deskServices defaultServices() {
     if (!b) return b.error();
     return std::nullopt;
   };
-  s.deliver = [](const paths& folders, const preferences& profile,
-                 const std::string& video) -> status {
-    auto p = makeProduction(folders, profile);
+  s.deliver = [web](const paths& folders, const preferences& profile,
+                    const std::string& video) -> status {
+    auto p = makeProduction(folders, profile, web);
     if (!p) return p.error();
     return (*p)->deliver(video);
   };
@@ -113,10 +113,9 @@ deskServices defaultServices() {
                     std::chrono::system_clock::time_point modified) {
     return importDemo(folders, body, "", modified);
   };
-  serviceConfig services;
-  if (services.openService) {
+  if (web.openService) {
     s.remote = true;
-    auto open = [services](const std::string& data) { return services.openService(data, services); };
+    auto open = [web](const std::string& data) { return web.openService(data, web); };
     s.remoteStatus = [open](const std::string& data) -> result<std::pair<bool, bool>> {
       auto c = open(data);
       if (!c) return c.error();

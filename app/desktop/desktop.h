@@ -32,6 +32,7 @@
 #include "app/desktop/library_files.h"
 #include "app/desktop/publisher.h"
 #include "app/desktop/server.h"
+#include "app/internal/cloud/services.h"
 #include "app/reels/watch.h"
 #include "app/store/profile.h"
 
@@ -51,7 +52,9 @@ struct deskSettings {
 };
 
 // What the desktop mode asks of other parts of the program. defaultServices()
-// gives the shipped program's; tests replace single entries.
+// gives the shipped program's, reaching the web services as `web` says (the
+// runs' settings, so a test build's transport reaches the desktop's too);
+// tests replace single entries.
 struct deskServices {
   // Checks montage settings given as run options (with the data folder and
   // the built-in songs' folder); empty: no check.
@@ -84,7 +87,7 @@ struct deskServices {
   std::vector<std::string> jobProgram;
 };
 
-deskServices defaultServices();
+deskServices defaultServices(const serviceConfig& web = {});
 
 //-----------------------------------------------------------------------------
 // [SECTION] Desk

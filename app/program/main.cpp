@@ -57,8 +57,11 @@ int dispatch(std::vector<std::string> args) {
   if (word == "check") {
     result = check(std::cout);
   } else if (word == "desktop") {
+    runSettings run;
+    watchTimes times;
+    applyHooks(run, times);
     deskSettings settings;
-    deskServices services = defaultServices();
+    deskServices services = defaultServices(run.services);
     applyHooks(settings, services);
     result = desktop(std::vector<std::string>(args.begin() + 1, args.end()), settings, services);
   } else if (word == "watch") {

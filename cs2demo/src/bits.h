@@ -73,6 +73,17 @@ class BitReader {
       std::memcpy(&w, data_ + byte, bytes_ - byte);
     return static_cast<uint32_t>((w >> (pos_ & 7)) & ((uint64_t{1} << n) - 1));
   }
+  // The next bits as one word, first bit lowest: at least min(56,
+  // bitsLeft()) of them are the data's, zeros after its end.
+  uint64_t peekWord() const {
+    const size_t byte = pos_ >> 3;
+    uint64_t w = 0;
+    if (byte + 8 <= bytes_) [[likely]]
+      std::memcpy(&w, data_ + byte, 8);
+    else if (byte < bytes_)
+      std::memcpy(&w, data_ + byte, bytes_ - byte);
+    return w >> (pos_ & 7);
+  }
   uint64_t readBits64(unsigned n) {
     if (n <= 32) return readBits(n);
     uint64_t lo = readBits(32);

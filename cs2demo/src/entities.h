@@ -197,6 +197,21 @@ class DecodedEntities {
 
   size_t messages() const { return messages_; }
   size_t bytes() const { return data_.size(); }
+  // The storage, to be used again for another section's data (empty, its
+  // capacity kept), and taking such storage with room for `bytes` more.
+  std::string release() {
+    std::string out = std::move(data_);
+    out.clear();
+    data_.clear();
+    messages_ = 0;
+    return out;
+  }
+  void reuse(std::string storage, size_t bytes) {
+    data_ = std::move(storage);
+    data_.clear();
+    data_.reserve(bytes);
+    messages_ = 0;
+  }
 
  private:
   friend class EntityTable;

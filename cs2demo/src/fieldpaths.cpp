@@ -6,6 +6,7 @@
 #include "fieldpaths.h"
 
 #include <algorithm>
+#include <bit>
 #include <queue>
 
 namespace cs2demo::detail {
@@ -78,6 +79,9 @@ struct HuffmanTable {
   std::vector<uint16_t> entry;
   uint16_t fast[1u << fast_bits] = {};
   unsigned maxLength = 0;
+  // PlusOne, the commonest op, has a one-bit code: this bit. Runs of it
+  // (the elements of an array, one after another) are taken at once.
+  int plusOneBit = -1;
 
   HuffmanTable() {
     struct Node {
@@ -116,6 +120,7 @@ struct HuffmanTable {
       const Node& n = nodes[static_cast<size_t>(it.node)];
       if (n.left < 0) {
         maxLength = std::max(maxLength, it.len);
+        if (n.value == PlusOne && it.len == 1) plusOneBit = static_cast<int>(it.code);
         uint16_t e = static_cast<uint16_t>(n.value | (it.len << 8));
         for (uint32_t rest = 0; rest < (1u << (table_bits - it.len)); ++rest)
           entry[it.code | (rest << it.len)] = e;
@@ -173,17 +178,37 @@ inline int64_t i64(int32_t v) { return v; }
 
 namespace {
 
-// Reads the paths of one update, calling emit(fp) for each.
-template <class Emit>
-inline void walkFieldPaths(BitReader& r, Emit&& emit) {
+// Reads the paths of one update, calling sink.path(fp) for each, and
+// sink.plusOnes(fp, n) for a run of n PlusOne ops (the paths fp with its
+// last component one, two, ... n above fp's).
+template <class Sink>
+inline void walkFieldPaths(BitReader& r, Sink& sink) {
   const HuffmanTable& h = huffman();
+  const uint64_t flip = h.plusOneBit == 1 ? ~uint64_t{0} : 0;
   size_t count = 0;
   FieldPath fp;
   fp.path[0] = -1;
   for (;;) {
-    // Peek up to table_bits bits (fewer near the end of the data).
-    unsigned avail = static_cast<unsigned>(std::min<size_t>(table_bits, r.bitsLeft()));
-    uint32_t peek = r.peekBits(avail);
+    const uint64_t word = r.peekWord();
+    const size_t left = r.bitsLeft();
+    if (h.plusOneBit >= 0) {
+      const unsigned valid = static_cast<unsigned>(std::min<size_t>(56, left));
+      const unsigned run = static_cast<unsigned>(std::countr_zero((word ^ flip) | (uint64_t{1} << valid)));
+      if (run > 0) {
+        int32_t& last = fp.path[static_cast<size_t>(fp.last)];
+        if (int64_t{last} + run > max_field_path_component)
+          failCorrupt("field path index out of range");
+        count += run;
+        if (count > max_field_paths) failCorrupt("too many field paths in one entity");
+        sink.plusOnes(fp, run);
+        last += static_cast<int32_t>(run);
+        r.skipBits(run);
+        continue;
+      }
+    }
+    // The next table_bits bits (fewer near the end of the data).
+    const unsigned avail = static_cast<unsigned>(std::min<size_t>(table_bits, left));
+    const auto peek = static_cast<uint32_t>(word & ((1u << table_bits) - 1));
     uint16_t e = h.fast[peek & ((1u << fast_bits) - 1)];
     if (e == 0) e = h.entry[peek];
     unsigned len = e >> 8;
@@ -337,40 +362,73 @@ inline void walkFieldPaths(BitReader& r, Emit&& emit) {
       default: failCorrupt("unknown field path op");
     }
     if (++count > max_field_paths) failCorrupt("too many field paths in one entity");
-    emit(fp);
+    sink.path(fp);
   }
 }
 
 }  // namespace
 
 void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
-  out.clear();
-  walkFieldPaths(r, [&](const FieldPath& fp) {
-    // Copied a component at a time: a block copy right after the op's
-    // narrow store would stall on store forwarding.
-    FieldPath& copy = out.emplace_back();
-    copy.last = fp.last;
-    switch (fp.last) {
-      case 6: copy.path[6] = fp.path[6]; [[fallthrough]];
-      case 5: copy.path[5] = fp.path[5]; [[fallthrough]];
-      case 4: copy.path[4] = fp.path[4]; [[fallthrough]];
-      case 3: copy.path[3] = fp.path[3]; [[fallthrough]];
-      case 2: copy.path[2] = fp.path[2]; [[fallthrough]];
-      case 1: copy.path[1] = fp.path[1]; [[fallthrough]];
-      default: copy.path[0] = fp.path[0];
+  struct Sink {
+    std::vector<FieldPath>& out;
+    void path(const FieldPath& fp) {
+      // Copied a component at a time: a block copy right after the op's
+      // narrow store would stall on store forwarding.
+      FieldPath& copy = out.emplace_back();
+      copy.last = fp.last;
+      switch (fp.last) {
+        case 6: copy.path[6] = fp.path[6]; [[fallthrough]];
+        case 5: copy.path[5] = fp.path[5]; [[fallthrough]];
+        case 4: copy.path[4] = fp.path[4]; [[fallthrough]];
+        case 3: copy.path[3] = fp.path[3]; [[fallthrough]];
+        case 2: copy.path[2] = fp.path[2]; [[fallthrough]];
+        case 1: copy.path[1] = fp.path[1]; [[fallthrough]];
+        default: copy.path[0] = fp.path[0];
+      }
     }
-  });
+    void plusOnes(const FieldPath& fp, unsigned n) {
+      FieldPath step = fp;
+      for (unsigned i = 0; i < n; ++i) {
+        ++step.path[static_cast<size_t>(step.last)];
+        out.push_back(step);
+      }
+    }
+  } sink{out};
+  out.clear();
+  walkFieldPaths(r, sink);
 }
 
 void readFieldKeys(BitReader& r, std::vector<uint64_t>& keys, std::vector<FieldPath>& unpacked) {
+  struct Sink {
+    std::vector<uint64_t>& keys;
+    std::vector<FieldPath>& unpacked;
+    void path(const FieldPath& fp) {
+      const uint64_t key = packPath(fp);
+      keys.push_back(key);
+      if (key == 0) [[unlikely]]
+        unpacked.push_back(fp);
+    }
+    void plusOnes(const FieldPath& fp, unsigned n) {
+      // Keys of the run differ by one step of the last component, as long
+      // as the last one still packs.
+      FieldPath step = fp;
+      int32_t& last = step.path[static_cast<size_t>(step.last)];
+      ++last;
+      const uint64_t first = packPath(step);
+      if (first != 0 && int64_t{last} + n <= (int64_t{1} << packed_component_bits)) [[likely]] {
+        const uint64_t unit = uint64_t{1} << (3 + packed_component_bits * static_cast<unsigned>(step.last));
+        const size_t at = keys.size();
+        keys.resize(at + n);
+        uint64_t* out = keys.data() + at;
+        for (unsigned i = 0; i < n; ++i) out[i] = first + unit * i;
+        return;
+      }
+      for (unsigned i = 0; i < n; ++i, ++last) path(step);
+    }
+  } sink{keys, unpacked};
   keys.clear();
   unpacked.clear();
-  walkFieldPaths(r, [&](const FieldPath& fp) {
-    const uint64_t key = packPath(fp);
-    keys.push_back(key);
-    if (key == 0) [[unlikely]]
-      unpacked.push_back(fp);
-  });
+  walkFieldPaths(r, sink);
 }
 
 }  // namespace cs2demo::detail

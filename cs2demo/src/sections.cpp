@@ -5,6 +5,7 @@
 // [SECTION] The workers
 #include "sections.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -263,6 +264,17 @@ void SectionPool::work() {
       k = next_++;
     }
     Section& s = *sections_[k];
+    std::string storage;
+    {
+      std::lock_guard l(m_);
+      if (!spare_.empty()) {
+        storage = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    // About a third of the section's bytes in the full-size match.
+    const int64_t span = s.end == INT64_MAX ? 0 : s.end - s.start;
+    s.decoded.reuse(std::move(storage), std::min<size_t>(max_section_bytes, static_cast<size_t>(span / 2)));
     try {
       SectionReader reader(interest_, stop_);
       reader.run(file_, index_.signonEnd, s);
@@ -285,7 +297,10 @@ const Section* SectionPool::take(int64_t offset) {
   std::unique_lock l(m_);
   // Sections before this one are done with (the pass reads in order).
   for (size_t j = taken_; j < k; ++j)
-    if (done_[j]) sections_[j] = std::make_unique<Section>();
+    if (done_[j]) {
+      if (spare_.size() < window_) spare_.push_back(sections_[j]->decoded.release());
+      sections_[j] = std::make_unique<Section>();
+    }
   taken_ = std::max(taken_, k);
   cv_.notify_all();
   cv_.wait(l, [&] { return done_[k]; });

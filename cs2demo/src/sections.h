@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,9 @@ class SectionPool {
   const size_t window_;
   std::vector<std::unique_ptr<Section>> sections_;
   std::vector<bool> done_;
+  // Storage of sections the pass is done with, for the next ones: a
+  // section's data then lands in memory already mapped.
+  std::vector<std::string> spare_;
   std::mutex m_;
   std::condition_variable cv_;
   size_t next_ = 0, taken_ = 0;

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <filesystem>
@@ -137,7 +138,12 @@ class reelsMachine {
                  {"FAKE_ZEMBRAK_LIST", (fx.root / "matches.bin").string()},
                  {"FAKE_ZEMBRAK_REPORT", (fx.root / "zembrak.txt").string()},
                  {"VEXO_WS_PORT", ""}});
-    for (const auto& e : extra) vars.push_back(e);
+    // (`extra` replaces a variable of the same name.)
+    for (const auto& e : extra) {
+      auto same = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == e.first; });
+      if (same != vars.end()) same->second = e.second;
+      else vars.push_back(e);
+    }
     return vars;
   }
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -35,37 +34,12 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// The service: status, link, unlink and video, each answering what the
-// test put in `replies` (by operation).
-struct serviceFake {
-  serviceFake()
-      : server([this](const webfake::request& r) {
-          std::lock_guard lock(mu);
-          auto it = replies.find(r.target);
-          if (it != replies.end()) return it->second;
-          webfake::response ok;
-          ok.body = "{}";
-          return ok;
-        }) {}
-  void set(const std::string& target, int status, const std::string& body) {
-    std::lock_guard lock(mu);
-    webfake::response r;
-    r.status = status;
-    r.reason = status == 200 ? "OK" : "Error";
-    r.body = body;
-    replies[target] = r;
-  }
-  std::mutex mu;
-  std::map<std::string, webfake::response> replies;
-  webfake::server server;
-};
-
 class Service : public ::testing::Test {
  protected:
   void SetUp() override {
     root = freshRoot("orvane-service-");
     data = (root / "data").string();
-    base = "http://127.0.0.1:" + std::to_string(fake.server.port());
+    base = "http://127.0.0.1:" + std::to_string(fake.port());
   }
   void TearDown() override {
     std::error_code ec;
@@ -79,7 +53,7 @@ class Service : public ::testing::Test {
 
   fs::path root;
   std::string data, base;
-  serviceFake fake;
+  webfake::service fake;
   serviceConfig services;
 };
 
@@ -154,13 +128,13 @@ TEST_F(Service, OperationsTheirFailuresAndTheUpload) {
   std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom" + std::string(5000, 'v');
   std::ofstream(video, std::ios::binary) << bytes;
   ASSERT_EQ(what(c->SendVideo(pathToUTF8(video), "Nuke — ACE")), "");
-  const auto sent = fake.server.requests().back();
+  const auto sent = fake.requests().back();
   EXPECT_EQ(sent.method + " " + sent.target, "POST /v1/video");
   EXPECT_EQ(sent.headers.at("authorization"), "Bearer " + c->token());
   EXPECT_EQ(sent.headers.at("content-type"), "video/mp4");
   EXPECT_EQ(sent.headers.at("x-orvane-caption"), base64("Nuke — ACE"));
   EXPECT_EQ(sent.body, bytes);
-  for (const auto& r : fake.server.requests())
+  for (const auto& r : fake.requests())
     EXPECT_EQ(r.headers.at("authorization"), "Bearer " + c->token()) << r.target;
 
   // A production with the service delivers through it, and asks its status
@@ -173,11 +147,11 @@ TEST_F(Service, OperationsTheirFailuresAndTheUpload) {
   folders.cache = (root / "cache").string();
   preferences profile;
   profile.Steam = "76561198000000001";
-  const std::size_t before = fake.server.requests().size();
+  const std::size_t before = fake.requests().size();
   auto p = makeProduction(folders, profile, services);
   ASSERT_TRUE(p) << p.error().what();
   ASSERT_EQ(what((*p)->deliver(pathToUTF8(video))), "");
-  const auto after = fake.server.requests();
+  const auto after = fake.requests();
   ASSERT_EQ(after.size(), before + 2);
   EXPECT_EQ(after[before].target, "/v1/status");
   EXPECT_EQ(after[before + 1].headers.at("x-orvane-caption"), base64("Nuke — ACE"));

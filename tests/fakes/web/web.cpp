@@ -251,6 +251,33 @@ telegram::telegram(std::optional<identity> tls)
           std::move(tls)) {}
 
 // ---------------------------------------------------------------------------
+// Service
+
+service::service(std::optional<identity> tls)
+    : mu_(std::make_shared<std::mutex>()),
+      replies_(std::make_shared<std::map<std::string, response>>()),
+      server_(
+          [mu = mu_, replies = replies_](const request& req) {
+            std::lock_guard lock(*mu);
+            auto it = replies->find(req.target);
+            if (it != replies->end()) return it->second;
+            response ok;
+            ok.body = "{}";
+            return ok;
+          },
+          std::move(tls)) {}
+
+void service::set(const std::string& target, int status, const std::string& body) {
+  response r;
+  r.status = status;
+  r.reason = status == 200 ? "OK" : "Error";
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = body;
+  std::lock_guard lock(*mu_);
+  (*replies_)[target] = r;
+}
+
+// ---------------------------------------------------------------------------
 // Valve
 
 valve::valve(std::optional<identity> tls)

@@ -5,8 +5,8 @@
 // these servers under the services' real host names: the tests hand it
 // connect-to overrides and the authority's certificate.
 //
-// Also here: the fakes of the two services, Telegram's sendVideo (with the
-// multipart body taken apart) and Valve's replay downloads.
+// Also here: the fakes of Telegram's sendVideo (with the multipart body taken
+// apart), Orvane's optional service and Valve's replay downloads.
 #pragma once
 
 #include <atomic>
@@ -119,6 +119,24 @@ class telegram {
   std::vector<request> requests() const { return server_.requests(); }
 
  private:
+  server server_;
+};
+
+// ---------------------------------------------------------------------------
+// Orvane's optional service
+
+// Its operations (POST /v1/status, /v1/link, /v1/unlink, /v1/video), each
+// answering what the test set for its target, "{}" otherwise.
+class service {
+ public:
+  explicit service(std::optional<identity> tls = std::nullopt);
+  void set(const std::string& target, int status, const std::string& body);
+  int port() const { return server_.port(); }
+  std::vector<request> requests() const { return server_.requests(); }
+
+ private:
+  std::shared_ptr<std::mutex> mu_;
+  std::shared_ptr<std::map<std::string, response>> replies_;
   server server_;
 };
 
