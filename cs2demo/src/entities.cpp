@@ -411,12 +411,17 @@ void putVarint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
+// Reads with a position of its own (kept in a register, not stored after
+// every byte), handed back by done().
 struct DecodedReader {
-  const std::string& data;
-  size_t& pos;
+  const uint8_t* at;
+  const uint8_t* const end;
+  DecodedReader(const std::string& data, size_t pos)
+      : at(reinterpret_cast<const uint8_t*>(data.data()) + std::min(pos, data.size())),
+        end(reinterpret_cast<const uint8_t*>(data.data()) + data.size()) {}
   uint8_t byte() {
-    if (pos >= data.size()) failCorrupt("decoded entity data ends early");
-    return static_cast<uint8_t>(data[pos++]);
+    if (at >= end) failCorrupt("decoded entity data ends early");
+    return *at++;
   }
   uint64_t varint() {
     uint64_t v = 0;
@@ -428,9 +433,9 @@ struct DecodedReader {
     failCorrupt("bad varint in decoded entity data");
   }
   void raw(void* dst, size_t n) {
-    if (n > data.size() - pos) failCorrupt("decoded entity data ends early");
-    std::memcpy(dst, data.data() + pos, n);
-    pos += n;
+    if (n > static_cast<size_t>(end - at)) failCorrupt("decoded entity data ends early");
+    std::memcpy(dst, at, n);
+    at += n;
   }
 };
 
@@ -476,7 +481,9 @@ void DecodedEntities::polymorphic(uint64_t key, uint64_t chosen) {
 }
 
 void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
-  DecodedReader in{decoded.data_, pos};
+  DecodedReader in(decoded.data_, pos);
+  const auto* const base = reinterpret_cast<const uint8_t*>(decoded.data_.data());
+  uint64_t stored = 0;
   Entity* cur = nullptr;
   auto entityAt = [&](uint64_t index) -> Entity* {
     if (index >= entities_.size() || !entities_[index].cls) return nullptr;
@@ -518,7 +525,7 @@ void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
           v.s.resize(n);
           in.raw(v.s.data(), n);
         }
-        ++stats_.valuesStored;
+        ++stored;
         break;
       }
       case op_polymorphic: {
@@ -528,7 +535,11 @@ void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
         if (chosen > 0) cur->poly.emplace_back(key, static_cast<uint32_t>(chosen - 1));
         break;
       }
-      case op_end: stats_.fieldsDecoded += in.varint(); return;
+      case op_end:
+        stats_.fieldsDecoded += in.varint();
+        stats_.valuesStored += stored;
+        pos = static_cast<size_t>(in.at - base);
+        return;
       default: failCorrupt("bad decoded entity data");
     }
   }
