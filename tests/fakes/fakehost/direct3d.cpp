@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -256,6 +257,37 @@ void SavePng(const std::string& relative, const std::vector<uint8_t>& rgba) {
 #endif
 }
 
+// The recorder's files are encoded on a thread of their own, so that a
+// recorded frame costs its copy and not its encoding; Finish waits for the
+// last one.
+std::mutex pngMutex;
+std::condition_variable pngWake;
+std::deque<std::pair<std::string, std::vector<uint8_t>>> pngQueue;
+bool stopPng = false;
+std::thread* pngThread = nullptr;  // never destroyed, as the render thread
+
+void PngLoop() {
+  for (;;) {
+    std::pair<std::string, std::vector<uint8_t>> job;
+    {
+      std::unique_lock<std::mutex> lock(pngMutex);
+      pngWake.wait(lock, [] { return stopPng || !pngQueue.empty(); });
+      if (pngQueue.empty()) return;
+      job = std::move(pngQueue.front());
+      pngQueue.pop_front();
+    }
+    SavePng(job.first, job.second);
+  }
+}
+
+void QueuePng(std::string relative, const std::vector<uint8_t>& rgba) {
+  {
+    std::lock_guard<std::mutex> lock(pngMutex);
+    pngQueue.emplace_back(std::move(relative), rgba);
+  }
+  pngWake.notify_one();
+}
+
 // Reads the back buffer of a swap chain through the 2-mip staging texture (or a
 // texture of the second chain's size made here).
 void ReadBack(IDXGISwapChain* swapChain, int width, int height, std::vector<uint8_t>* out) {
@@ -319,7 +351,7 @@ bool Record(ID3D11Texture2D* back, unsigned* index) {
   context->Unmap(recordTexture, 0);
   std::string file = cs2::MovieFramePath("fakehost", name, *index);
   file.replace(file.size() - 4, 4, ".png");
-  SavePng(file, recorded);
+  QueuePng(std::move(file), recorded);
   return true;
 }
 
@@ -556,6 +588,7 @@ void Start() {
 
   renderDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   renderThread = new std::thread(&RenderLoop);
+  pngThread = new std::thread(&PngLoop);
 }
 
 void BeforeFrame(long frame) {
@@ -599,6 +632,12 @@ void Finish() {
   }
   renderWake.notify_one();
   renderThread->join();
+  {
+    std::lock_guard<std::mutex> lock(pngMutex);
+    stopPng = true;
+  }
+  pngWake.notify_one();
+  pngThread->join();
   fakehost_log("second chain presents %ld drawn %ld", secondPresents, secondDrawn);
 }
 
