@@ -1408,7 +1408,8 @@ void MatchWriter::tick(int t) {
       // Animation state and the animation graph's networked variables
       // change every tick on a moving player.
       const float ts = static_cast<float>(t) / static_cast<float>(s_.tickRate);
-      world_.setF(pw, pawn_.cycle, ts * 1.3f - std::floor(ts * 1.3f));
+      const float cycle = ts * 1.3f - std::floor(ts * 1.3f);
+      world_.setF(pw, pawn_.cycle, std::floor(cycle * 64.0f) / 64.0f);  // on the frames of the animation
       if (t % 48 == p % 48) {
         world_.setU(pw, pawn_.seq, static_cast<uint64_t>(3 + (t / 48 + p) % 7));
         world_.setF(pw, pawn_.seqStart, ts);
@@ -1504,13 +1505,14 @@ void MatchWriter::tick(int t) {
   props(t, sounds);
   for (int pawn : shots)
     sounds.emplace_back(cs2proto::GE_SosStartSoundEvent, sound(0x9a41e07du, pawn, t));
-  // A real match's recording carries the recording player's commands.
-  if (s_.fullTraffic) sounds.emplace_back(cs2proto::svc_UserCmds, userCommand(0, t));
 
   cs2proto::CNETMsg_Tick nt;
   nt.set_tick(static_cast<uint32_t>(serverTick(t)));
   nt.set_host_computationtime(1400);
   std::vector<std::pair<int, std::string>> msgs;
+  // A real match's recording carries the recording player's commands,
+  // first in the packet as the game writes them.
+  msgs.emplace_back(cs2proto::svc_UserCmds, userCommand(0, t));
   msgs.emplace_back(cs2proto::net_Tick, nt.SerializeAsString());
   msgs.emplace_back(cs2proto::svc_PacketEntities,
                     world_.packetEntities(false, serverTick(t), classBits_));
