@@ -180,7 +180,7 @@ namespace {
 
 // Reads the paths of one update, calling sink.path(fp) for each, and
 // sink.plusOnes(fp, n) for a run of n PlusOne ops (the paths fp with its
-// last component one, two, ... n above fp's).
+// last component as it is, then one, two, ... n - 1 above it).
 template <class Sink>
 inline void walkFieldPaths(BitReader& r, Sink& sink) {
   const HuffmanTable& h = huffman();
@@ -200,8 +200,9 @@ inline void walkFieldPaths(BitReader& r, Sink& sink) {
           failCorrupt("field path index out of range");
         count += run;
         if (count > max_field_paths) failCorrupt("too many field paths in one entity");
+        ++last;
         sink.plusOnes(fp, run);
-        last += static_cast<int32_t>(run);
+        last += static_cast<int32_t>(run - 1);
         r.skipBits(run);
         continue;
       }
@@ -388,10 +389,7 @@ void readFieldPaths(BitReader& r, std::vector<FieldPath>& out) {
     }
     void plusOnes(const FieldPath& fp, unsigned n) {
       FieldPath step = fp;
-      for (unsigned i = 0; i < n; ++i) {
-        ++step.path[static_cast<size_t>(step.last)];
-        out.push_back(step);
-      }
+      for (unsigned i = 0; i < n; ++i, ++step.path[static_cast<size_t>(step.last)]) out.push_back(step);
     }
   } sink{out};
   out.clear();
@@ -410,20 +408,24 @@ void readFieldKeys(BitReader& r, std::vector<uint64_t>& keys, std::vector<FieldP
     }
     void plusOnes(const FieldPath& fp, unsigned n) {
       // Keys of the run differ by one step of the last component, as long
-      // as the last one still packs.
-      FieldPath step = fp;
-      int32_t& last = step.path[static_cast<size_t>(step.last)];
-      ++last;
-      const uint64_t first = packPath(step);
+      // as the last one still packs. (fp is read in place: a copy right
+      // after the walk's narrow store would stall on store forwarding.)
+      const int32_t last = fp.path[static_cast<size_t>(fp.last)];
+      const uint64_t first = packPath(fp);
       if (first != 0 && int64_t{last} + n <= (int64_t{1} << packed_component_bits)) [[likely]] {
-        const uint64_t unit = uint64_t{1} << (3 + packed_component_bits * static_cast<unsigned>(step.last));
+        if (n == 1) {
+          keys.push_back(first);
+          return;
+        }
+        const uint64_t unit = uint64_t{1} << (3 + packed_component_bits * static_cast<unsigned>(fp.last));
         const size_t at = keys.size();
         keys.resize(at + n);
         uint64_t* out = keys.data() + at;
         for (unsigned i = 0; i < n; ++i) out[i] = first + unit * i;
         return;
       }
-      for (unsigned i = 0; i < n; ++i, ++last) path(step);
+      FieldPath step = fp;
+      for (unsigned i = 0; i < n; ++i, ++step.path[static_cast<size_t>(step.last)]) path(step);
     }
   } sink{keys, unpacked};
   keys.clear();
