@@ -470,6 +470,10 @@ TEST(DemoWriter, TheBombDropsAndGrenadesComeAndGo) {
       frames.push_back(f);
     });
     EXPECT_FALSE(p.parseToEnd());
+    // Side by side, every section (one from each full packet: tick 1, then
+    // every 512 ticks) is the workers': each full packet holds just the
+    // state that the changes before it built.
+    if (threads > 1) EXPECT_EQ(p.stats().sectionsSideBySide, 7u);
     return frames;
   };
   const std::vector<Frame> frames = read(1);
