@@ -28,8 +28,11 @@ function(orvane_test name)
     ORVANE_DEMOS_DIR="${ORVANE_TEST_ROOT}${ORVANE_DEMOS_DIR}"
     ORVANE_SOURCE_DIR="${ORVANE_TEST_ROOT}${CMAKE_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${ORVANE_TEST_ROOT}${CMAKE_BINARY_DIR}")
+  # Listing the tests of a program started under Wine on a busy machine can
+  # take longer than discovery's 5 s default.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Labels and the like are set by a script of our own that CTest runs after

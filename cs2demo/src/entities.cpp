@@ -403,20 +403,32 @@ uint8_t partsOf(const Decoder& d) {
   }
 }
 
-void putVarint(std::string& out, uint64_t v) {
+// Writes v at `out` (room for 10 bytes), returns the bytes written.
+size_t putVarint(char* out, uint64_t v) {
+  size_t n = 0;
   while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
+    out[n++] = static_cast<char>(v | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  out[n++] = static_cast<char>(v);
+  return n;
+}
+void putVarint(std::string& out, uint64_t v) {
+  char buf[10];
+  out.append(buf, putVarint(buf, v));
 }
 
+// Reads with a position of its own (kept in a register, not stored after
+// every byte), handed back by done().
 struct DecodedReader {
-  const std::string& data;
-  size_t& pos;
+  const uint8_t* at;
+  const uint8_t* const end;
+  DecodedReader(const std::string& data, size_t pos)
+      : at(reinterpret_cast<const uint8_t*>(data.data()) + std::min(pos, data.size())),
+        end(reinterpret_cast<const uint8_t*>(data.data()) + data.size()) {}
   uint8_t byte() {
-    if (pos >= data.size()) failCorrupt("decoded entity data ends early");
-    return static_cast<uint8_t>(data[pos++]);
+    if (at >= end) failCorrupt("decoded entity data ends early");
+    return *at++;
   }
   uint64_t varint() {
     uint64_t v = 0;
@@ -428,9 +440,9 @@ struct DecodedReader {
     failCorrupt("bad varint in decoded entity data");
   }
   void raw(void* dst, size_t n) {
-    if (n > data.size() - pos) failCorrupt("decoded entity data ends early");
-    std::memcpy(dst, data.data() + pos, n);
-    pos += n;
+    if (n > static_cast<size_t>(end - at)) failCorrupt("decoded entity data ends early");
+    std::memcpy(dst, at, n);
+    at += n;
   }
 };
 
@@ -458,16 +470,24 @@ void DecodedEntities::remove(int index) {
 }
 void DecodedEntities::value(int slot, const Decoder& d, const FieldValue& v) {
   const uint8_t parts = partsOf(d);
-  op(op_value);
-  putVarint(data_, static_cast<uint64_t>(slot));
-  data_.push_back(static_cast<char>(parts));
-  if (parts & part_u) data_.append(reinterpret_cast<const char*>(&v.u), sizeof v.u);
-  for (int i = 0; i < 4; ++i)
-    if (parts & (part_f0 << i)) data_.append(reinterpret_cast<const char*>(&v.f[i]), sizeof(float));
-  if (parts & part_s) {
-    putVarint(data_, v.s.size());
-    data_.append(v.s);
+  // Assembled here and appended at once: this runs for every kept value.
+  char buf[48];
+  size_t n = 0;
+  buf[n++] = static_cast<char>(op_value);
+  n += putVarint(buf + n, static_cast<uint64_t>(slot));
+  buf[n++] = static_cast<char>(parts);
+  if (parts & part_u) {
+    std::memcpy(buf + n, &v.u, sizeof v.u);
+    n += sizeof v.u;
   }
+  for (int i = 0; i < 4; ++i)
+    if (parts & (part_f0 << i)) {
+      std::memcpy(buf + n, &v.f[i], sizeof(float));
+      n += sizeof(float);
+    }
+  if (parts & part_s) n += putVarint(buf + n, v.s.size());
+  data_.append(buf, n);
+  if (parts & part_s) data_.append(v.s);
 }
 void DecodedEntities::polymorphic(uint64_t key, uint64_t chosen) {
   op(op_polymorphic);
@@ -476,7 +496,9 @@ void DecodedEntities::polymorphic(uint64_t key, uint64_t chosen) {
 }
 
 void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
-  DecodedReader in{decoded.data_, pos};
+  DecodedReader in(decoded.data_, pos);
+  const auto* const base = reinterpret_cast<const uint8_t*>(decoded.data_.data());
+  uint64_t stored = 0;
   Entity* cur = nullptr;
   auto entityAt = [&](uint64_t index) -> Entity* {
     if (index >= entities_.size() || !entities_[index].cls) return nullptr;
@@ -518,7 +540,7 @@ void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
           v.s.resize(n);
           in.raw(v.s.data(), n);
         }
-        ++stats_.valuesStored;
+        ++stored;
         break;
       }
       case op_polymorphic: {
@@ -528,7 +550,11 @@ void EntityTable::applyDecoded(const DecodedEntities& decoded, size_t& pos) {
         if (chosen > 0) cur->poly.emplace_back(key, static_cast<uint32_t>(chosen - 1));
         break;
       }
-      case op_end: stats_.fieldsDecoded += in.varint(); return;
+      case op_end:
+        stats_.fieldsDecoded += in.varint();
+        stats_.valuesStored += stored;
+        pos = static_cast<size_t>(in.at - base);
+        return;
       default: failCorrupt("bad decoded entity data");
     }
   }

@@ -10,7 +10,7 @@
 namespace cs2demo::detail {
 
 namespace {
-constexpr size_t chunk_bytes = 64 * 1024;
+constexpr size_t chunk_bytes = 256 * 1024;
 constexpr char stamp[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', '\0'};
 }  // namespace
 
@@ -28,6 +28,23 @@ bool FrameReader::fill() {
   bpos_ = 0;
   bend_ = static_cast<size_t>(got);
   return true;
+}
+
+bool FrameReader::gather(size_t n) {
+  if (bend_ - bpos_ >= n) return true;
+  std::memmove(buf_.data(), buf_.data() + bpos_, bend_ - bpos_);
+  bend_ -= bpos_;
+  bpos_ = 0;
+  while (bend_ < n && in_.good()) {
+    in_.read(buf_.data() + bend_, static_cast<std::streamsize>(buf_.size() - bend_));
+    const std::streamsize got = in_.gcount();
+    if (got <= 0) {
+      if (in_.bad()) fail(ErrorKind::io, "the demo could not be read");
+      break;
+    }
+    bend_ += static_cast<size_t>(got);
+  }
+  return bend_ - bpos_ >= n;
 }
 
 bool FrameReader::readByte(uint8_t& b) {
@@ -94,29 +111,37 @@ bool FrameReader::next(Frame& frame) {
   bool compressed = (command & frame_compressed) != 0;
   frame.command = command & ~frame_compressed;
   frame.tick = static_cast<int32_t>(tick);  // 0xFFFFFFFF reads as -1
-  // The buffer grows as the bytes arrive, so that a frame cut short never
-  // costs the memory its length claims.
-  // (Only bytes beyond the buffer's present size are filled when it grows.)
-  for (size_t have = 0; have < size;) {
-    size_t step = std::min<size_t>(size - have, std::max<size_t>(have, chunk_bytes));
-    if (raw_.size() < have + step) raw_.resize(have + step);
-    readExact(raw_.data() + have, step);
-    have += step;
+  std::string_view stored;
+  if (size <= buf_.size() && gather(size)) {
+    // Most frames are read where they lie in the buffer, without a copy.
+    stored = std::string_view(buf_.data() + bpos_, size);
+    bpos_ += size;
+    consumed_ += static_cast<int64_t>(size);
+  } else {
+    // The buffer grows as the bytes arrive, so that a frame cut short never
+    // costs the memory its length claims.
+    // (Only bytes beyond the buffer's present size are filled when it grows.)
+    for (size_t have = 0; have < size;) {
+      size_t step = std::min<size_t>(size - have, std::max<size_t>(have, chunk_bytes));
+      if (raw_.size() < have + step) raw_.resize(have + step);
+      readExact(raw_.data() + have, step);
+      have += step;
+    }
+    stored = std::string_view(raw_.data(), size);
   }
-  raw_.resize(size);
   if (!compressed) {
-    frame.payload = raw_;
+    frame.payload = stored;
     return true;
   }
   size_t plainSize = 0;
-  if (!snappy::GetUncompressedLength(raw_.data(), raw_.size(), &plainSize))
+  if (!snappy::GetUncompressedLength(stored.data(), stored.size(), &plainSize))
     failCorrupt("bad Snappy block in a frame");
   if (plainSize > max_frame_bytes) failCorrupt("Snappy frame inflates beyond 64 MiB");
-  if (!plausibleSnappy(raw_.size(), plainSize)) failCorrupt("bad Snappy block in a frame");
-  plain_.resize(plainSize);
-  if (!snappy::RawUncompress(raw_.data(), raw_.size(), plain_.data()))
+  if (!plausibleSnappy(stored.size(), plainSize)) failCorrupt("bad Snappy block in a frame");
+  if (plain_.size() < plainSize) plain_.resize(plainSize);
+  if (!snappy::RawUncompress(stored.data(), stored.size(), plain_.data()))
     failCorrupt("bad Snappy block in a frame");
-  frame.payload = plain_;
+  frame.payload = std::string_view(plain_.data(), plainSize);
   return true;
 }
 

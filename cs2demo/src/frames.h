@@ -51,6 +51,9 @@ class FrameReader {
 
  private:
   bool fill();  // false at end of stream
+  // Makes the next n bytes (at most the buffer's size) lie in the buffer
+  // in one piece; false when the stream ends first.
+  bool gather(size_t n);
   bool readByte(uint8_t& b);
   void readExact(char* dst, size_t n);
   bool readVarU32(uint32_t& v, bool eofOk);

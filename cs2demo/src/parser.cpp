@@ -11,7 +11,6 @@
 // [SECTION] Public interface
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <thread>
 #include <set>
 #include <unordered_map>
@@ -24,6 +23,7 @@
 #include "cs2demo/demo.h"
 #include "cs2demo/testing.h"
 #include "demo.pb.h"
+#include "demofile.h"
 #include "entities.h"
 #include "events.h"
 #include "frames.h"
@@ -211,7 +211,7 @@ void Parser::Impl::run() {
     frameOffset = frames.position();
     if (!frames.next(f)) fail(ErrorKind::truncated, "the demo ends before its stop frame");
     frame(f);
-    if (sections) enterSection(frameOffset);
+    if (sections && f.command == cs2proto::DEM_FullPacket) enterSection(frameOffset);
     if (f.command == cs2proto::DEM_Stop) break;
   }
   sections.reset();
@@ -245,18 +245,18 @@ void Parser::Impl::startSections() {
   // Workers open the file again: a pipe or a device would be read away.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return;
-  FrameIndex index = indexFrames(path);
-  if (index.sectionStarts.empty()) return;
-  sections = std::make_unique<SectionPool>(path, interest, std::move(index), n);
+  sections = std::make_unique<SectionPool>(path, interest, n);
 }
 
 void Parser::Impl::enterSection(int64_t offset) {
-  const Section* next = sections->take(offset);
+  const Section* next = nullptr;
+  if (!sections->take(offset, &next)) return;  // inside a section of several full packets
+  section = nullptr;
+  sectionMessages = sectionPos = 0;
   if (!next) return;
   // The worker's decoding is the pass's own only if it started from the
   // state the pass has here; else the pass reads the section itself.
   section = next->started && next->startState == entities.decodingState() ? next : nullptr;
-  sectionMessages = sectionPos = 0;
   if (section) ++stats.sectionsSideBySide;
 }
 
@@ -490,7 +490,7 @@ void Parser::Impl::endFrame() {
 Parser::Parser(std::istream& in, ParserOptions options)
     : impl_(std::make_unique<Impl>(in, std::move(options))) {}
 Parser::Parser(const std::filesystem::path& file, ParserOptions options) {
-  auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
+  auto in = std::make_unique<detail::DemoFile>(file);
   std::istream& ref = *in;
   impl_ = std::make_unique<Impl>(ref, std::move(options), std::move(in), file);
 }

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "demo.pb.h"
+#include "demofile.h"
 #include "frames.h"
 #include "messages.h"
 #include "netmessages.pb.h"
@@ -32,7 +32,7 @@ constexpr size_t index_chunk_bytes = 1u << 20;
 class SkippingReader {
  public:
   explicit SkippingReader(const std::filesystem::path& file)
-      : in_(file, std::ios::binary), buf_(index_chunk_bytes) {}
+      : in_(file), buf_(index_chunk_bytes) {}
   bool ok() const { return static_cast<bool>(in_); }
   int64_t position() const { return base_ + static_cast<int64_t>(pos_); }
   bool byte(uint8_t& b) {
@@ -72,45 +72,13 @@ class SkippingReader {
     in_.clear();
     return true;
   }
-  std::ifstream in_;
+  DemoFile in_;
   std::vector<char> buf_;
   size_t pos_ = 0, end_ = 0;
   int64_t base_ = 0;
 };
 
 }  // namespace
-
-FrameIndex indexFrames(const std::filesystem::path& file) {
-  FrameIndex index;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || size < demo_header_bytes) return {};
-  SkippingReader r(file);
-  if (!r.ok()) return {};
-  r.skip(demo_header_bytes);
-  for (;;) {
-    const int64_t at = r.position();
-    uint32_t command, tick, bytes;
-    if (!r.varint(command) || !r.varint(tick) || !r.varint(bytes)) return {};
-    command &= ~frame_compressed;
-    if (at + static_cast<int64_t>(bytes) > static_cast<int64_t>(size)) return {};
-    const bool packet = command == cs2proto::DEM_Packet || command == cs2proto::DEM_FullPacket;
-    if (packet && index.signonEnd < 0) index.signonEnd = at;
-    if (index.signonEnd >= 0 && at > index.signonEnd) {
-      if (command == cs2proto::DEM_FullPacket) index.sectionStarts.push_back(at);
-      if (command == cs2proto::DEM_SendTables || command == cs2proto::DEM_ClassInfo) return {};
-    }
-    if (command == cs2proto::DEM_Stop) break;
-    r.skip(bytes);
-  }
-  if (index.sectionStarts.size() > max_sections) {
-    std::vector<int64_t> fewer;
-    const size_t n = index.sectionStarts.size();
-    for (size_t i = 0; i < max_sections; ++i) fewer.push_back(index.sectionStarts[i * n / max_sections]);
-    index.sectionStarts = std::move(fewer);
-  }
-  return index;
-}
 
 //-----------------------------------------------------------------------------
 // [SECTION] One section
@@ -129,7 +97,7 @@ class SectionReader {
         stop_(stop) {}
 
   void run(const std::filesystem::path& file, int64_t signonEnd, Section& out) {
-    std::ifstream in(file, std::ios::binary);
+    DemoFile in(file);
     {
       FrameReader frames(in);
       frames.readHeader();
@@ -145,7 +113,8 @@ class SectionReader {
     out.startState = entities_.decodingState();
     out.started = true;
     while (!stop_ && out.decoded.bytes() < max_section_bytes &&
-           out.start + frames.position() < out.end && frames.next(f)) {
+           out.start + frames.position() < out.end.load(std::memory_order_relaxed) &&
+           frames.next(f)) {
       if (f.command == cs2proto::DEM_Stop) break;
       if (f.command == cs2proto::DEM_FullPacket) {
         // Inside a section spanning several: as the pass does once it has
@@ -227,22 +196,10 @@ class SectionReader {
 // [SECTION] The workers
 //-----------------------------------------------------------------------------
 
-SectionPool::SectionPool(std::filesystem::path file, const Interest& interest, FrameIndex index,
-                         unsigned threads)
-    : file_(std::move(file)),
-      interest_(interest),
-      index_(std::move(index)),
-      window_(std::max(1u, threads)) {
-  const auto& starts = index_.sectionStarts;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    auto s = std::make_unique<Section>();
-    s->start = starts[k];
-    s->end = k + 1 < starts.size() ? starts[k + 1] : INT64_MAX;
-    sections_.push_back(std::move(s));
-  }
-  done_.assign(sections_.size(), false);
-  const size_t n = std::min<size_t>(window_, sections_.size());
-  for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+SectionPool::SectionPool(std::filesystem::path file, const Interest& interest, unsigned threads)
+    : file_(std::move(file)), interest_(interest), window_(std::max(1u, threads)) {
+  indexer_ = std::thread([this] { index(); });
+  for (size_t i = 0; i < window_; ++i) threads_.emplace_back([this] { work(); });
 }
 
 SectionPool::~SectionPool() {
@@ -251,33 +208,102 @@ SectionPool::~SectionPool() {
     stop_ = true;
   }
   cv_.notify_all();
+  indexer_.join();
   for (std::thread& t : threads_) t.join();
+}
+
+void SectionPool::index() {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file_, ec);
+  if (ec || size < demo_header_bytes) return finishIndex(0);
+  SkippingReader r(file_);
+  if (!r.ok()) return finishIndex(0);
+  r.skip(demo_header_bytes);
+  const auto spacing = static_cast<int64_t>(size / max_sections);
+  int64_t signonEnd = -1, last = -1;
+  for (size_t frames = 0;; ++frames) {
+    const int64_t at = r.position();
+    if (frames % 1024 == 0) {
+      if (stop_) return finishIndex(0);
+      std::lock_guard l(m_);
+      indexed_ = at;
+    }
+    uint32_t command, tick, bytes;
+    if (!r.varint(command) || !r.varint(tick) || !r.varint(bytes)) return finishIndex(at);
+    command &= ~frame_compressed;
+    if (at + static_cast<int64_t>(bytes) > static_cast<int64_t>(size)) return finishIndex(at);
+    const bool packet = command == cs2proto::DEM_Packet || command == cs2proto::DEM_FullPacket;
+    if (packet && signonEnd < 0) {
+      signonEnd = at;
+      std::lock_guard l(m_);
+      signonEnd_ = at;
+    }
+    if (signonEnd >= 0 && at > signonEnd) {
+      if (command == cs2proto::DEM_SendTables || command == cs2proto::DEM_ClassInfo)
+        return finishIndex(at);
+      if (command == cs2proto::DEM_FullPacket && (last < 0 || at - last >= spacing)) {
+        publish(at);
+        last = at;
+      }
+    }
+    if (command == cs2proto::DEM_Stop) break;
+    r.skip(bytes);
+  }
+  finishIndex(INT64_MAX);
+}
+
+void SectionPool::publish(int64_t start) {
+  {
+    std::lock_guard l(m_);
+    if (!sections_.empty()) sections_.back()->end = start;
+    auto s = std::make_unique<Section>();
+    s->start = start;
+    starts_.push_back(start);
+    sections_.push_back(std::move(s));
+    done_.push_back(false);
+    indexed_ = start + 1;
+  }
+  cv_.notify_all();
+}
+
+void SectionPool::finishIndex(int64_t invalidFrom) {
+  {
+    std::lock_guard l(m_);
+    invalidFrom_ = invalidFrom;
+    indexed_ = INT64_MAX;
+  }
+  cv_.notify_all();
 }
 
 void SectionPool::work() {
   for (;;) {
     size_t k;
-    {
-      std::unique_lock l(m_);
-      cv_.wait(l, [&] { return stop_ || next_ >= sections_.size() || next_ < taken_ + window_; });
-      if (stop_ || next_ >= sections_.size()) return;
-      k = next_++;
-    }
-    Section& s = *sections_[k];
+    Section* section;
+    int64_t signonEnd;
     std::string storage;
     {
-      std::lock_guard l(m_);
+      std::unique_lock l(m_);
+      const auto ready = [&] { return next_ < sections_.size() && next_ < taken_ + window_; };
+      const auto none = [&] { return indexed_ == INT64_MAX && next_ >= sections_.size(); };
+      cv_.wait(l, [&] { return stop_ || ready() || none(); });
+      if (stop_ || none()) return;
+      k = next_++;
+      section = sections_[k].get();  // the list may grow once unlocked
+      signonEnd = signonEnd_;
       if (!spare_.empty()) {
         storage = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    // About a third of the section's bytes in the full-size match.
-    const int64_t span = s.end == INT64_MAX ? 0 : s.end - s.start;
+    Section& s = *section;
+    // About a third of the section's bytes in the full-size match; a
+    // section whose end is not known yet starts smaller.
+    const int64_t end = s.end.load();
+    const int64_t span = end == INT64_MAX ? 0 : end - s.start;
     s.decoded.reuse(std::move(storage), std::min<size_t>(max_section_bytes, static_cast<size_t>(span / 2)));
     try {
       SectionReader reader(interest_, stop_);
-      reader.run(file_, index_.signonEnd, s);
+      reader.run(file_, signonEnd, s);
     } catch (...) {
       // The pass reads what the worker could not, and meets the same error.
     }
@@ -289,12 +315,14 @@ void SectionPool::work() {
   }
 }
 
-const Section* SectionPool::take(int64_t offset) {
-  const auto& starts = index_.sectionStarts;
-  auto it = std::lower_bound(starts.begin(), starts.end(), offset);
-  if (it == starts.end() || *it != offset) return nullptr;
-  const auto k = static_cast<size_t>(it - starts.begin());
+bool SectionPool::take(int64_t offset, const Section** usable) {
+  *usable = nullptr;
   std::unique_lock l(m_);
+  // Whether a section starts here is known once the index passed it.
+  cv_.wait(l, [&] { return indexed_ > offset; });
+  auto it = std::lower_bound(starts_.begin(), starts_.end(), offset);
+  if (it == starts_.end() || *it != offset) return false;
+  const auto k = static_cast<size_t>(it - starts_.begin());
   // Sections before this one are done with (the pass reads in order).
   for (size_t j = taken_; j < k; ++j)
     if (done_[j]) {
@@ -303,8 +331,11 @@ const Section* SectionPool::take(int64_t offset) {
     }
   taken_ = std::max(taken_, k);
   cv_.notify_all();
-  cv_.wait(l, [&] { return done_[k]; });
-  return sections_[k].get();
+  // Used only when the index reached its end without meeting a frame
+  // that keeps the file from being split.
+  cv_.wait(l, [&] { return done_[k] && indexed_ >= sections_[k]->end.load(); });
+  if (sections_[k]->end.load() <= invalidFrom_) *usable = sections_[k].get();
+  return true;
 }
 
 }  // namespace cs2demo::detail

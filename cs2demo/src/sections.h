@@ -38,30 +38,24 @@ namespace cs2demo::detail {
 
 // Sections of a pass: far above a long match's (a full packet a minute),
 // so that a file of countless full packets does not have its sign-on read
-// again for each; past it, sections span several full packets.
+// again for each; sections start at least 1/512 of the file apart, and
+// span several full packets when these are closer.
 inline constexpr size_t max_sections = 512;
 // Decoded entity data a worker holds for one section (the full-size match
-// needs about 4 MiB a section); past it the pass reads the rest itself, so
-// that a demo of few full packets costs no more memory than any other.
+// needs about 1.5 MiB a section); past it the pass reads the rest itself,
+// so that a demo of few full packets costs no more memory than any other.
 inline constexpr size_t max_section_bytes = 16u << 20;
-
-struct FrameIndex {
-  int64_t signonEnd = -1;               // offset of the first packet or full packet
-  std::vector<int64_t> sectionStarts;  // offsets of the full packets after it
-};
-
-// Reads the frame headers of a demo file, skipping the payloads. Empty
-// (no sections) for a file that cannot be split: unreadable, cut short, or
-// with send tables or a class list after its first packet.
-FrameIndex indexFrames(const std::filesystem::path& file);
 
 //-----------------------------------------------------------------------------
 // [SECTION] One section
 //-----------------------------------------------------------------------------
 
 struct Section {
-  int64_t start = 0, end = 0;  // frame offsets, end excluded
-  bool started = false;        // the worker reached its full packet
+  int64_t start = 0;  // frame offset
+  // Offset of the next section, excluded; unknown (the largest value)
+  // until the index reaches it.
+  std::atomic<int64_t> end{INT64_MAX};
+  bool started = false;  // the worker reached its full packet
   DecodingState startState;    // as of the end of that frame
   DecodedEntities decoded;     // every entity message after it, or those before a failure
 };
@@ -72,36 +66,47 @@ struct Section {
 
 // Decodes the sections of one file on `threads` threads, at most that many
 // sections ahead of the pass, so that memory holds a few sections, never
-// the file.
+// the file. The file's frame headers are read on a thread of their own,
+// and each section is decoded as soon as that index reaches its start. A
+// file is split only up to the first frame that keeps it from being split
+// (send tables or a class list after its first packet, a frame cut short):
+// the pass reads the rest itself.
 class SectionPool {
  public:
-  SectionPool(std::filesystem::path file, const Interest& interest, FrameIndex index,
-              unsigned threads);
+  SectionPool(std::filesystem::path file, const Interest& interest, unsigned threads);
   ~SectionPool();
   SectionPool(const SectionPool&) = delete;
   SectionPool& operator=(const SectionPool&) = delete;
 
-  // The section starting at frame offset `offset`, once decoded (waits for
-  // it); nullptr when no section starts there. The previous section is
-  // dropped.
-  const Section* take(int64_t offset);
+  // Whether a section starts at frame offset `offset` (a full packet);
+  // then the sections before it are dropped, and `*usable` is that
+  // section, once decoded (waits for it), or nullptr when it cannot be
+  // used.
+  bool take(int64_t offset, const Section** usable);
 
  private:
+  void index();
+  void publish(int64_t start);
+  void finishIndex(int64_t invalidFrom);
   void work();
 
   const std::filesystem::path file_;
   const Interest interest_;
-  const FrameIndex index_;
   const size_t window_;
+  std::vector<int64_t> starts_;  // of every section, in order
   std::vector<std::unique_ptr<Section>> sections_;
   std::vector<bool> done_;
   // Storage of sections the pass is done with, for the next ones: a
   // section's data then lands in memory already mapped.
   std::vector<std::string> spare_;
+  int64_t signonEnd_ = -1;           // offset of the first packet or full packet
+  int64_t indexed_ = 0;              // every frame header before it is indexed
+  int64_t invalidFrom_ = INT64_MAX;  // no section reaching here is used
   std::mutex m_;
   std::condition_variable cv_;
   size_t next_ = 0, taken_ = 0;
   std::atomic<bool> stop_{false};
+  std::thread indexer_;
   std::vector<std::thread> threads_;
 };
 

@@ -418,11 +418,21 @@ bool Rgba8(DXGI_FORMAT f) {
          f == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
 }
 
-bool EnsureCaptureTexture(UINT width, UINT height) {
+// The texture the panels are drawn in, of the recorder's size. It takes the
+// staging copy's own format when that is plain UNORM (a copy between equal
+// formats, which every Direct3D 11 runtime does; Wine's drops a copy between
+// a typed and a typeless texture), else the typeless one, so that the UNORM
+// view may draw on it whatever the recorder's RGBA8 format.
+DXGI_FORMAT CaptureFormat(DXGI_FORMAT staging) {
+  return staging == DXGI_FORMAT_R8G8B8A8_UNORM ? staging : DXGI_FORMAT_R8G8B8A8_TYPELESS;
+}
+
+bool EnsureCaptureTexture(UINT width, UINT height, DXGI_FORMAT stagingFormat) {
+  const DXGI_FORMAT format = CaptureFormat(stagingFormat);
   if (captureTexture) {
     D3D11_TEXTURE2D_DESC d{};
     captureTexture->GetDesc(&d);
-    if (d.Width == width && d.Height == height && captureTargetView) return true;
+    if (d.Width == width && d.Height == height && d.Format == format && captureTargetView) return true;
   }
   Release(&captureTargetView);
   Release(&captureTexture);
@@ -431,7 +441,7 @@ bool EnsureCaptureTexture(UINT width, UINT height) {
   d.Height = height;
   d.MipLevels = 1;
   d.ArraySize = 1;
-  d.Format = DXGI_FORMAT_R8G8B8A8_TYPELESS;
+  d.Format = format;
   d.SampleDesc.Count = 1;
   d.Usage = D3D11_USAGE_DEFAULT;
   d.BindFlags = D3D11_BIND_RENDER_TARGET;
@@ -461,6 +471,7 @@ HRESULT STDMETHODCALLTYPE MapHook(ID3D11DeviceContext* context, ID3D11Resource* 
   const bool wanted = t.overlayContext && drawPanelsInCapturedFrames && t.renderThread && resource;
   const bool active = wanted && IsOverlayActive();
   ID3D11Texture2D* staging = nullptr;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
   if (active) {
     D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
     resource->GetType(&dimension);
@@ -477,10 +488,11 @@ HRESULT STDMETHODCALLTYPE MapHook(ID3D11DeviceContext* context, ID3D11Resource* 
       t.arraySize = d.ArraySize;
       t.sampleCount = d.SampleDesc.Count;
       t.rgba8Format = Rgba8(d.Format);
+      format = d.Format;
     }
   }
   if (staging && IsCapturedFrameCopy(t, backBufferWidth, backBufferHeight, true, true) &&
-      EnsureCaptureTexture(t.width, t.height)) {
+      EnsureCaptureTexture(t.width, t.height, format)) {
     BuildFrameOnce();
     context->CopyResource(captureTexture, staging);
     DrawOverlayToTarget(captureTargetView);

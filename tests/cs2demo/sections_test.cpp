@@ -162,6 +162,19 @@ TEST_F(Sections, DamagedSectionsGiveTheSameEventsAndError) {
   }
 }
 
+// A file cut short is split up to the cut: the sections before it are
+// read side by side, the last one by the pass, which meets the same error.
+TEST_F(Sections, ACutShortFileIsSplitUpToTheCut) {
+  const fs::path good = dir_ / "events.dem", file = dir_ / "cut.dem";
+  fs::copy_file(good, file, fs::copy_options::overwrite_existing);
+  fs::resize_file(file, fs::file_size(good) * 6 / 10);
+  const Log one = read(file, 1, false);
+  ASSERT_NE(one.error, "");
+  const Log side = read(file, 4, true);
+  expectSame(one, side);
+  EXPECT_GE(side.stats.sectionsSideBySide, 5u);
+}
+
 // A named pipe is read once, on one thread: workers would read it away.
 TEST_F(Sections, APipeIsReadOnOneThread) {
   const fs::path demo = dir_ / "rules.dem", pipe = dir_ / "pipe.dem";

@@ -1,6 +1,7 @@
 // A reels run with FACEIT on while FACEIT fails: the run notes it and goes
 // on with the demos it has (the match's takes are there already, Steam lists
-// nothing new), and FACEIT's credentials show in no output.
+// nothing new), and FACEIT's credentials show in no output and reach no
+// other child.
 #include <gtest/gtest.h>
 
 #include "app/reels/reels.h"
@@ -72,7 +73,16 @@ TEST_F(ReelsFaceit, AFailingFaceitIsNotedAndTheRunGoesOn) {
   const auto asked = faceit.requests();
   ASSERT_EQ(asked.size(), 2u);
   for (const auto& r : asked) EXPECT_EQ(r.headers.at("authorization"), "Bearer " + dataKey) << r.target;
+  // Neither credential is in any output, nor in a file of the machine's:
+  // the match-list tool, a child of the run, wrote its whole environment.
   EXPECT_EQ(outputs.find(dataKey), std::string::npos);
   EXPECT_EQ(outputs.find(downloadToken), std::string::npos);
+  EXPECT_NE(slurp(fx.root / "zembrak.txt").find("env "), std::string::npos);
+  for (auto it = fs::recursive_directory_iterator(fx.root); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file()) {
+      const std::string text = slurp(it->path());
+      EXPECT_EQ(text.find(dataKey), std::string::npos) << it->path();
+      EXPECT_EQ(text.find(downloadToken), std::string::npos) << it->path();
+    }
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }

@@ -3,13 +3,7 @@
 #include <filesystem>
 
 #ifdef ORVANE_HAVE_STB
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "tests/common/stb_image_write_impl.h"
 #endif
 
 namespace orvane::testing {

@@ -5,6 +5,7 @@
 // engine, and ends with Shutdown. Everything it sees goes to the transcript.
 //
 //   fakehost --plugin P --game DIR --transcript FILE [--arg A]... [options]
+// (the screen, the console script and mouse input: direct3d.h)
 //
 // Options: --interface NAME (repeatable; the game's usual set by default),
 // --max-frames N, --max-seconds S (a safety limit: exit 3), --run-seconds S
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "common/cs2_game.h"
+#include "direct3d.h"
 #include "fakehost.h"
 #include "game.h"
 #include "world.h"
@@ -176,7 +178,7 @@ void ParseOptions(int argc, char** argv) {
       const std::string v = value();
       options.lateInterfaceFrame = std::atol(v.c_str());
       options.lateInterface = v.substr(v.find(':') + 1);
-    } else {
+    } else if (!fakedirect3d::TakeOption(a, value)) {
       std::fprintf(stderr, "fakehost: unknown option %s\n", a.c_str());
       std::exit(2);
     }
@@ -246,6 +248,7 @@ std::unique_ptr<fakeworld::NetworkThread> network;
     std::exit(status);
   }
   fakegame::Shutdown(config, frames);
+  fakedirect3d::Finish();
   fakehost_exit(status);
 }
 
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
   fakehost_set_command_line(int(args.size()), args.data());
   fakehost_set_game_directory(settings.game.c_str());
   MakeEngineObjects();
+  fakedirect3d::Start();
   if (options.preloadClient) clientCreateInterface = LoadClient(true);
 
   void* plugin = OpenModule(options.plugin, true);
@@ -335,6 +339,7 @@ int main(int argc, char** argv) {
       End(config, frame, 3);
     }
     if (frame == options.shutdownAtFrame) CallShutdown(config);
+    fakedirect3d::BeforeFrame(frame);
     if (frame == options.autoplayFrame && !commandLineDemo.empty()) {
       fakehost_log("game plays the command-line demo");
       StartDemo(commandLineDemo);
@@ -369,6 +374,7 @@ int main(int argc, char** argv) {
       for (int stage = 0; stage <= 6; ++stage) frameStageNotify(client, stage);
     }
     AdvanceDemo(options.ticksPerFrame);
+    fakedirect3d::AfterFrame(frame);
     if (options.frameMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options.frameMs));
   }
