@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -409,3 +411,93 @@ TEST(DemoWriter, RefusesScenariosItCannotWrite) {
 }
 
 }  // namespace
+
+// The match's own entities as a reader sees them, on one thread and side
+// by side (they come and go across the sections): the bomb carried by the
+// planter until the plant, then planted at its site until the next round,
+// defused at the defuse; the rifle a dying player drops lying owner-less
+// until the next round starts; a grenade of every living player in flight.
+TEST(DemoWriter, TheBombDropsAndGrenadesComeAndGo) {
+  const fs::path dir = tempDir();
+  const auto s = demowriter::parseScenario(R"({
+    "map": "de_dust2", "full_packet_seconds": 8, "halftime_after": 0,
+    "players": [
+      {"name": "Alpha", "steamid": "76561198000000001", "team": 2},
+      {"name": "Bravo", "steamid": "76561198000000002", "team": 3}],
+    "rounds": [
+      {"start": 64, "freeze_end": 128, "end": 2000, "winner": 3, "reason": 7,
+       "bomb": {"planter": "Alpha", "planted": 1000, "site": 355, "defuser": "Bravo", "defused": 1800}},
+      {"start": 2100, "freeze_end": 2164, "end": 3000, "winner": 3, "kills": [
+        {"tick": 2900, "killer": "Bravo", "victim": "Alpha"}]}]
+  })");
+  const fs::path demo = dir / "props.dem";
+  demowriter::writeDemo(s, demo);
+
+  struct Frame {
+    int tick, c4, c4Owner, alphaPawn, planted, site, defused, rifles, flying;
+    bool operator==(const Frame&) const = default;
+  };
+  auto read = [&](unsigned threads) {
+    cs2demo::ParserOptions o;
+    o.threads = threads;
+    const auto c4Owner = o.field("CC4", "m_hOwnerEntity");
+    const auto site = o.field("CPlantedC4", "m_nBombSite");
+    const auto defused = o.field("CPlantedC4", "m_bBombDefused");
+    const auto rifle = o.field("CAK47", "m_hOwnerEntity");
+    const auto smoke = o.field("CSmokeGrenadeProjectile", "m_hThrower");
+    const auto flash = o.field("CFlashbangProjectile", "m_hThrower");
+    const auto he = o.field("CHEGrenadeProjectile", "m_hThrower");
+    const auto molotov = o.field("CMolotovProjectile", "m_hThrower");
+    const auto decoy = o.field("CDecoyProjectile", "m_hThrower");
+    cs2demo::Parser p(demo, std::move(o));
+    std::vector<Frame> frames;
+    p.onFrameDone([&] {
+      const cs2demo::GameState& gs = p.state();
+      Frame f{gs.tick().value, 0, -1, -1, 0, 0, 0, 0, 0};
+      if (const cs2demo::Player* alpha = gs.bySlot(0)) f.alphaPawn = alpha->pawn.index();
+      for (const auto& e : gs.entities(c4Owner)) {
+        ++f.c4;
+        f.c4Owner = static_cast<int>(e.get(c4Owner)->u & 0x3fff);
+      }
+      for (const auto& e : gs.entities(site)) {
+        ++f.planted;
+        f.site = static_cast<int>(e.get(site)->integer());
+        f.defused = e.get(defused)->boolean();
+      }
+      for (const auto& e : gs.entities(rifle))
+        if (e.get(rifle)->u == 0xFFFFFFFFu) ++f.rifles;
+      for (auto id : {smoke, flash, he, molotov, decoy}) f.flying += gs.entities(id).size();
+      frames.push_back(f);
+    });
+    EXPECT_FALSE(p.parseToEnd());
+    // Side by side, every section (one from each full packet: tick 1, then
+    // every 512 ticks) is the workers': each full packet holds just the
+    // state that the changes before it built.
+    if (threads > 1) EXPECT_EQ(p.stats().sectionsSideBySide, 7u);
+    return frames;
+  };
+  const std::vector<Frame> frames = read(1);
+  std::map<int, Frame> byTick;
+  for (const Frame& f : frames) byTick[f.tick] = f;
+  auto at = [&](int tick) { return byTick.at(tick); };
+  EXPECT_EQ(at(999).c4, 1);
+  EXPECT_EQ(at(999).c4Owner, at(999).alphaPawn);
+  EXPECT_EQ(at(999).planted, 0);
+  EXPECT_EQ(at(1000).c4, 0);
+  EXPECT_EQ(at(1000).planted, 1);
+  EXPECT_EQ(at(1000).site, 355);
+  EXPECT_FALSE(at(1799).defused);
+  EXPECT_TRUE(at(1800).defused);
+  EXPECT_EQ(at(2099).planted, 1);
+  EXPECT_EQ(at(2100).planted, 0);
+  EXPECT_EQ(at(2100).c4, 1);
+  EXPECT_EQ(at(2899).rifles, 0);
+  EXPECT_EQ(at(2900).rifles, 1);  // Alpha's rifle, where Alpha fell
+  EXPECT_EQ(at(3100).rifles, 1);
+  int flying = 0;
+  for (const Frame& f : frames) flying = std::max(flying, f.flying);
+  EXPECT_EQ(flying, 2);  // one smoke still smoking as the other's flashbang flies
+
+  EXPECT_TRUE(read(4) == frames) << "side by side the entities differ";
+  fs::remove_all(dir);
+}

@@ -1097,9 +1097,9 @@ void MatchWriter::dropOnDeath(int t, int v) {
   const Pose at = sim_.pose(v, t);
   const int team = sim_.teamAt(v, t);
   const float rate = static_cast<float>(s_.tickRate);
-  auto drop = [&](const char* cls, int clip, float spread) {
+  auto drop = [&](const char* cls, int item, int clip, float spread) {
     Entity& e = prop(cls, team, kNoHandle, at.x, at.y, at.z + 48);
-    world_.setU(e, L(e, "m_iItemDefinitionIndex"), cls[1] == 'A' ? 7 : 16);
+    world_.setU(e, L(e, "m_iItemDefinitionIndex"), static_cast<uint64_t>(item));
     world_.setU(e, L(e, "m_iClip1"), static_cast<uint64_t>(clip));
     world_.setF(e, L(e, "m_flDroppedAtTime"), static_cast<float>(t) / rate);
     Pose from = at;
@@ -1107,9 +1107,15 @@ void MatchWriter::dropOnDeath(int t, int v) {
     fly(e, fall, t, 24, from, 60, 80);
     clearAtRound_.push_back(e.index);
   };
-  drop(team == 2 ? "CAK47" : "CWeaponM4A1", 12 + deaths_ % 18, 0);
-  static const char* const nades[3] = {"CHEGrenade", "CFlashbang", "CSmokeGrenade"};
-  if (deaths_ % 2 == 1) drop(nades[(deaths_ / 2) % 3], 1, 70);
+  if (team == 2)
+    drop("CAK47", 7, 12 + deaths_ % 18, 0);
+  else
+    drop("CWeaponM4A1", 16, 12 + deaths_ % 18, 0);
+  static const struct {
+    const char* cls;
+    int item;
+  } nades[3] = {{"CHEGrenade", 44}, {"CFlashbang", 43}, {"CSmokeGrenade", 45}};
+  if (deaths_ % 2 == 1) drop(nades[(deaths_ / 2) % 3].cls, nades[(deaths_ / 2) % 3].item, 1, 70);
   ++deaths_;
   if (v == carrier_ && c4_ >= 0) {
     Entity& c4 = world_.at(c4_);
