@@ -2,7 +2,8 @@
 #             [FIXTURES fixture...] [PROCESSORS n] [RESOURCE_LOCK name]
 #             [TIMEOUT s])
 # One GoogleTest executable; its tests are discovered into CTest.
-# Label "sanitize" marks tests that also run in the ASan/UBSan build.
+# Label "sanitize" marks tests that also run in the ASan/UBSan build; their
+# programs are the target sanitize_tests, which that build makes alone.
 # FIXTURES names CTest fixtures its tests require; PROCESSORS how many
 # processors each of its tests keeps busy (ctest -j counts them); a
 # RESOURCE_LOCK keeps its tests from running beside other tests that hold
@@ -22,6 +23,12 @@ function(orvane_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  if("sanitize" IN_LIST T_LABELS)
+    if(NOT TARGET sanitize_tests)
+      add_custom_target(sanitize_tests)
+    endif()
+    add_dependencies(sanitize_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   orvane_utf8_program(${name})
   target_compile_definitions(${name} PRIVATE

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sanitizer stage: builds the tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan and runs every test labelled
-# "sanitize" (the demo reader's, the plugin's, ...).
+# "sanitize" (the demo reader's, the plugin's, ...). Only those programs
+# (target sanitize_tests) and what they run are built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -17,7 +18,7 @@ if [ -f build/CMakeCache.txt ]; then
 fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_SANITIZE=ON -DORVANE_BENCH=OFF "${extra[@]}" >/dev/null
-cmake --build build-asan -j "$jobs"
+cmake --build build-asan -j "$jobs" --target sanitize_tests
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest build-asan -L sanitize
