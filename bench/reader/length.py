@@ -53,11 +53,11 @@ def main():
     print("| length | MB | mode | wall s | peak MiB |")
     print("|---|---:|---|---:|---:|")
     for factor in [int(x) for x in args.lengths.split(",")]:
-        spec = os.path.join(work, "length%d.json" % factor)
+        description = os.path.join(work, "length%d.json" % factor)
         demo = os.path.join(work, "length%d.dem" % factor)
-        with open(spec, "w") as f:
+        with open(description, "w") as f:
             json.dump(scenario(factor), f)
-        subprocess.check_call([os.path.join(bin_dir, "cs2demo-write"), spec, demo],
+        subprocess.check_call([os.path.join(bin_dir, "cs2demo-write"), description, demo],
                               stdout=subprocess.DEVNULL)
         mb = os.path.getsize(demo) / 1e6
         for mode, extra in (("one thread, streamed", []), ("side by side, all cores", ["0"])):
@@ -65,7 +65,7 @@ def main():
             print("| %dx | %.1f | %s | %.2f | %.1f |" % (factor, mb, mode, wall, peak), flush=True)
         if not args.keep:
             os.remove(demo)
-            os.remove(spec)
+            os.remove(description)
     if not args.keep:
         os.rmdir(work)
 
