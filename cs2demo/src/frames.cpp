@@ -16,20 +16,6 @@ constexpr char stamp[8] = {'P', 'B', 'D', 'E', 'M', 'S', '2', '\0'};
 
 FrameReader::FrameReader(std::istream& in) : in_(in), buf_(chunk_bytes) {}
 
-bool FrameReader::fill() {
-  if (bpos_ < bend_) return true;
-  if (!in_.good()) return false;
-  in_.read(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-  std::streamsize got = in_.gcount();
-  if (got <= 0) {
-    if (in_.bad()) fail(ErrorKind::io, "the demo could not be read");
-    return false;
-  }
-  bpos_ = 0;
-  bend_ = static_cast<size_t>(got);
-  return true;
-}
-
 bool FrameReader::gather(size_t n) {
   if (bend_ - bpos_ >= n) return true;
   std::memmove(buf_.data(), buf_.data() + bpos_, bend_ - bpos_);
@@ -46,6 +32,8 @@ bool FrameReader::gather(size_t n) {
   }
   return bend_ - bpos_ >= n;
 }
+
+bool FrameReader::fill() { return gather(1); }
 
 bool FrameReader::readByte(uint8_t& b) {
   if (!fill()) return false;
